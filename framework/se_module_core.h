@@ -1,0 +1,48 @@
+// What the DSP bases of both contract generations share: the host callback, rates and the pin array.
+#pragma once
+
+#include <cstdint>
+
+#include "contract.h"
+#include "se_pin.h"
+
+namespace vk {
+
+class SEModuleCore {
+ public:
+  SEModuleCore(HostCallback callback, void* host_record) : m_callback(callback), m_host_record(host_record) {}
+  virtual ~SEModuleCore();
+  SEModuleCore(const SEModuleCore&) = delete;
+  SEModuleCore& operator=(const SEModuleCore&) = delete;
+
+  // Reacts to a pin's new status or value; pin is one of this object's. [audio-thread & open]
+  virtual void OnPlugStateChange(SEPin* pin);
+  // The sample clock at the host's current position.
+  virtual int32_t SampleClock() = 0;
+
+  // Calls the host with this object's entry record; 0 when there is no callback.
+  intptr_t CallHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
+                    float opt = 0.0f);
+
+  // Pin `index` of this object; index must be below PinCount().
+  SEPin& GetPin(int32_t index) { return m_pins[index]; }
+  int32_t PinCount() const { return m_pin_count; }
+
+  // Whether a process call for [offset, offset + frames) stays inside the pins' buffers.
+  bool FramesInBlock(int32_t offset, int32_t frames) const {
+    return frames > 0 && offset >= 0 && frames <= m_block_size - offset;
+  }
+
+ protected:
+  // Allocates n pins (none when n < 1 or the allocation fails); answers the count made.
+  int32_t AllocatePins(int32_t n);
+
+  HostCallback m_callback;
+  void* m_host_record;
+  float m_sample_rate = 44100.0f;
+  int32_t m_block_size = 1024;
+  SEPin* m_pins = nullptr;
+  int32_t m_pin_count = 0;
+};
+
+}  // namespace vk

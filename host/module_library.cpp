@@ -1,0 +1,70 @@
+#include "module_library.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace vk::host {
+
+const char* ModuleExtension() {
+#if defined(_WIN32)
+  return ".sem";
+#else
+  return ".so";
+#endif
+}
+
+std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::filesystem::path& path, std::string& error) {
+  std::unique_ptr<ModuleLibrary> library(new ModuleLibrary());
+  library->path_ = path;
+#if defined(_WIN32)
+  library->handle_ = reinterpret_cast<void*>(LoadLibraryW(path.wstring().c_str()));
+  if (library->handle_ == nullptr) {
+    error =
+        path.string() + ": cannot load the library (Windows error " + std::to_string(GetLastError()) + ")";
+    return nullptr;
+  }
+#else
+  library->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library->handle_ == nullptr) {
+    const char* why = dlerror();
+    error = path.string() + ": cannot load the library: " + (why != nullptr ? why : "unknown reason");
+    return nullptr;
+  }
+#endif
+  library->get_module_properties_ =
+      reinterpret_cast<GetModulePropertiesFn>(library->FindSymbol("getModuleProperties"));
+  library->make_module_ = reinterpret_cast<MakeModuleFn>(library->FindSymbol("makeModule"));
+  if (library->get_module_properties_ == nullptr || library->make_module_ == nullptr) {
+    library->get_module_properties_ = nullptr;
+    library->make_module_ = nullptr;
+    library->main_ = reinterpret_cast<Gen1MainFn>(library->FindSymbol("main"));
+    if (library->main_ == nullptr) {
+      error = path.string() +
+              ": not a module library (exports neither getModuleProperties and makeModule nor main)";
+      return nullptr;
+    }
+  }
+  return library;
+}
+
+void* ModuleLibrary::FindSymbol(const char* name) const {
+#if defined(_WIN32)
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+#else
+  return dlsym(handle_, name);
+#endif
+}
+
+ModuleLibrary::~ModuleLibrary() {
+  if (handle_ == nullptr) return;
+#if defined(_WIN32)
+  FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+  dlclose(handle_);
+#endif
+}
+
+}  // namespace vk::host

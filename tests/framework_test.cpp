@@ -1,0 +1,442 @@
+// The module framework against the scripted host: pin creation, routines, events, exports, generation 1
+// and the GUI dispatcher.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+
+#include "exports.h"
+#include "pin_table.h"
+#include "routines.h"
+#include "scripted_host.h"
+#include "se_gui_base.h"
+#include "se_module_base.h"
+#include "se_module_gen1.h"
+
+namespace vk {
+namespace {
+
+// Four descriptions, the second one GUI-only, the last auto-duplicating.
+class ProbeModule : public SEModule_base {
+ public:
+  static constexpr ModuleDescription kDescription{"Probe", "probe id", "about", 256};
+  static constexpr const ContractProfile& kContract = kContract2230;
+  static constexpr std::array<PinSpec, 4> kPins{{
+      {"In", DIR_IN, DT_FSAMPLE, "0"},
+      {"Gui only", DIR_IN, DT_TEXT, nullptr, nullptr, PF_GUI},
+      {"Level", DIR_PARAMETER, DT_FLOAT, "5"},
+      {"Mode", DIR_IN, DT_ENUM, nullptr, "A,B", PF_AUTO_DUPLICATE},
+  }};
+
+  ProbeModule(HostCallback callback, int32_t handle) : SEModule_base(callback, handle, kContract) {}
+
+  bool GetPinProperties(int32_t index, PinProperties* properties) override {
+    return DescribePin(kPins, index, properties, {&in, nullptr, &level, &mode});
+  }
+  void Open() override {
+    SetProcessRoutine(Process<ProbeModule, &ProbeModule::Run>());
+    SEModule_base::Open();
+  }
+  void OnPlugStateChange(SEPin* pin) override {
+    seen_pin = pin->Index();
+    seen_status = pin->Status();
+  }
+  void OnMidiData(int32_t time_stamp, int32_t message, int16_t extra) override {
+    midi_time = time_stamp;
+    midi_message = message;
+    midi_extra = extra;
+  }
+  void Run(int32_t offset, int32_t frames) {
+    ++runs;
+    last_offset = offset;
+    last_frames = frames;
+  }
+  void Other(int32_t, int32_t) {}
+  void Called() { ++calls; }
+
+  float* in = nullptr;
+  float level = 0;
+  int16_t mode = 0;
+  int seen_pin = -1, seen_status = -1, runs = 0, calls = 0, last_offset = -1, last_frames = -1;
+  int32_t midi_time = -1, midi_message = -1;
+  int16_t midi_extra = -1;
+};
+
+using ProbeExports = ModuleExports<ProbeModule>;
+
+void* VK_CDECL MakeProbe(int32_t index, int32_t type, HostCallback callback, int32_t handle) {
+  return ProbeExports::Make(index, type, callback, handle);
+}
+
+ProbeModule& Object(DspEntryRecord* record) {
+  return *static_cast<ProbeModule*>(static_cast<SEModuleCore*>(record->object));
+}
+
+TEST(Exports, DescriptionAndRecord) {
+  ModuleProperties properties{};
+  EXPECT_EQ(ProbeExports::Properties(1, &properties), 0);
+  EXPECT_EQ(properties.sdkVersion, 2230);
+  EXPECT_EQ(properties.name, nullptr);
+  ASSERT_EQ(ProbeExports::Properties(0, &properties), 1);
+  EXPECT_STREQ(properties.id, "probe id");
+  EXPECT_EQ(properties.flags, 256);
+
+  EXPECT_EQ(MakeProbe(1, OBJ_DSP, nullptr, 0), nullptr);
+  EXPECT_EQ(MakeProbe(0, OBJ_GUI, nullptr, 0), nullptr);
+  EXPECT_EQ(MakeProbe(0, 7, nullptr, 0), nullptr);
+
+  test::ScriptedHost host;
+  DspEntryRecord* record = host.Create(&MakeProbe);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->magic, kDspMagic);
+  EXPECT_EQ(record->version, 1);
+  EXPECT_NE(record->object, nullptr);
+  record->process(record->object, 0, 16);  // the default routine does nothing
+  EXPECT_EQ(Object(record).runs, 0);
+  EXPECT_EQ(host.Close(), 1);
+}
+
+TEST(Pins, GuiOnlySkippedAndFewerPinsReported) {
+  test::ScriptedHost host;
+  host.Create(&MakeProbe);
+  host.Open(48000.0f, 64, 2);
+  ProbeModule& module = Object(host.record());
+  ASSERT_EQ(module.PinCount(), 2);
+  EXPECT_EQ(module.GetPin(0).DataType(), DT_FSAMPLE);
+  EXPECT_EQ(module.GetPin(1).DataType(), DT_FLOAT);  // description 2: the GUI-only one takes no number
+  EXPECT_EQ(module.GetPin(1).Variable(), &module.level);
+  EXPECT_EQ(module.SampleRate(), 48000.0f);
+  EXPECT_EQ(module.BlockSize(), 64);
+}
+
+TEST(Pins, AutoDuplicateExtrasHaveFallbackStorage) {
+  test::ScriptedHost host;
+  host.Create(&MakeProbe);
+  host.Open(44100.0f, 32, 5);  // three described DSP pins, two more
+  ProbeModule& module = Object(host.record());
+  ASSERT_EQ(module.PinCount(), 5);
+  for (int32_t p : {3, 4}) {
+    EXPECT_EQ(module.GetPin(p).DataType(), DT_ENUM);
+    ASSERT_NE(module.GetPin(p).Variable(), nullptr);
+    EXPECT_NE(module.GetPin(p).Variable(), &module.mode);
+    EXPECT_EQ(*static_cast<int16_t*>(module.GetPin(p).Variable()), 0);
+  }
+}
+
+TEST(Pins, MorePinsWithoutAutoDuplicateStayUnbound) {
+  test::ScriptedHost host;
+  host.Create(&MakeProbe);
+  host.reported_pin_count = 3;
+  host.Open();
+  EXPECT_EQ(Object(host.record()).PinCount(), 3);
+}
+
+TEST(Pins, NoCallbackMeansNoPinsAndZeroAnswers) {
+  test::ScriptedHost host;
+  DspEntryRecord* record = host.Create(&MakeProbe, false);
+  record->dispatcher(record, DSP_OPEN, 0, 0, nullptr, 0);
+  ProbeModule& module = Object(record);
+  EXPECT_EQ(module.PinCount(), 0);
+  EXPECT_EQ(module.SampleClock(), 0);
+  EXPECT_EQ(module.CallHost(HOST_PIN_COUNT), 0);
+  EXPECT_TRUE(host.requests.empty());
+}
+
+TEST(Routines, HostToldOnlyOfChanges) {
+  test::ScriptedHost host;
+  host.Create(&MakeProbe);
+  host.Open();
+  ProbeModule& module = Object(host.record());
+  EXPECT_EQ(host.RequestsOf(HOST_PROCESS_CHANGED).size(), 1u);  // installed in Open
+  module.SetProcessRoutine(Process<ProbeModule, &ProbeModule::Run>());
+  EXPECT_EQ(host.RequestsOf(HOST_PROCESS_CHANGED).size(), 1u);
+  module.SetProcessRoutine(Process<ProbeModule, &ProbeModule::Other>());
+  EXPECT_EQ(host.RequestsOf(HOST_PROCESS_CHANGED).size(), 2u);
+  EXPECT_EQ(host.record()->process, (&ProcessThunk<ProbeModule, &ProbeModule::Other>));
+}
+
+TEST(Routines, CallsOutsideTheBlockRenderNothing) {
+  test::ScriptedHost host;
+  host.Create(&MakeProbe);
+  host.Open(44100.0f, 64);
+  ProbeModule& module = Object(host.record());
+  struct Case {
+    int32_t offset, frames;
+    bool runs;
+  };
+  for (Case c : {Case{0, 64, true}, Case{63, 1, true}, Case{0, 0, false}, Case{0, -5, false},
+                 Case{-1, 4, false}, Case{60, 5, false}, Case{0, 65, false}}) {
+    const int before = module.runs;
+    host.record()->process(host.record()->object, c.offset, c.frames);
+    EXPECT_EQ(module.runs - before, c.runs ? 1 : 0) << c.offset << "+" << c.frames;
+  }
+}
+
+TEST(Events, StatusMidiCallAndUnknown) {
+  test::ScriptedHost host;
+  host.Create(&MakeProbe);
+  host.Open();
+  ProbeModule& module = Object(host.record());
+
+  host.DeliverStatus(2, ST_CHANGED);
+  EXPECT_EQ(module.seen_pin, 2);
+  EXPECT_EQ(module.seen_status, ST_CHANGED);
+  EXPECT_EQ(module.GetPin(2).Status(), ST_STATIC);
+  host.DeliverStatus(0, ST_RUN);
+  EXPECT_EQ(module.GetPin(0).Status(), ST_RUN);
+
+  host.clock = 77;
+  host.Deliver({77, EV_MIDI, 0x90, 0x12345, nullptr, nullptr});
+  EXPECT_EQ(module.midi_time, 77);
+  EXPECT_EQ(module.midi_message, 0x90);
+  EXPECT_EQ(module.midi_extra, 0x2345);
+
+  host.Deliver(
+      {77, EV_CALL, 0, 0, reinterpret_cast<void*>(&CallThunk<ProbeModule, &ProbeModule::Called>), nullptr});
+  EXPECT_EQ(module.calls, 1);
+
+  module.seen_pin = -1;
+  host.Deliver({77, 99, 0, 0, nullptr, nullptr});                                           // unknown type
+  host.Deliver({77, EV_PIN_STATUS, 1, 0, reinterpret_cast<void*>(intptr_t{40}), nullptr});  // no such pin
+  host.Deliver({77, EV_PIN_STATUS, 1, 0, reinterpret_cast<void*>(intptr_t{-1}), nullptr});
+  EXPECT_EQ(module.seen_pin, -1);
+}
+
+TEST(Events, PostedThroughTheHost) {
+  test::ScriptedHost host;
+  host.Create(&MakeProbe);
+  host.Open();
+  ProbeModule& module = Object(host.record());
+  module.GetPin(0).TransmitStatus(123, ST_RUN);
+  module.CallAt(200, &CallThunk<ProbeModule, &ProbeModule::Called>);
+  const auto status = host.RequestsOf(HOST_SET_PIN_STATUS);
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].index, 0);
+  EXPECT_EQ(status[0].value, ST_RUN);
+  EXPECT_EQ(status[0].ptr, 123);
+  const auto posted = host.RequestsOf(HOST_POST_EVENT);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].event.time_stamp, 200);
+  EXPECT_EQ(posted[0].event.type, EV_CALL);
+  EXPECT_EQ(posted[0].event.next, nullptr);
+}
+
+TEST(Dispatcher, PinQueriesAndProcessHandleRecord) {
+  test::ScriptedHost host;
+  host.Create(&MakeProbe);
+  PinProperties properties{};
+  EXPECT_EQ(host.Dispatch(DSP_GET_PIN_PROPERTIES, 4, 0, &properties), 0);
+  EXPECT_EQ(properties.name, nullptr);
+  EXPECT_EQ(host.Dispatch(DSP_GET_PIN_PROPERTIES, 3, 0, nullptr), 0);
+  EXPECT_EQ(host.Dispatch(DSP_GET_PIN_PROPERTIES, 3, 0, &properties), 1);
+  EXPECT_STREQ(properties.rangeText, "A,B");
+  EXPECT_EQ(host.Dispatch(555), 0);
+
+  test::ScriptedHost other;
+  other.Create(&MakeProbe);
+  auto* first = reinterpret_cast<ProcessHandleInfo*>(host.Dispatch(DSP_PROCESS_HANDLE));
+  auto* second = reinterpret_cast<ProcessHandleInfo*>(other.Dispatch(DSP_PROCESS_HANDLE));
+  ASSERT_EQ(first, second);
+  EXPECT_EQ(second->one, 1);
+  EXPECT_EQ(second->size, static_cast<int32_t>(sizeof(ProcessHandle)));  // 16 on 32-bit builds
+  EXPECT_EQ(second->handle->routine, Object(other.record()).CurrentProcess().routine);
+}
+
+// --- Contract versions --------------------------------------------------------------------------------
+
+class VersionProbe : public SEModule_base {
+ public:
+  explicit VersionProbe(const ContractProfile& profile) : SEModule_base(nullptr, 0, profile) {}
+  void OnNotifyIndex(int32_t index) override { notified = index; }
+  void OnGuiMessage(int32_t value, int32_t size, const void*) override {
+    message_value = value;
+    message_size = size;
+  }
+  int notified = -1, message_value = -1, message_size = -1;
+};
+
+TEST(Versions, DifferencesFollowTheProfile) {
+  struct Case {
+    const ContractProfile& profile;
+    uint32_t magic;
+    bool opcode_13, notify_index, message_value;
+  };
+  for (const Case& c :
+       {Case{kContract2230, kDspMagic, true, true, true}, Case{kContract2120, kDspMagic, false, false, true},
+        Case{kContract2080, kDspMagic2080, false, false, false}}) {
+    SCOPED_TRACE(c.profile.sdk_version);
+    VersionProbe module(c.profile);
+    DspEntryRecord* record = module.Record();
+    EXPECT_EQ(record->magic, c.magic);
+    EXPECT_EQ(record->dispatcher(record, DSP_PROCESS_HANDLE, 0, 0, nullptr, 0) != 0, c.opcode_13);
+    record->dispatcher(record, DSP_NOTIFY, 3, 0, nullptr, 0);
+    record->dispatcher(record, DSP_GUI_MESSAGE, 8, 42, nullptr, 0);
+    EXPECT_EQ(module.notified, c.notify_index ? 3 : -1);
+    EXPECT_EQ(module.message_value, c.message_value ? 42 : 0);
+    EXPECT_EQ(module.message_size, 8);
+  }
+}
+
+// --- Generation 1 --------------------------------------------------------------------------------------
+
+class Gen1Probe : public SEModuleGen1_base {
+ public:
+  explicit Gen1Probe(HostCallback callback) : SEModuleGen1_base(callback) {
+    m_process = Process<Gen1Probe, &Gen1Probe::Run>();
+  }
+  bool GetModuleProperties(Gen1ModuleProperties* properties) override {
+    *properties = {"G1", "g1 id", "about"};
+    return true;
+  }
+  bool GetPinProperties(int32_t index, PinProperties* properties) override {
+    static constexpr std::array<PinSpec, 2> kPins{{{"Out", DIR_OUT, DT_FSAMPLE}, {"Fade", DIR_IN, DT_FLOAT}}};
+    return DescribePin(kPins, index, properties, {&out, &fade});
+  }
+  void OnPlugStateChange(SEPin* pin) override {
+    changes.push_back({pin->Index(), SampleClock(), pin->Status()});
+  }
+  void Run(int32_t offset, int32_t frames) { runs.push_back({offset, frames}); }
+
+  float* out = nullptr;
+  float fade = 0;
+  std::vector<std::array<int32_t, 3>> changes;
+  std::vector<std::array<int32_t, 2>> runs;
+};
+
+ModuleEvent FadeEvent(int32_t time, float value) {
+  return {
+      time,   EV_PIN_STATUS, ST_CHANGED, std::bit_cast<int32_t>(value), reinterpret_cast<void*>(intptr_t{1}),
+      nullptr};
+}
+
+TEST(Gen1, SplitsBlocksAtEventsInArrivalOrder) {
+  Gen1Probe module(nullptr);
+  Gen1EntryRecord* record = module.Record();
+  record->dispatcher(record, G1_SET_BLOCK_SIZE, 0, 64, nullptr, 0);
+  record->dispatcher(record, G1_OPEN, 0, 0, nullptr, 0);
+  EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EMPTY, 0, 0, nullptr, 0), 1);
+  ModuleEvent first = FadeEvent(10, 0.25f), second = FadeEvent(10, 0.75f), later = FadeEvent(64, 1.0f);
+  EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &later, 0), 1);
+  EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &first, 0), 1);
+  EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &second, 0), 1);
+  EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EMPTY, 0, 0, nullptr, 0), 0);
+
+  record->process(record, 0, 64);
+  EXPECT_EQ(module.runs, (std::vector<std::array<int32_t, 2>>{{0, 10}, {10, 54}}));
+  ASSERT_EQ(module.changes.size(), 2u);
+  EXPECT_EQ(module.changes[0], (std::array<int32_t, 3>{1, 10, ST_CHANGED}));
+  EXPECT_EQ(module.fade, 0.75f);  // the second event, delivered last
+  EXPECT_EQ(module.GetPin(1).Status(), ST_STATIC);
+  EXPECT_EQ(module.SampleClock(), 64);
+  EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EMPTY, 0, 0, nullptr, 0), 0);  // the one at 64 waits
+
+  record->process(record, 0, 64);
+  ASSERT_EQ(module.changes.size(), 3u);
+  EXPECT_EQ(module.changes[2][1], 64);
+  EXPECT_EQ(module.fade, 1.0f);
+  EXPECT_EQ(module.SampleClock(), 128);
+}
+
+TEST(Gen1, RefusesLateEventsAndEmptyCalls) {
+  Gen1Probe module(nullptr);
+  Gen1EntryRecord* record = module.Record();
+  record->dispatcher(record, G1_OPEN, 0, 0, nullptr, 0);
+  record->process(record, 0, 32);
+  ModuleEvent late = FadeEvent(31, 0.5f);
+  EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &late, 0), 0);
+  EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EMPTY, 0, 0, nullptr, 0), 1);
+  record->process(record, 0, 0);
+  record->process(record, 0, -3);
+  EXPECT_EQ(module.runs.size(), 1u);
+  EXPECT_EQ(module.SampleClock(), 32);
+
+  ModuleEvent due = FadeEvent(40, 0.5f);
+  for (int i = 0; i < SEModuleGen1_base::kQueueCapacity; ++i) {
+    ASSERT_EQ(record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &due, 0), 1);
+  }
+  EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &due, 0),
+            0);  // full: refused, not lost silently
+}
+
+TEST(Gen1, DescriptionAndExtraPinsRepeatTheLast) {
+  test::ScriptedHost host;  // only for its callback's pin count
+  Gen1Probe module(nullptr);
+  Gen1EntryRecord* record = module.Record();
+  Gen1ModuleProperties properties{};
+  EXPECT_EQ(record->dispatcher(record, G1_GET_MODULE_PROPERTIES, 0, 0, &properties, 0), 1);
+  EXPECT_STREQ(properties.id, "g1 id");
+  EXPECT_EQ(record->dispatcher(record, G1_QUERY_1, 0, 0, &properties, 0), 0);
+  record->dispatcher(record, G1_OPEN, 0, 0, nullptr, 0);
+  ASSERT_EQ(module.PinCount(), 2);  // no callback: as many as described
+  EXPECT_EQ(module.GetPin(1).Variable(), &module.fade);
+}
+
+// --- GUI side ------------------------------------------------------------------------------------------
+
+class GuiProbe : public SEGUI_base {
+ public:
+  using SEGUI_base::SEGUI_base;
+  void OpenGui(bool restored) override { opened = restored ? 1 : 0; }
+  void OnGuiPinChange(const SEGuiPin& pin) override {
+    pin_index = pin.index;
+    pin_owner = pin.owner;
+  }
+  void OnMouseDown(GuiPanel* panel, int32_t keys, int32_t x, int32_t y) override {
+    mouse = {panel->width, keys, x, y};
+  }
+  int opened = -1, pin_index = -1;
+  SEGUI_base* pin_owner = nullptr;
+  std::array<int32_t, 4> mouse{};
+};
+
+struct GuiHost {
+  static intptr_t VK_CDECL Callback(void*, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                    float opt) {
+    last = {opcode, index, value, std::bit_cast<int32_t>(opt)};
+    if (opcode == GHOST_GET_PIN_VALUE) *static_cast<int32_t*>(ptr) = std::bit_cast<int32_t>(0.5f);
+    if (opcode == GHOST_GET_PIN_WIDE_TEXT) {
+      if (value == 0) return 3;
+      auto* text = static_cast<char16_t*>(ptr);
+      text[0] = u'a', text[1] = u'b', text[2] = u'c';  // fills all n characters, no terminator
+    }
+    return 0;
+  }
+  static inline std::array<int32_t, 4> last{};
+};
+
+TEST(Gui, DispatcherAndPinHelpers) {
+  auto* gui = new GuiProbe(&GuiHost::Callback, 9);
+  GuiEntryRecord* record = gui->Record();
+  EXPECT_EQ(record->magic, kGuiMagic);
+  EXPECT_EQ(record->hostHandle, 9);
+  for (auto [index, restored] : {std::pair{1, 1}, std::pair{0, 0}, std::pair{2, 0}}) {
+    record->dispatcher(record, GUI_OPEN, index, 0, nullptr, 0);
+    EXPECT_EQ(gui->opened, restored);
+  }
+  record->dispatcher(record, GUI_PIN_CHANGE, 4, 0, nullptr, 0);
+  EXPECT_EQ(gui->pin_index, 4);
+  EXPECT_EQ(gui->pin_owner, gui);
+  GuiPanel panel{120, 80};
+  record->dispatcher(record, GUI_MOUSE_DOWN, 10, 20, &panel, std::bit_cast<float>(kKeyShift));
+  EXPECT_EQ(gui->mouse, (std::array<int32_t, 4>{120, kKeyShift, 10, 20}));
+  EXPECT_EQ(record->dispatcher(record, GUI_QUERY, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(record->dispatcher(record, 99, 0, 0, nullptr, 0), 0);
+
+  EXPECT_EQ(gui->GetPin(3).getValueFloat(), 0.5f);
+  EXPECT_EQ(GuiHost::last[0], GHOST_GET_PIN_VALUE);
+  gui->GetPin(2).setValueInt(7);
+  EXPECT_EQ(GuiHost::last, (std::array<int32_t, 4>{GHOST_SET_PIN_VALUE, 2, 7, 0}));
+  EXPECT_EQ(gui->GetPin(5).getValueWideText(), u"abc");
+  SEGuiPin& first = gui->GetPin(1);
+  gui->GetPin(6);
+  EXPECT_EQ(first.index, 6);  // one shared handle
+
+  EXPECT_EQ(record->dispatcher(record, GUI_CLOSE, 0, 0, nullptr, 0), 1);
+
+  GuiProbe lonely(nullptr, 0);
+  EXPECT_EQ(lonely.GetPin(0).getValueInt(), 0);
+  EXPECT_EQ(lonely.GetPin(0).getValueWideText(), u"");
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,176 @@
+// wnx_volts2hz loaded from its built library: description, conversion, status and sleep.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "module_library.h"
+#include "scripted_host.h"
+
+namespace vk {
+namespace {
+
+class Volts2HzTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    library_ = host::ModuleLibrary::Load(test::ModulePath("wnx_volts2hz"), error);
+    ASSERT_NE(library_, nullptr) << error;
+    ASSERT_EQ(library_->Generation(), 2);
+  }
+
+  // Opens an instance with block size 1024, the parameter at a4 volts, the input filled with `in`, and
+  // its pins' first statuses delivered as the host does.
+  void OpenWith(float in, float a4 = 5.0f, int32_t block = 1024) {
+    host_.Create(library_->MakeModule());
+    host_.Open(44100.0f, block);
+    host_.SetFloat(kA4, a4);
+    host_.DeliverStatus(kA4, ST_STATIC);
+    host_.Fill(kVolts, in);
+    host_.DeliverStatus(kVolts, ST_STATIC);
+  }
+
+  static constexpr int32_t kVolts = 0, kHertz = 1, kA4 = 2;
+  std::unique_ptr<host::ModuleLibrary> library_;
+  test::ScriptedHost host_;
+};
+
+TEST_F(Volts2HzTest, Description) {
+  ModuleProperties properties{};
+  EXPECT_EQ(library_->GetModuleProperties()(1, &properties), 0);
+  EXPECT_EQ(properties.sdkVersion, 2230);
+  ASSERT_EQ(library_->GetModuleProperties()(0, &properties), 1);
+  EXPECT_STREQ(properties.name, "WNX Volts2Hz");
+  EXPECT_STREQ(properties.id, "WNX Volts2Hz");
+  EXPECT_STREQ(
+      properties.about,
+      "WNX Volts 2 Hertz - v1.0.1\n\nConverts Volts to Hertz.\n\nSet the Parameter 'Voltage for A4' to "
+      "whatever voltage you want to represent A3 (440 hertz).");
+  EXPECT_EQ(properties.flags, 0);
+  EXPECT_EQ(library_->MakeModule()(0, OBJ_GUI, nullptr, 0), nullptr);
+  EXPECT_EQ(library_->MakeModule()(1, OBJ_DSP, nullptr, 0), nullptr);
+
+  host_.Create(library_->MakeModule());
+  struct Pin {
+    const char* name;
+    int32_t direction, datatype;
+    const char* default_text;
+  };
+  const Pin expected[] = {{"Volts", DIR_IN, DT_FSAMPLE, "0"},
+                          {"Hertz", DIR_OUT, DT_FSAMPLE, nullptr},
+                          {"Voltage for A4 (440hz)", DIR_PARAMETER, DT_FLOAT, "5.0"}};
+  PinProperties properties_of_pin{};
+  for (int32_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(host_.Describe(i, properties_of_pin));
+    EXPECT_STREQ(properties_of_pin.name, expected[i].name);
+    EXPECT_EQ(properties_of_pin.direction, expected[i].direction);
+    EXPECT_EQ(properties_of_pin.datatype, expected[i].datatype);
+    if (expected[i].default_text == nullptr) {
+      EXPECT_EQ(properties_of_pin.defaultText, nullptr);
+    } else {
+      EXPECT_STREQ(properties_of_pin.defaultText, expected[i].default_text);
+    }
+    EXPECT_EQ(properties_of_pin.rangeText, nullptr);
+    EXPECT_EQ(properties_of_pin.flags, 0);
+    EXPECT_NE(properties_of_pin.variable, nullptr);
+  }
+  EXPECT_FALSE(host_.Describe(3, properties_of_pin));
+}
+
+TEST_F(Volts2HzTest, ConvertsPitchToFrequency) {
+  struct Case {
+    float in, a4, hertz_over_10;
+  };
+  for (Case c :
+       {Case{0.5f, 5.0f, 44.0f}, Case{0.6f, 5.0f, 88.0f}, Case{0.4f, 5.0f, 22.0f}, Case{0.0f, 5.0f, 1.375f},
+        Case{0.4f, 4.0f, 44.0f}, Case{-0.5f, 5.0f, 0.04296875f}, Case{1.0f, 0.0f, 45056.0f}}) {
+    SCOPED_TRACE(testing::Message() << c.in << " at " << c.a4);
+    test::ScriptedHost host;
+    host.Create(library_->MakeModule());
+    host.Open(44100.0f, 64);
+    host.SetFloat(kA4, c.a4);
+    host.DeliverStatus(kA4, ST_STATIC);
+    host.Fill(kVolts, c.in);
+    host.DeliverStatus(kVolts, ST_RUN);
+    host.Process(0, 64);
+    EXPECT_FLOAT_EQ(host.Buffer(kHertz)[0], c.hertz_over_10);
+    EXPECT_FLOAT_EQ(host.Buffer(kHertz)[63], c.hertz_over_10);
+  }
+}
+
+TEST_F(Volts2HzTest, ExtremeInputsStayBounded) {
+  OpenWith(0.0f);
+  host_.DeliverStatus(kVolts, ST_RUN);
+  float* in = host_.Buffer(kVolts);
+  in[0] = NAN, in[1] = INFINITY, in[2] = -INFINITY, in[3] = 1e30f, in[4] = -1e30f, in[5] = 13.0f;
+  host_.Process(0, 1024);
+  const float* out = host_.Buffer(kHertz);
+  EXPECT_EQ(out[0], 0.0f);  // NaN reads as the lowest pitch
+  EXPECT_EQ(out[1], INFINITY);
+  EXPECT_EQ(out[2], 0.0f);
+  EXPECT_EQ(out[3], INFINITY);
+  EXPECT_EQ(out[4], 0.0f);
+  EXPECT_EQ(out[5], INFINITY);  // 130 V: past a float's range
+  EXPECT_FLOAT_EQ(out[6], 1.375f);
+}
+
+TEST_F(Volts2HzTest, StaticInputAnnouncesChangedAndSleepsAfterOneBlock) {
+  OpenWith(0.5f);
+  host_.DeliverStatus(kVolts, ST_RUN);
+  host_.clock = 500;
+  host_.requests.clear();
+  host_.DeliverStatus(kVolts, ST_CHANGED);
+  auto status = host_.RequestsOf(HOST_SET_PIN_STATUS);
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].index, kHertz);
+  EXPECT_EQ(status[0].value, ST_CHANGED);
+  EXPECT_EQ(status[0].ptr, 500);
+  EXPECT_EQ(host_.RequestsOf(HOST_PROCESS_CHANGED).size(), 1u);  // switched to the settling routine
+
+  for (int call = 1; call <= 4; ++call) {
+    EXPECT_TRUE(host_.Process(256 * ((call - 1) % 4), 256));
+    EXPECT_EQ(host_.sleeping, call == 4) << "after call " << call;
+  }
+  EXPECT_FLOAT_EQ(host_.Buffer(kHertz)[1023], 44.0f);
+  EXPECT_FALSE(host_.Process(0, 256));  // asleep: the host calls nothing
+}
+
+TEST_F(Volts2HzTest, StreamingInputNeverSleeps) {
+  OpenWith(0.5f);
+  host_.requests.clear();
+  host_.DeliverStatus(kVolts, ST_RUN);
+  EXPECT_EQ(host_.RequestsOf(HOST_SET_PIN_STATUS).back().value, ST_RUN);
+  for (int call = 0; call < 10; ++call) host_.Process(0, 1024);
+  EXPECT_FALSE(host_.sleeping);
+}
+
+TEST_F(Volts2HzTest, ParameterChangeAnnouncesTheInputStatusAndKeepsTheRoutine) {
+  OpenWith(0.4f);
+  host_.DeliverStatus(kVolts, ST_RUN);
+  host_.requests.clear();
+  host_.SetFloat(kA4, 4.0f);
+  host_.DeliverStatus(kA4, ST_CHANGED);
+  ASSERT_EQ(host_.RequestsOf(HOST_SET_PIN_STATUS).size(), 1u);
+  EXPECT_EQ(host_.RequestsOf(HOST_SET_PIN_STATUS)[0].value, ST_RUN);
+  host_.Process(0, 1024);
+  EXPECT_FLOAT_EQ(host_.Buffer(kHertz)[0], 44.0f);
+
+  host_.DeliverStatus(kVolts, ST_CHANGED);  // the input settles
+  host_.requests.clear();
+  host_.DeliverStatus(kA4, ST_CHANGED);
+  EXPECT_EQ(host_.RequestsOf(HOST_SET_PIN_STATUS)[0].value, ST_STATIC);
+  EXPECT_TRUE(host_.RequestsOf(HOST_PROCESS_CHANGED).empty());
+}
+
+TEST_F(Volts2HzTest, UsedUpCountdownSleepsAgainAtOnce) {
+  OpenWith(0.5f, 5.0f, 64);
+  host_.DeliverStatus(kVolts, ST_CHANGED);
+  host_.Process(0, 64);
+  ASSERT_TRUE(host_.sleeping);
+  host_.Deliver({host_.clock, 99, 0, 0, nullptr, nullptr});  // any event wakes it
+  EXPECT_TRUE(host_.Process(0, 16));
+  EXPECT_TRUE(host_.sleeping);
+}
+
+}  // namespace
+}  // namespace vk
