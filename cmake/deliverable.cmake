@@ -1,12 +1,17 @@
-# vk_add_deliverable(<target> NAME <deliverable> [FILE <file base name>] [GENERATION 1|2] SOURCES ...)
+# vk_add_deliverable(<target> NAME <deliverable> [FILE <file base name>] [GENERATION 1|2]
+#                    [OUTPUT_DIR <dir>] SOURCES ...)
 #
 # Declares one module library: <file base name>.sem on Windows, <file base name>.so on Linux, linking the
 # framework statically and exporting exactly the entry points of its contract generation
-# (getModuleProperties and makeModule, or main for generation 1). Built libraries land in VK_DIST_DIR.
+# (getModuleProperties and makeModule, or main for generation 1). Built libraries land in VK_DIST_DIR
+# unless OUTPUT_DIR names another folder (test fixtures).
 function(vk_add_deliverable target)
-  cmake_parse_arguments(ARG "" "NAME;FILE;GENERATION" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;FILE;GENERATION;OUTPUT_DIR" "SOURCES" ${ARGN})
   if(NOT ARG_FILE)
     set(ARG_FILE "${ARG_NAME}")
+  endif()
+  if(NOT ARG_OUTPUT_DIR)
+    set(ARG_OUTPUT_DIR "${VK_DIST_DIR}")
   endif()
   if(NOT ARG_GENERATION)
     set(ARG_GENERATION 2)
@@ -17,8 +22,8 @@ function(vk_add_deliverable target)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     OUTPUT_NAME "${ARG_FILE}"
-    LIBRARY_OUTPUT_DIRECTORY "${VK_DIST_DIR}"
-    RUNTIME_OUTPUT_DIRECTORY "${VK_DIST_DIR}"
+    LIBRARY_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIR}"
+    RUNTIME_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIR}"
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 
@@ -43,6 +48,20 @@ function(vk_add_deliverable target)
     target_link_options(${target} PRIVATE "-Wl,--version-script=${map_file}" -Wl,--no-undefined)
   endif()
 
+  set_target_properties(${target} PROPERTIES VK_GENERATION ${ARG_GENERATION})
   set_property(GLOBAL APPEND PROPERTY VK_DELIVERABLES ${target})
   set_property(GLOBAL APPEND PROPERTY VK_DELIVERABLE_NAMES "${ARG_NAME}")
+endfunction()
+
+# One test per deliverable of the Windows build: its file, exports and imports (scripts/check-dll.sh).
+function(vk_add_deliverable_checks)
+  if(NOT WIN32)
+    return()
+  endif()
+  get_property(targets GLOBAL PROPERTY VK_DELIVERABLES)
+  foreach(target IN LISTS targets)
+    get_target_property(generation ${target} VK_GENERATION)
+    add_test(NAME dll_check_${target}
+             COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-dll.sh $<TARGET_FILE:${target}> ${generation})
+  endforeach()
 endfunction()
