@@ -1,0 +1,127 @@
+// ZR_Reverb: the halved input runs through two chained pre-delays; path A listens after the first, path
+// B after both. Each path sums four damped feedback combs and diffuses the sum through two all-passes;
+// both paths, scaled by the amount, join the full dry signal. "Reverb Time" sets every feedback and
+// both pre-delays together.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <numeric>
+
+#include "effect_shell.h"
+#include "exports.h"
+#include "pin_table.h"
+#include "reverb_units.h"
+
+namespace vk::fx {
+
+// The network's fixed lengths in samples, whatever the sample rate: combs in summing order, all-passes
+// in chain order, path A then path B.
+inline constexpr std::array<int32_t, 8> kCombLengths{1116, 1277, 2844, 3154, 1188, 1356, 2982, 4851};
+inline constexpr std::array<int32_t, 4> kAllPassLengths{1112, 882, 682, 450};
+inline constexpr int32_t kNetworkStorage = std::accumulate(kCombLengths.begin(), kCombLengths.end(), 0) +
+                                           std::accumulate(kAllPassLengths.begin(), kAllPassLengths.end(), 0);
+
+class Reverb : public EffectShell<Reverb> {
+ public:
+  static constexpr ModuleDescription kDescription{"ZR_Reverb", "ZR_Reverb",
+                                                  "ZR Reverb - a two-path comb and all-pass reverb.\n\n"
+                                                  "Voltkit modules: voltkit@voltkit.invalid"};
+  static constexpr const ContractProfile& kContract = kContract2230;
+
+  enum Pin : int32_t { kTime = 1, kAmount = 2, kOut = 3 };
+  static constexpr std::array<PinSpec, 4> kPins{{
+      {"In", DIR_IN, DT_FSAMPLE, "0"},
+      {"Reverb Time", DIR_IN, DT_FSAMPLE, "0"},    // feedback 0 at 0 V to 0.85 at 10 V; pre-delays to 85 ms
+      {"Reverb Amount", DIR_IN, DT_FSAMPLE, "0"},  // wet gain v; below 0.5 V the input passes
+      {"Out", DIR_OUT, DT_FSAMPLE},
+  }};
+  static constexpr float kSilenceThreshold = 0.001f;
+  static constexpr int32_t kSilenceLimit = 300;
+  // Every comb and all-pass is stable below a feedback of 1; beyond 11.5 V the feedback stays at this.
+  static constexpr float kMaxFeedback = 0.98f;
+
+  Reverb(HostCallback callback, int32_t host_handle) : EffectShell(callback, host_handle, kContract) {
+    float* ring = storage_.data();
+    for (size_t i = 0; i < combs_.size(); ++i) {
+      combs_[i].Init(ring, kCombLengths[i]);
+      ring += kCombLengths[i];
+    }
+    for (size_t i = 0; i < allpasses_.size(); ++i) {
+      allpasses_[i].Init(ring, kAllPassLengths[i]);
+      ring += kAllPassLengths[i];
+    }
+  }
+
+  bool GetPinProperties(int32_t index, PinProperties* properties) override {
+    return DescribePin(kPins, index, properties, {&in_, &time_pin_, &amount_pin_, &out_});
+  }
+
+  // A failed allocation of the one-second pre-delay rings leaves the reverb bypassed.
+  void Init() {
+    const auto capacity = static_cast<int32_t>(sample_rate_);
+    rings_.reset(new (std::nothrow) float[2 * static_cast<size_t>(capacity)]);
+    ready_ = rings_ != nullptr;
+    const int32_t size = ready_ ? capacity : 0;
+    pre_delay_[0].Init(rings_.get(), size, PreDelay::Wrap::kRestart);
+    pre_delay_[1].Init(ready_ ? rings_.get() + capacity : nullptr, size, PreDelay::Wrap::kRemainder);
+    OnControl(kTime);
+    OnControl(kAmount);
+    storage_.fill(0.0f);
+  }
+
+  void OnNewInput() {}
+
+  void OnControl(int32_t pin) {
+    if (pin == kAmount) {
+      amount_ = Control(kAmount);
+      enabled_ = ready_ && static_cast<double>(amount_) >= 0.05;
+    } else if (pin == kTime) {
+      const float time = Control(kTime) * 0.85f;
+      pre_delay_[0].SetLength(static_cast<int32_t>(sample_rate_ * time / 10.0f));
+      pre_delay_[1].SetLength(static_cast<int32_t>(sample_rate_ * time / 15.0f));
+      const float feedback =
+          time < -kMaxFeedback ? -kMaxFeedback : (time > kMaxFeedback ? kMaxFeedback : time);
+      for (Comb& comb : combs_) comb.SetFeedback(feedback);
+      for (AllPass& allpass : allpasses_) allpass.SetFeedback(feedback);
+    }
+  }
+
+  void Render(const float* in, float* out, int32_t frames) {
+    if (!enabled_) {
+      while (frames--) *out++ = *in++;
+      return;
+    }
+    while (frames--) {
+      const float x = *in++;
+      const float d0 = pre_delay_[0].Step(SafeSignal(x) / 2.0f);
+      const float d1 = pre_delay_[1].Step(d0);
+      float a = combs_[0].Step(d0);
+      float b = combs_[4].Step(d1);
+      for (int i = 1; i < 4; ++i) {
+        a += combs_[i].Step(d0);
+        b += combs_[4 + i].Step(d1);
+      }
+      a = allpasses_[1].Step(allpasses_[0].Step(a));
+      b = allpasses_[3].Step(allpasses_[2].Step(b));
+      *out++ = x + (a + b) * amount_;
+    }
+  }
+
+ private:
+  float* time_pin_ = nullptr;
+  float* amount_pin_ = nullptr;
+
+  std::array<Comb, 8> combs_;         // 0-3 path A, 4-7 path B
+  std::array<AllPass, 4> allpasses_;  // 0-1 path A, 2-3 path B
+  std::array<PreDelay, 2> pre_delay_;
+  std::array<float, kNetworkStorage> storage_{};
+  std::unique_ptr<float[]> rings_;  // both pre-delay rings, one second each, sized at open
+  float amount_ = 0.0f;
+  bool enabled_ = false;
+  bool ready_ = false;
+};
+
+}  // namespace vk::fx
+
+VK_EXPORT_MODULE(vk::fx::Reverb)

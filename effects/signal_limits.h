@@ -1,0 +1,29 @@
+// The bounds that keep the effects finite whatever arrives on their pins: controls limited to +-100 V,
+// the signal entering a filter or delay network limited to +-100 kV, NaN read as 0.
+#pragma once
+
+#include <cfloat>
+#include <cmath>
+
+namespace vk::fx {
+
+inline constexpr float kControlLimit = 10.0f;  // a control sample of 10.0 is 100 V
+inline constexpr float kSignalLimit = 1.0e4f;  // 100 kV, far beyond any real signal
+
+// A control value as the effects use it: NaN reads as 0 V, anything beyond +-100 V as +-100 V.
+inline float SafeControl(float v) {
+  if (!(std::fabs(v) <= kControlLimit)) return v > 0.0f ? kControlLimit : (v < 0.0f ? -kControlLimit : 0.0f);
+  return v;
+}
+
+// A sample about to enter a recursive filter or a ring: NaN becomes 0, infinities and huge values
+// +-kSignalLimit, denormals 0. Inside the limits the sample is unchanged, so the dry path and every
+// nominal signal stay exact, and a network never holds a value it cannot recover from.
+inline float SafeSignal(float x) {
+  const float a = std::fabs(x);
+  if (a < FLT_MIN) return 0.0f;
+  if (!(a <= kSignalLimit)) return x > 0.0f ? kSignalLimit : (x < 0.0f ? -kSignalLimit : 0.0f);
+  return x;
+}
+
+}  // namespace vk::fx
