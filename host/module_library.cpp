@@ -58,6 +58,17 @@ void* ModuleLibrary::FindSymbol(const char* name) const {
 #endif
 }
 
+std::filesystem::path ModuleLibrary::LoadedPath() const {
+#if defined(_WIN32)
+  wchar_t buffer[32768];
+  const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(handle_), buffer, 32768);
+  if (length > 0 && length < 32768) return std::filesystem::path(std::wstring(buffer, length));
+#endif
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path_, ec);
+  return ec ? path_ : absolute;
+}
+
 ModuleLibrary::~ModuleLibrary() {
   if (handle_ == nullptr) return;
 #if defined(_WIN32)

@@ -18,6 +18,9 @@ class ModuleLibrary {
   ModuleLibrary& operator=(const ModuleLibrary&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
+  // The full path of the loaded file as the system names it (on Windows the loader's own spelling, so a
+  // module under Wine sees a drive path, not a Linux one).
+  std::filesystem::path LoadedPath() const;
   // 2 for getModuleProperties/makeModule libraries, 1 for those exporting main.
   int Generation() const { return main_ != nullptr ? 1 : 2; }
 

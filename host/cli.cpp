@@ -1,0 +1,149 @@
+#include "cli.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include "description_json.h"
+#include "host_error.h"
+#include "module_description.h"
+#include "module_finder.h"
+#include "render.h"
+
+namespace vk::host {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: voltkit list [DIR]\n"
+    "       voltkit info MODULE [--modules DIR]\n"
+    "       voltkit render PATCH.json [--frames N] [--rate HZ] [--block N] [--out DIR] [--log FILE]\n"
+    "                                 [--modules DIR]\n"
+    "MODULE is a library path or a deliverable name (\"Tessel\", \"YOX DBV\"), looked up without regard to\n"
+    "case in the modules folder (default: $VOLTKIT_MODULES, else this build's modules).\n";
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Splits arguments into positional ones and --options with one value each.
+struct Arguments {
+  std::vector<std::string> positional;
+  std::vector<std::pair<std::string, std::string>> options;
+
+  Arguments(const std::vector<std::string>& args, size_t first, std::initializer_list<const char*> known) {
+    for (size_t i = first; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (a.rfind("--", 0) != 0) {
+        positional.push_back(a);
+        continue;
+      }
+      bool found = false;
+      for (const char* k : known) found = found || a == k;
+      if (!found) throw UsageError("unknown option " + a);
+      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+      options.emplace_back(a, args[++i]);
+    }
+  }
+  std::optional<std::string> Get(const std::string& name) const {
+    std::optional<std::string> value;
+    for (const auto& [key, v] : options) {
+      if (key == name) value = v;
+    }
+    return value;
+  }
+};
+
+int64_t Integer(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0') throw HostError(option + " takes an integer, not \"" + text + "\"");
+  return value;
+}
+
+double Number(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0') throw HostError(option + " takes a number, not \"" + text + "\"");
+  return value;
+}
+
+ModuleDescription DescribeFile(const std::filesystem::path& path) {
+  std::string error;
+  auto library = ModuleLibrary::Load(path, error);
+  if (library == nullptr) throw HostError(error);
+  return Describe(*library);
+}
+
+int List(const Arguments& a, std::ostream& out, std::ostream& err) {
+  if (a.positional.size() > 1) throw UsageError("list takes one folder at most");
+  const std::filesystem::path folder =
+      a.positional.empty() ? DefaultModulesFolder() : std::filesystem::path(a.positional[0]);
+  int status = 0;
+  out << "file\tname\tid\tsdk_version\tgeneration\thas_gui\n";
+  for (const auto& file : ListModuleFiles(folder)) {
+    try {
+      const ModuleDescription d = DescribeFile(file);
+      out << d.file << '\t' << d.name << '\t' << d.id << '\t' << d.sdk_version << '\t' << d.generation << '\t'
+          << (d.has_gui ? "yes" : "no") << '\n';
+    } catch (const HostError& e) {
+      err << "voltkit: " << e.what() << '\n';
+      status = 2;  // the others are still listed
+    }
+  }
+  return status;
+}
+
+int Info(const Arguments& a, std::ostream& out) {
+  if (a.positional.size() != 1) throw UsageError("info takes one MODULE");
+  const std::filesystem::path folder = a.Get("--modules").value_or(DefaultModulesFolder().string());
+  out << DescriptionJson(DescribeFile(FindModule(a.positional[0], folder))).dump(2) << '\n';
+  return 0;
+}
+
+int RenderCommand(const Arguments& a) {
+  if (a.positional.size() != 1) throw UsageError("render takes one PATCH.json");
+  RenderOptions options;
+  options.patch = a.positional[0];
+  if (auto v = a.Get("--frames")) options.frames = Integer("--frames", *v);
+  if (auto v = a.Get("--rate")) options.sample_rate = Number("--rate", *v);
+  if (auto v = a.Get("--block")) {
+    const int64_t block = Integer("--block", *v);
+    if (block < 1 || block > 65536) throw HostError("--block must be 1 to 65536, not " + *v);
+    options.block_size = static_cast<int32_t>(block);
+  }
+  if (auto v = a.Get("--out")) options.out_dir = *v;
+  if (auto v = a.Get("--log")) options.log = std::filesystem::path(*v);
+  options.modules_folder = a.Get("--modules").value_or(DefaultModulesFolder().string());
+  Render(options);
+  return 0;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  try {
+    if (args.empty() || args[0] == "--help" || args[0] == "help") {
+      (args.empty() ? err : out) << kUsage;
+      return args.empty() ? 1 : 0;
+    }
+    const std::string& command = args[0];
+    if (command == "list") return List(Arguments(args, 1, {}), out, err);
+    if (command == "info") return Info(Arguments(args, 1, {"--modules"}), out);
+    if (command == "render") {
+      return RenderCommand(
+          Arguments(args, 1, {"--frames", "--rate", "--block", "--out", "--log", "--modules"}));
+    }
+    throw UsageError("unknown command \"" + command + "\"");
+  } catch (const UsageError& e) {
+    err << "voltkit: " << e.what() << '\n' << kUsage;
+    return 1;
+  } catch (const HostError& e) {
+    err << "voltkit: " << e.what() << '\n';
+    return 2;
+  } catch (const std::exception& e) {
+    err << "voltkit: " << e.what() << '\n';
+    return 2;
+  }
+}
+
+}  // namespace vk::host

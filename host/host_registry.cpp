@@ -1,0 +1,89 @@
+#include "host_registry.h"
+
+#include <vector>
+
+#include "engine.h"
+#include "instance.h"
+
+namespace vk::host {
+namespace {
+
+struct Slot {
+  Instance* instance = nullptr;
+  const void* record = nullptr;
+  int generation = 2;
+};
+
+// One table for the process: the callback is a plain function and several engines may exist at once.
+// Instances are made and served on one thread, so the table takes no lock.
+std::vector<Slot>& Slots() {
+  static std::vector<Slot> slots;
+  return slots;
+}
+
+std::vector<int32_t>& Gen1Handles() {
+  static std::vector<int32_t> handles;
+  return handles;
+}
+
+}  // namespace
+
+int32_t HostRegistry::Add(Instance* instance) {
+  std::vector<Slot>& slots = Slots();
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].instance == nullptr) {
+      slots[i] = Slot{instance, nullptr, 2};
+      return static_cast<int32_t>(i);
+    }
+  }
+  slots.push_back(Slot{instance, nullptr, 2});
+  return static_cast<int32_t>(slots.size() - 1);
+}
+
+void HostRegistry::SetRecord(int32_t handle, const void* record, int generation) {
+  Slot& slot = Slots()[static_cast<size_t>(handle)];
+  slot.record = record;
+  slot.generation = generation;
+  if (generation == 1) Gen1Handles().push_back(handle);
+}
+
+void HostRegistry::Remove(int32_t handle) {
+  Slots()[static_cast<size_t>(handle)] = Slot{};
+  std::vector<int32_t>& gen1 = Gen1Handles();
+  for (size_t i = 0; i < gen1.size(); ++i) {
+    if (gen1[i] == handle) {
+      gen1.erase(gen1.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+}
+
+Instance* HostRegistry::Find(const void* record) {
+  if (record == nullptr) return nullptr;
+  std::vector<Slot>& slots = Slots();
+  for (int32_t handle : Gen1Handles()) {
+    if (slots[static_cast<size_t>(handle)].record == record)
+      return slots[static_cast<size_t>(handle)].instance;
+  }
+  const auto* dsp = static_cast<const DspEntryRecord*>(record);
+  if (dsp->magic == kGuiMagic) return nullptr;  // GUI objects are not created by this host yet
+  const int32_t handle = dsp->hostHandle;
+  if (handle < 0 || static_cast<size_t>(handle) >= slots.size()) return nullptr;
+  const Slot& slot = slots[static_cast<size_t>(handle)];
+  // Before makeModule returns, the record is not known yet: trust the handle alone then.
+  if (slot.record != nullptr && slot.record != record) return nullptr;
+  return slot.instance;
+}
+
+intptr_t VK_CDECL HostCallbackEntry(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                    float opt) {
+  try {
+    Instance* instance = HostRegistry::Find(record);
+    if (instance == nullptr) return 0;
+    return instance->GetEngine().Serve(*instance, opcode, index, value, ptr, opt);
+  } catch (...) {
+    return 0;  // nothing may unwind into a module
+  }
+}
+
+}  // namespace vk::host

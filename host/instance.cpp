@@ -1,0 +1,99 @@
+#include "instance.h"
+
+#include <algorithm>
+
+#include "host_error.h"
+#include "host_registry.h"
+
+namespace vk::host {
+
+Instance::Instance(Engine& engine, std::string id, std::shared_ptr<ModuleLibrary> library)
+    : engine_(engine), id_(std::move(id)), library_(std::move(library)), handle_(HostRegistry::Add(this)) {
+  queue_.reserve(64);
+}
+
+Instance::~Instance() {
+  Close();
+  HostRegistry::Remove(handle_);
+}
+
+void Instance::Create() {
+  const std::string where = "module \"" + id_ + "\" (" + library_->Path().filename().string() + ")";
+  DispatcherRoutine dispatcher = nullptr;
+  void* record = nullptr;
+  if (Generation() == 1) {
+    record1_ = static_cast<Gen1EntryRecord*>(library_->Main()(&HostCallbackEntry));
+    if (record1_ == nullptr) throw HostError(where + ": main created no object");
+    HostRegistry::SetRecord(handle_, record1_, 1);
+    Gen1ModuleProperties properties{};
+    if (record1_->dispatcher(record1_, G1_GET_MODULE_PROPERTIES, 0, 0, &properties, 0) != 0 &&
+        properties.name != nullptr) {
+      module_name_ = properties.name;
+    }
+    dispatcher = record1_->dispatcher;
+    record = record1_;
+  } else {
+    ModuleProperties properties{};
+    if (library_->GetModuleProperties()(0, &properties) != 0 && properties.name != nullptr) {
+      module_name_ = properties.name;
+    }
+    record2_ = static_cast<DspEntryRecord*>(library_->MakeModule()(0, OBJ_DSP, &HostCallbackEntry, handle_));
+    if (record2_ == nullptr) throw HostError(where + ": makeModule created no DSP object");
+    HostRegistry::SetRecord(handle_, record2_, 2);
+    dispatcher = record2_->dispatcher;
+    record = record2_;
+  }
+  for (PinDescription& description : ReadPinDescriptions(dispatcher, record, Generation())) {
+    LivePin pin;
+    pin.description = std::move(description);
+    pins_.push_back(std::move(pin));
+  }
+  for (size_t i = 0; i < pins_.size(); ++i) {
+    if (pins_[i].description.dsp_index >= 0) dsp_pins_.push_back(i);
+  }
+}
+
+void Instance::Open(float sample_rate, int32_t block_size) {
+  if (record1_ != nullptr) {
+    record1_->dispatcher(record1_, G1_SET_SAMPLE_RATE, 0, 0, nullptr, sample_rate);
+    record1_->dispatcher(record1_, G1_SET_BLOCK_SIZE, 0, block_size, nullptr, 0);
+    record1_->dispatcher(record1_, G1_OPEN, 0, 0, nullptr, 0);
+  } else if (record2_ != nullptr) {
+    record2_->dispatcher(record2_, DSP_SET_SAMPLE_RATE, 0, 0, nullptr, sample_rate);
+    record2_->dispatcher(record2_, DSP_SET_BLOCK_SIZE, 0, block_size, nullptr, 0);
+    record2_->dispatcher(record2_, DSP_OPEN, 0, 0, nullptr, 0);
+  }
+}
+
+void Instance::Close() {
+  if (record1_ != nullptr) record1_->dispatcher(record1_, G1_CLOSE, 0, 0, nullptr, 0);
+  if (record2_ != nullptr) record2_->dispatcher(record2_, DSP_CLOSE, 0, 0, nullptr, 0);
+  record1_ = nullptr;
+  record2_ = nullptr;
+}
+
+void Instance::Post(PendingEvent event) {
+  event.time = std::max(event.time, position);
+  const auto at = std::upper_bound(queue_.begin(), queue_.end(), event.time,
+                                   [](int32_t time, const PendingEvent& e) { return time < e.time; });
+  queue_.insert(at, std::move(event));
+}
+
+void Instance::Deliver(ModuleEvent& event) {
+  sleeping = false;
+  if (record2_ != nullptr) record2_->event(record2_->object, &event);
+}
+
+void Instance::Process(int32_t offset, int32_t frames) {
+  if (record2_ != nullptr) {
+    record2_->process(record2_->object, offset, frames);
+  } else if (record1_ != nullptr) {
+    record1_->process(record1_, offset, frames);
+  }
+}
+
+void Instance::QueueGen1(ModuleEvent& event) {
+  if (record1_ != nullptr) record1_->dispatcher(record1_, G1_QUEUE_EVENT, 0, 0, &event, 0);
+}
+
+}  // namespace vk::host

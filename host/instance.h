@@ -1,0 +1,111 @@
+// One placement of a module in a running patch: its object and entry record, its pins with their
+// buffers and values, and the events waiting for it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "contract.h"
+#include "module_description.h"
+#include "module_library.h"
+#include "pin_value.h"
+
+namespace vk::host {
+
+class Engine;
+class SignalSource;
+
+// An input's incoming connection: the producer and its output pin.
+struct Link {
+  class Instance* producer;
+  int32_t producer_pin;        // DSP pin number
+  int32_t status = ST_STATIC;  // the last status the producer announced on it
+};
+
+// Where an output's announcements go: an input of another (or the same) instance.
+struct Target {
+  class Instance* consumer;
+  int32_t consumer_pin;  // DSP pin number
+  size_t link;           // index into the consumer pin's links
+};
+
+struct LivePin {
+  PinDescription description;  // of the live object: its variable address is this object's member
+  PinValue value;              // control pins, and the constant of an unconnected audio input
+  std::vector<float> own;      // outputs, constant inputs and inputs that mix several signals
+  float* buffer = nullptr;     // what the audio variable points at: `own`, or a producer's output
+  std::vector<Link> links;
+  std::vector<Target> targets;
+  std::vector<SignalSource*> sources;
+  bool refill = false;  // a constant input changed mid-block: fill all of it at the next block
+
+  bool Connected() const { return !links.empty() || !sources.empty(); }
+};
+
+// A pending event, with the value to write into its pin first (set events, control connections).
+struct PendingEvent {
+  int32_t time;
+  ModuleEvent event;
+  bool has_value = false;
+  PinValue value;
+};
+
+class Instance {
+ public:
+  Instance(Engine& engine, std::string id, std::shared_ptr<ModuleLibrary> library);
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  // Creates the object (makeModule type 1, or main) and reads its pin descriptions; throws HostError.
+  void Create();
+  // Sets rate and block size, then opens (opcode 0).
+  void Open(float sample_rate, int32_t block_size);
+  // Closes and destroys the object (opcode 1), when it exists.
+  void Close();
+
+  const std::string& Id() const { return id_; }
+  Engine& GetEngine() { return engine_; }
+  const ModuleLibrary& Library() const { return *library_; }
+  int Generation() const { return library_->Generation(); }
+  const std::string& ModuleName() const { return module_name_; }
+
+  std::vector<LivePin>& Pins() { return pins_; }
+  // The pin with DSP number `dsp`, or null when out of range.
+  LivePin* DspPin(int32_t dsp) {
+    return dsp >= 0 && static_cast<size_t>(dsp) < dsp_pins_.size()
+               ? &pins_[dsp_pins_[static_cast<size_t>(dsp)]]
+               : nullptr;
+  }
+  int32_t DspPinCount() const { return static_cast<int32_t>(dsp_pins_.size()); }
+
+  // Queues an event at max(time, Position()), after those due at the same time.
+  void Post(PendingEvent event);
+  std::vector<PendingEvent>& Queue() { return queue_; }
+
+  // Delivers an event now (generation 2: the event routine; generation 1: its queue).
+  void Deliver(ModuleEvent& event);
+  void Process(int32_t offset, int32_t frames);
+  // Generation 1: hands an event to the object's own queue (dispatcher opcode 7).
+  void QueueGen1(ModuleEvent& event);
+
+  // The first sample clock this instance has not yet been processed for; events never land before it.
+  int32_t position = 0;
+  bool sleeping = false;
+
+ private:
+  Engine& engine_;
+  std::string id_;
+  std::shared_ptr<ModuleLibrary> library_;
+  std::string module_name_;
+  int32_t handle_;
+  DspEntryRecord* record2_ = nullptr;
+  Gen1EntryRecord* record1_ = nullptr;
+  std::vector<LivePin> pins_;
+  std::vector<size_t> dsp_pins_;
+  std::vector<PendingEvent> queue_;
+};
+
+}  // namespace vk::host

@@ -1,0 +1,229 @@
+#include "patch.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "host_error.h"
+
+namespace vk::host {
+namespace {
+
+// Line and column (both from 1) of a byte offset into text.
+std::string Position(const std::string& text, size_t offset) {
+  size_t line = 1;
+  size_t column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return std::to_string(line) + ":" + std::to_string(column);
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string file) : file_(std::move(file)) {}
+
+  [[noreturn]] void Fail(const std::string& where, const std::string& what) const {
+    throw HostError(file_ + ": " + where + ": " + what);
+  }
+
+  const Json& Object(const Json& json, const std::string& where) const {
+    if (!json.is_object()) Fail(where, "must be an object, not " + json.dump());
+    return json;
+  }
+  const Json& Array(const Json& json, const std::string& where) const {
+    if (!json.is_array()) Fail(where, "must be an array, not " + json.dump());
+    return json;
+  }
+  std::string String(const Json& json, const std::string& where) const {
+    if (!json.is_string()) Fail(where, "must be a string, not " + json.dump());
+    return json.get<std::string>();
+  }
+  double Number(const Json& json, const std::string& where) const {
+    if (!json.is_number()) Fail(where, "must be a number, not " + json.dump());
+    return json.get<double>();
+  }
+  int64_t Integer(const Json& json, const std::string& where) const {
+    if (!json.is_number_integer()) Fail(where, "must be an integer, not " + json.dump());
+    return json.get<int64_t>();
+  }
+  // Rejects members that are not in `known`: a misspelt key would otherwise be ignored silently.
+  void OnlyKeys(const Json& json, const std::string& where, std::initializer_list<const char*> known) const {
+    for (const auto& [key, value] : json.items()) {
+      bool found = false;
+      for (const char* name : known) found = found || key == name;
+      if (!found) {
+        std::string list;
+        for (const char* name : known) list += (list.empty() ? "" : ", ") + std::string(name);
+        Fail(where, "unknown field \"" + key + "\" (known: " + list + ")");
+      }
+    }
+  }
+
+ private:
+  std::string file_;
+};
+
+PatchSource ReadSource(const Reader& r, const Json& json, const std::string& where,
+                       const std::filesystem::path& folder) {
+  r.Object(json, where);
+  r.OnlyKeys(json, where,
+             {"to", "signal", "hz", "level", "phase", "seed", "frame", "start", "end", "file", "channel"});
+  PatchSource source;
+  source.where = where;
+  if (!json.contains("to")) r.Fail(where, "needs \"to\": the input it feeds");
+  if (!json.contains("signal")) r.Fail(where, "needs \"signal\"");
+  source.to = r.String(json["to"], where + ".to");
+  source.signal = r.String(json["signal"], where + ".signal");
+  static const char* const kSignals[] = {"sine", "saw", "square", "noise", "impulse", "dc", "ramp", "wav"};
+  bool known = false;
+  for (const char* s : kSignals) known = known || source.signal == s;
+  if (!known) {
+    r.Fail(where + ".signal", "unknown signal \"" + source.signal +
+                                  "\" (known: sine, saw, square, noise, impulse, dc, ramp, wav)");
+  }
+  if (json.contains("hz")) source.hz = r.Number(json["hz"], where + ".hz");
+  if (json.contains("level")) source.level = r.Number(json["level"], where + ".level");
+  if (json.contains("phase")) source.phase = r.Number(json["phase"], where + ".phase");
+  if (json.contains("seed")) {
+    const int64_t seed = r.Integer(json["seed"], where + ".seed");
+    if (seed < 0 || seed > UINT32_MAX) r.Fail(where + ".seed", "must be 0 to 4294967295");
+    source.seed = static_cast<uint32_t>(seed);
+  }
+  if (json.contains("frame")) {
+    source.frame = r.Integer(json["frame"], where + ".frame");
+    if (source.frame < 0) r.Fail(where + ".frame", "must not be negative");
+  }
+  if (json.contains("start")) source.start = r.Number(json["start"], where + ".start");
+  if (json.contains("end")) source.end = r.Number(json["end"], where + ".end");
+  if (source.signal == "wav") {
+    if (!json.contains("file")) r.Fail(where, "a wav source needs \"file\"");
+    const std::filesystem::path file = r.String(json["file"], where + ".file");
+    source.file = file.is_absolute() ? file : folder / file;
+  }
+  if (json.contains("channel")) {
+    const int64_t channel = r.Integer(json["channel"], where + ".channel");
+    if (channel < 0) r.Fail(where + ".channel", "must not be negative");
+    source.channel = static_cast<int32_t>(channel);
+  }
+  return source;
+}
+
+}  // namespace
+
+Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
+  const std::string name = file.string();
+  Json root;
+  try {
+    root = Json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    std::string what = e.what();
+    // nlohmann's text starts "[json.exception.parse_error.101] parse error at line 1, column 2: ...".
+    const size_t colon = what.find(": ");
+    if (colon != std::string::npos) what = what.substr(colon + 2);
+    throw HostError(name + ":" + Position(text, e.byte > 0 ? e.byte - 1 : 0) + ": bad JSON: " + what);
+  }
+
+  const Reader r(name);
+  r.Object(root, "the patch");
+  r.OnlyKeys(
+      root, "the patch",
+      {"sample_rate", "block_size", "frames", "modules", "connections", "sources", "events", "record"});
+  Patch patch;
+  patch.file = file;
+  patch.folder = file.parent_path();
+  if (root.contains("sample_rate")) {
+    patch.sample_rate = r.Number(root["sample_rate"], "sample_rate");
+    if (!(patch.sample_rate > 0.0)) r.Fail("sample_rate", "must be above 0");
+  }
+  if (root.contains("block_size")) {
+    const int64_t block = r.Integer(root["block_size"], "block_size");
+    if (block < 1 || block > 65536) r.Fail("block_size", "must be 1 to 65536");
+    patch.block_size = static_cast<int32_t>(block);
+  }
+  if (root.contains("frames")) {
+    patch.frames = r.Integer(root["frames"], "frames");
+    if (*patch.frames <= 0) r.Fail("frames", "must be above 0, not " + std::to_string(*patch.frames));
+  }
+
+  if (!root.contains("modules")) r.Fail("the patch", "needs \"modules\"");
+  const Json& modules = r.Array(root["modules"], "modules");
+  for (size_t i = 0; i < modules.size(); ++i) {
+    const std::string where = "modules[" + std::to_string(i) + "]";
+    const Json& m = r.Object(modules[i], where);
+    r.OnlyKeys(m, where, {"id", "module", "pins"});
+    if (!m.contains("id") || !m.contains("module")) r.Fail(where, "needs \"id\" and \"module\"");
+    PatchModule module;
+    module.id = r.String(m["id"], where + ".id");
+    module.module = r.String(m["module"], where + ".module");
+    if (module.id.empty() || module.id.find(':') != std::string::npos) {
+      r.Fail(where + ".id", "must be a non-empty name without ':'");
+    }
+    for (const PatchModule& other : patch.modules) {
+      if (other.id == module.id) r.Fail(where + ".id", "\"" + module.id + "\" is used twice");
+    }
+    if (m.contains("pins")) {
+      for (const auto& [pin, value] : r.Object(m["pins"], where + ".pins").items()) {
+        module.pins.emplace_back(pin, value);
+      }
+    }
+    patch.modules.push_back(std::move(module));
+  }
+
+  if (root.contains("connections")) {
+    const Json& connections = r.Array(root["connections"], "connections");
+    for (size_t i = 0; i < connections.size(); ++i) {
+      const std::string where = "connections[" + std::to_string(i) + "]";
+      const Json& c = r.Array(connections[i], where);
+      if (c.size() != 2) r.Fail(where, "must be [\"id:Output\", \"id:Input\"]");
+      patch.connections.emplace_back(r.String(c[0], where + "[0]"), r.String(c[1], where + "[1]"));
+    }
+  }
+  if (root.contains("sources")) {
+    const Json& sources = r.Array(root["sources"], "sources");
+    for (size_t i = 0; i < sources.size(); ++i) {
+      patch.sources.push_back(ReadSource(r, sources[i], "sources[" + std::to_string(i) + "]", patch.folder));
+    }
+  }
+  if (root.contains("events")) {
+    const Json& events = r.Array(root["events"], "events");
+    for (size_t i = 0; i < events.size(); ++i) {
+      const std::string where = "events[" + std::to_string(i) + "]";
+      const Json& e = r.Object(events[i], where);
+      r.OnlyKeys(e, where, {"frame", "set"});
+      if (!e.contains("frame") || !e.contains("set")) r.Fail(where, "needs \"frame\" and \"set\"");
+      PatchEvent event;
+      event.where = where;
+      event.frame = r.Integer(e["frame"], where + ".frame");
+      if (event.frame < 0) r.Fail(where + ".frame", "must not be negative");
+      for (const auto& [pin, value] : r.Object(e["set"], where + ".set").items())
+        event.set.emplace_back(pin, value);
+      patch.events.push_back(std::move(event));
+    }
+  }
+  if (root.contains("record")) {
+    for (const auto& [out, pins] : r.Object(root["record"], "record").items()) {
+      const std::string where = "record[\"" + out + "\"]";
+      if (out.empty()) r.Fail("record", "a file name is empty");
+      std::vector<std::string> list;
+      for (const Json& pin : r.Array(pins, where)) list.push_back(r.String(pin, where));
+      if (list.empty()) r.Fail(where, "names no pin");
+      patch.record.emplace_back(out, std::move(list));
+    }
+  }
+  return patch;
+}
+
+Patch LoadPatch(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw HostError(file.string() + ": cannot read the patch file");
+  std::stringstream text;
+  text << in.rdbuf();
+  return ParsePatch(text.str(), file);
+}
+
+}  // namespace vk::host

@@ -1,0 +1,63 @@
+// A patch file as written: the modules to place, their pin values, connections, generated sources,
+// timed value changes and the pins to record. Names are resolved against the modules later (Engine).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vk::host {
+
+using Json = nlohmann::ordered_json;
+
+struct PatchModule {
+  std::string id;                                  // the placement's name in this patch
+  std::string module;                              // deliverable name or library path
+  std::vector<std::pair<std::string, Json>> pins;  // pin name -> value, in file order
+};
+
+struct PatchSource {
+  std::string to;      // "id:Pin"
+  std::string signal;  // sine, saw, square, noise, impulse, dc, ramp, wav
+  double hz = 1.0;
+  double level = 0.1;  // samples (0.1 is 1 V)
+  double phase = 0.0;  // cycles, 0 to 1
+  uint32_t seed = 1;
+  int64_t frame = 0;  // impulse
+  double start = 0.0;
+  double end = 0.0;
+  std::filesystem::path file;  // wav, resolved against the patch folder
+  int32_t channel = 0;         // wav, counted from 0
+  std::string where;           // "sources[2]", for messages
+};
+
+struct PatchEvent {
+  int64_t frame = 0;
+  std::vector<std::pair<std::string, Json>> set;  // "id:Pin" -> value
+  std::string where;
+};
+
+struct Patch {
+  std::filesystem::path file;    // the patch file as given
+  std::filesystem::path folder;  // where relative paths resolve
+  double sample_rate = 44100.0;
+  int32_t block_size = 1024;
+  std::optional<int64_t> frames;
+  std::vector<PatchModule> modules;
+  std::vector<std::pair<std::string, std::string>> connections;  // from "id:Out" to "id:In"
+  std::vector<PatchSource> sources;
+  std::vector<PatchEvent> events;
+  std::vector<std::pair<std::string, std::vector<std::string>>> record;  // file -> pins
+};
+
+// Reads and checks the shape of a patch file; throws HostError naming the file (and the line and column
+// for bad JSON, the field for a bad value).
+Patch LoadPatch(const std::filesystem::path& file);
+// The same from text already read; `file` only names it in messages and gives the folder.
+Patch ParsePatch(const std::string& text, const std::filesystem::path& file);
+
+}  // namespace vk::host

@@ -1,0 +1,241 @@
+#include "pin_value.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "host_error.h"
+
+namespace vk::host {
+namespace {
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  const size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::optional<int64_t> ParseInteger(const std::string& text) {
+  const std::string trimmed = Trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  char* end = nullptr;
+  const long long value = std::strtoll(trimmed.c_str(), &end, 10);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return value;
+}
+
+std::string ItemList(const std::vector<EnumItem>& items) {
+  std::string list;
+  for (const EnumItem& item : items) {
+    list += (list.empty() ? "" : ", ") + item.name + "=" + std::to_string(item.value);
+  }
+  return list;
+}
+
+// An enum value from an integer: one of the items, or within "range lo,hi".
+PinValue EnumValue(int64_t value, const PinDescription& pin) {
+  int32_t lo = 0;
+  int32_t hi = 0;
+  if (EnumRange(pin.range_text, lo, hi)) {
+    if (value < lo || value > hi) {
+      throw HostError(std::to_string(value) + " is outside the range " + std::to_string(lo) + " to " +
+                      std::to_string(hi));
+    }
+    return PinValue{static_cast<double>(value), {}};
+  }
+  const std::vector<EnumItem> items = EnumItems(pin.range_text);
+  if (items.empty()) return PinValue{static_cast<double>(value), {}};
+  for (const EnumItem& item : items) {
+    if (item.value == value) return PinValue{static_cast<double>(value), {}};
+  }
+  throw HostError(std::to_string(value) + " is none of the items (" + ItemList(items) + ")");
+}
+
+PinValue EnumValueFromText(const std::string& text, const PinDescription& pin) {
+  if (const auto number = ParseInteger(text)) return EnumValue(*number, pin);
+  for (const EnumItem& item : EnumItems(pin.range_text)) {
+    if (item.name == Trim(text)) return PinValue{static_cast<double>(item.value), {}};
+  }
+  throw HostError("\"" + text + "\" is none of the items (" + ItemList(EnumItems(pin.range_text)) + ")");
+}
+
+}  // namespace
+
+std::optional<double> ParseNumber(const std::string& text) {
+  const std::string trimmed = Trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(trimmed.c_str(), &end);
+  if (end == nullptr || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+bool EnumRange(const std::optional<std::string>& range_text, int32_t& lo, int32_t& hi) {
+  if (!range_text || range_text->rfind("range", 0) != 0) return false;
+  const std::string bounds = range_text->substr(5);
+  const size_t comma = bounds.find(',');
+  if (comma == std::string::npos) return false;
+  const auto low = ParseInteger(bounds.substr(0, comma));
+  const auto high = ParseInteger(bounds.substr(comma + 1));
+  if (!low || !high) return false;
+  lo = static_cast<int32_t>(*low);
+  hi = static_cast<int32_t>(*high);
+  return true;
+}
+
+std::vector<EnumItem> EnumItems(const std::optional<std::string>& range_text) {
+  std::vector<EnumItem> items;
+  if (!range_text) return items;
+  int32_t lo = 0;
+  int32_t hi = 0;
+  if (EnumRange(range_text, lo, hi)) return {{std::to_string(lo), lo}, {std::to_string(hi), hi}};
+  int32_t next = 0;
+  size_t start = 0;
+  const std::string& text = *range_text;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    std::string item = text.substr(start, comma - start);
+    const size_t equals = item.find('=');
+    if (equals != std::string::npos) {
+      if (const auto value = ParseInteger(item.substr(equals + 1))) next = static_cast<int32_t>(*value);
+      item = item.substr(0, equals);
+    }
+    items.push_back({Trim(item), next});
+    ++next;
+    start = comma + 1;
+  }
+  return items;
+}
+
+PinValue DefaultValue(const PinDescription& pin) {
+  const std::string text = pin.default_text.value_or("");
+  switch (pin.datatype) {
+    case DT_FSAMPLE:
+      return PinValue{ParseNumber(text).value_or(0.0) / 10.0, {}};  // defaults are written in volts
+    case DT_FLOAT:
+      return PinValue{ParseNumber(text).value_or(0.0), {}};
+    case DT_INT:
+      return PinValue{static_cast<double>(ParseInteger(text).value_or(0)), {}};
+    case DT_BOOL:
+      return PinValue{Trim(text) == "1" || Trim(text) == "true" ? 1.0 : 0.0, {}};
+    case DT_ENUM: {
+      try {
+        if (!Trim(text).empty()) return EnumValueFromText(text, pin);
+      } catch (const HostError&) {
+        // An unreadable default falls back to the first item, as it would when none is given.
+      }
+      const std::vector<EnumItem> items = EnumItems(pin.range_text);
+      return PinValue{items.empty() ? 0.0 : static_cast<double>(items.front().value), {}};
+    }
+    case DT_TEXT:
+      return PinValue{0.0, text};
+    default:
+      return PinValue{};
+  }
+}
+
+PinValue ValueFromJson(const nlohmann::ordered_json& json, const PinDescription& pin) {
+  const std::string type = DatatypeName(pin.datatype);
+  switch (pin.datatype) {
+    case DT_FSAMPLE:
+    case DT_FLOAT:
+      if (json.is_number()) {
+        const double value = json.get<double>();
+        return PinValue{pin.datatype == DT_FLOAT ? value * 10.0 : value, {}};
+      }
+      if (json.is_string()) {
+        if (const auto value = ParseNumber(json.get<std::string>())) {
+          return PinValue{pin.datatype == DT_FSAMPLE ? *value / 10.0 : *value, {}};
+        }
+      }
+      throw HostError("a " + type + " pin takes a number, not " + json.dump());
+    case DT_INT:
+    case DT_ENUM: {
+      if (json.is_number_integer()) {
+        const int64_t value = json.get<int64_t>();
+        if (pin.datatype == DT_ENUM) return EnumValue(value, pin);
+        if (value < INT32_MIN || value > INT32_MAX) throw HostError(json.dump() + " does not fit in 32 bits");
+        return PinValue{static_cast<double>(value), {}};
+      }
+      if (json.is_string() && pin.datatype == DT_ENUM) return EnumValueFromText(json.get<std::string>(), pin);
+      throw HostError("an " + type + " pin takes an integer" +
+                      std::string(pin.datatype == DT_ENUM ? " or an item name" : "") + ", not " +
+                      json.dump());
+    }
+    case DT_BOOL:
+      if (json.is_boolean()) return PinValue{json.get<bool>() ? 1.0 : 0.0, {}};
+      if (json.is_number_integer() && (json.get<int64_t>() == 0 || json.get<int64_t>() == 1)) {
+        return PinValue{static_cast<double>(json.get<int64_t>()), {}};
+      }
+      throw HostError("a bool pin takes true, false, 0 or 1, not " + json.dump());
+    case DT_TEXT:
+      if (json.is_string()) return PinValue{0.0, json.get<std::string>()};
+      throw HostError("a text pin takes a string, not " + json.dump());
+    default:
+      throw HostError("a " + type + " pin takes no value");
+  }
+}
+
+void WriteVariable(const PinDescription& pin, void* variable, const PinValue& value) {
+  if (variable == nullptr) return;
+  switch (pin.datatype) {
+    case DT_ENUM:
+      *static_cast<int16_t*>(variable) = static_cast<int16_t>(static_cast<int32_t>(value.number));
+      break;
+    case DT_BOOL:
+      *static_cast<uint8_t*>(variable) = value.number != 0.0 ? 1 : 0;
+      break;
+    case DT_FLOAT: {
+      const float f = static_cast<float>(value.number);
+      std::memcpy(variable, &f, sizeof f);
+      break;
+    }
+    case DT_INT: {
+      const int32_t i = static_cast<int32_t>(value.number);
+      std::memcpy(variable, &i, sizeof i);
+      break;
+    }
+    case DT_TEXT:
+      *static_cast<const char**>(variable) = value.text.c_str();
+      break;
+    default:
+      break;
+  }
+}
+
+PinValue ReadVariable(const PinDescription& pin, const void* variable) {
+  PinValue value;
+  if (variable == nullptr) return value;
+  switch (pin.datatype) {
+    case DT_ENUM:
+      value.number = *static_cast<const int16_t*>(variable);
+      break;
+    case DT_BOOL:
+      value.number = *static_cast<const uint8_t*>(variable) != 0 ? 1.0 : 0.0;
+      break;
+    case DT_FLOAT: {
+      float f = 0.0f;
+      std::memcpy(&f, variable, sizeof f);
+      value.number = f;
+      break;
+    }
+    case DT_INT: {
+      int32_t i = 0;
+      std::memcpy(&i, variable, sizeof i);
+      value.number = i;
+      break;
+    }
+    case DT_TEXT: {
+      const char* text = *static_cast<const char* const*>(variable);
+      value.text = text != nullptr ? text : "";
+      break;
+    }
+    default:
+      break;
+  }
+  return value;
+}
+
+}  // namespace vk::host

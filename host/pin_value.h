@@ -1,0 +1,51 @@
+// A control or audio pin's value as the host holds it, and its conversions from patch JSON and from a
+// pin's default text.
+//
+// Units: an audio (fsample) value is a sample (1.0 stands for 10 V). A float pin's variable holds the
+// module's own units, which are volts for volt-valued pins: the patch writes floats in the host's units
+// like samples (0.5 means 5), so `number` here is already multiplied by 10; a string in the patch is read
+// like a default text, as written into the variable. Enums, ints and bools are integers, texts strings.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "module_description.h"
+
+namespace vk::host {
+
+struct PinValue {
+  double number = 0.0;  // fsample: the sample; float: the variable; enum, int, bool: the integer
+  std::string text;     // text pins
+};
+
+struct EnumItem {
+  std::string name;
+  int32_t value;
+};
+
+// The items of an enum's range text ("None=0,Timing,System"), or the bounds of "range lo,hi" as two
+// items named after the numbers. Empty when the text is missing or unreadable.
+std::vector<EnumItem> EnumItems(const std::optional<std::string>& range_text);
+// Whether "range lo,hi" form, with the bounds stored.
+bool EnumRange(const std::optional<std::string>& range_text, int32_t& lo, int32_t& hi);
+
+// The value a pin takes when the patch does not set it: its default text read in the pin's units.
+PinValue DefaultValue(const PinDescription& pin);
+
+// The value of `json` for the pin; throws HostError with a reason (the caller adds where).
+PinValue ValueFromJson(const nlohmann::ordered_json& json, const PinDescription& pin);
+
+// Reads a number written as text ("5.0", "-120", " 2"); nullopt when it is not one.
+std::optional<double> ParseNumber(const std::string& text);
+
+// Writes the value into a control pin's module variable by its data type (no-op for audio, MIDI and
+// pins without variable); a text pin's variable is pointed at `value.text`, which must outlive it.
+void WriteVariable(const PinDescription& pin, void* variable, const PinValue& value);
+// Reads a control pin's module variable back into a value (for control connections).
+PinValue ReadVariable(const PinDescription& pin, const void* variable);
+
+}  // namespace vk::host

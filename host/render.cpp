@@ -1,0 +1,112 @@
+#include "render.h"
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "engine.h"
+#include "host_error.h"
+#include "pending_file.h"
+#include "wav_file.h"
+
+namespace vk::host {
+namespace {
+
+// One recorded file: its pins' buffers, interleaved block by block into `frames`.
+struct Recording {
+  std::unique_ptr<PendingFile> file;
+  std::unique_ptr<WavWriter> writer;
+  std::vector<const float*> channels;
+  std::vector<float> interleaved;
+};
+
+}  // namespace
+
+void Render(const RenderOptions& options) {
+  Patch patch = LoadPatch(options.patch);
+  const std::string name = options.patch.string();
+  if (options.sample_rate) {
+    if (!(*options.sample_rate > 0.0)) throw HostError("--rate must be above 0");
+    patch.sample_rate = *options.sample_rate;
+  }
+  if (options.block_size) {
+    if (*options.block_size < 1 || *options.block_size > 65536) throw HostError("--block must be 1 to 65536");
+    patch.block_size = *options.block_size;
+  }
+  if (options.frames) {
+    if (*options.frames <= 0)
+      throw HostError("--frames must be above 0, not " + std::to_string(*options.frames));
+    patch.frames = options.frames;
+  }
+  if (!patch.frames) throw HostError(name + ": no \"frames\" in the patch and no --frames given");
+  if (*patch.frames > INT32_MAX) throw HostError(name + ": frames: at most 2147483647 frames are rendered");
+  const double rounded_rate = std::round(patch.sample_rate);
+  if (rounded_rate != patch.sample_rate || rounded_rate > 4.0e6) {
+    throw HostError(name + ": sample_rate: a whole number of hertz up to 4000000 is needed, not " +
+                    std::to_string(patch.sample_rate));
+  }
+
+  std::unique_ptr<PendingFile> log_file;
+  std::ofstream log_stream;
+  std::unique_ptr<RequestLog> log;
+  if (options.log) {
+    log_file = std::make_unique<PendingFile>(*options.log);
+    log_stream.open(log_file->TempPath(), std::ios::binary);
+    if (!log_stream) throw HostError(options.log->string() + ": cannot create the log file");
+    log = std::make_unique<RequestLog>(log_stream);
+  }
+
+  EngineSettings settings{patch.sample_rate, patch.block_size, *patch.frames, options.modules_folder,
+                          log.get()};
+  std::vector<Recording> recordings;
+  {
+    Engine engine(patch, settings);
+    engine.Build();
+    for (const auto& [file, pins] : patch.record) {
+      Recording recording;
+      for (const std::string& pin : pins) {
+        recording.channels.push_back(
+            engine.Resolve(pin, Engine::Role::kAudio, "record[\"" + file + "\"]").pin->buffer);
+      }
+      const std::filesystem::path path = options.out_dir / file;
+      std::error_code ec;
+      if (!path.parent_path().empty()) std::filesystem::create_directories(path.parent_path(), ec);
+      recording.file = std::make_unique<PendingFile>(path);
+      std::string error;
+      recording.writer = CreateWavWriter(recording.file->TempPath(), static_cast<int32_t>(pins.size()),
+                                         static_cast<int32_t>(rounded_rate), error);
+      if (recording.writer == nullptr) throw HostError(path.string() + ": " + error);
+      recording.interleaved.resize(static_cast<size_t>(patch.block_size) * pins.size());
+      recordings.push_back(std::move(recording));
+    }
+
+    for (int64_t done = 0; done < *patch.frames;) {
+      const auto frames = static_cast<int32_t>(std::min<int64_t>(patch.block_size, *patch.frames - done));
+      engine.RunBlock(frames);
+      for (Recording& r : recordings) {
+        const size_t n = r.channels.size();
+        for (size_t c = 0; c < n; ++c) {
+          const float* in = r.channels[c];
+          for (int32_t i = 0; i < frames; ++i) r.interleaved[static_cast<size_t>(i) * n + c] = in[i];
+        }
+        if (!r.writer->Write(r.interleaved.data(), frames)) {
+          throw HostError(r.file->FinalPath().string() + ": writing failed");
+        }
+      }
+      done += frames;
+    }
+  }  // the modules are closed and their libraries unloaded here
+
+  for (Recording& r : recordings) {
+    if (!r.writer->Close()) throw HostError(r.file->FinalPath().string() + ": writing failed");
+  }
+  if (log) {
+    log_stream.close();
+    if (!log_stream) throw HostError(options.log->string() + ": writing the log failed");
+  }
+  for (Recording& r : recordings) r.file->Commit();
+  if (log_file) log_file->Commit();
+}
+
+}  // namespace vk::host

@@ -1,0 +1,24 @@
+// `voltkit render`: runs a patch for a number of frames and writes the pins it records as WAV files and,
+// when asked, the modules' requests as a JSON-lines log.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace vk::host {
+
+struct RenderOptions {
+  std::filesystem::path patch;
+  std::optional<int64_t> frames;        // overrides the patch's
+  std::optional<double> sample_rate;    // overrides the patch's
+  std::optional<int32_t> block_size;    // overrides the patch's
+  std::filesystem::path out_dir = ".";  // where the recorded files go
+  std::optional<std::filesystem::path> log;
+  std::filesystem::path modules_folder;
+};
+
+// Throws HostError; on any error no output file is left behind.
+void Render(const RenderOptions& options);
+
+}  // namespace vk::host

@@ -1,0 +1,160 @@
+#include "signal_source.h"
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "host_error.h"
+#include "wav_file.h"
+
+namespace vk::host {
+namespace {
+
+// Periodic waves from a phase accumulator in cycles, kept in double so long renders stay in tune.
+class Oscillator : public SignalSource {
+ public:
+  enum class Shape { kSine, kSaw, kSquare };
+  Oscillator(Shape shape, double hz, double level, double phase, double sample_rate)
+      : shape_(shape), step_(hz / sample_rate), level_(level), phase_(phase - std::floor(phase)) {}
+
+  void AddTo(float* out, int32_t count, int64_t) override {
+    for (int32_t i = 0; i < count; ++i) {
+      out[i] += static_cast<float>(level_ * Wave(phase_));
+      phase_ += step_;
+      phase_ -= std::floor(phase_);
+    }
+  }
+
+ private:
+  double Wave(double phase) const {
+    switch (shape_) {
+      case Shape::kSine:
+        return std::sin(2.0 * std::numbers::pi * phase);
+      case Shape::kSaw:
+        return 2.0 * phase - 1.0;  // rises from -1 to 1 over a cycle
+      case Shape::kSquare:
+        return phase < 0.5 ? 1.0 : -1.0;
+    }
+    return 0.0;
+  }
+
+  Shape shape_;
+  double step_;
+  double level_;
+  double phase_;
+};
+
+// White noise, uniform in [-level, level), from a seeded xorshift32 of our own so that a seed gives the
+// same samples on every build.
+class Noise : public SignalSource {
+ public:
+  Noise(double level, uint32_t seed) : level_(level), state_(seed != 0 ? seed : 0x9e3779b9u) {}
+  void AddTo(float* out, int32_t count, int64_t) override {
+    for (int32_t i = 0; i < count; ++i) {
+      state_ ^= state_ << 13;
+      state_ ^= state_ >> 17;
+      state_ ^= state_ << 5;
+      const double unit = static_cast<double>(state_) / 4294967296.0;  // [0, 1)
+      out[i] += static_cast<float>(level_ * (2.0 * unit - 1.0));
+    }
+  }
+
+ private:
+  double level_;
+  uint32_t state_;
+};
+
+class Impulse : public SignalSource {
+ public:
+  Impulse(double level, int64_t frame) : level_(static_cast<float>(level)), frame_(frame) {}
+  void AddTo(float* out, int32_t count, int64_t first) override {
+    if (frame_ >= first && frame_ < first + count) out[frame_ - first] += level_;
+  }
+
+ private:
+  float level_;
+  int64_t frame_;
+};
+
+class Dc : public SignalSource {
+ public:
+  explicit Dc(double level) : level_(static_cast<float>(level)) {}
+  void AddTo(float* out, int32_t count, int64_t) override {
+    for (int32_t i = 0; i < count; ++i) out[i] += level_;
+  }
+
+ private:
+  float level_;
+};
+
+// From start at frame 0 to end at the last frame of the render.
+class Ramp : public SignalSource {
+ public:
+  Ramp(double start, double end, int64_t total_frames)
+      : start_(start),
+        slope_(total_frames > 1 ? (end - start) / static_cast<double>(total_frames - 1) : 0.0) {}
+  void AddTo(float* out, int32_t count, int64_t first) override {
+    for (int32_t i = 0; i < count; ++i)
+      out[i] += static_cast<float>(start_ + slope_ * static_cast<double>(first + i));
+  }
+
+ private:
+  double start_;
+  double slope_;
+};
+
+// One channel of a WAV file, read whole at the start; silent past its end.
+class WavSource : public SignalSource {
+ public:
+  explicit WavSource(std::vector<float> samples) : samples_(std::move(samples)) {}
+  void AddTo(float* out, int32_t count, int64_t first) override {
+    const auto size = static_cast<int64_t>(samples_.size());
+    for (int32_t i = 0; i < count && first + i < size; ++i)
+      out[i] += samples_[static_cast<size_t>(first + i)];
+  }
+
+ private:
+  std::vector<float> samples_;
+};
+
+}  // namespace
+
+std::unique_ptr<SignalSource> MakeSource(const PatchSource& source, double sample_rate, int64_t total_frames,
+                                         const std::string& patch_name) {
+  const std::string& s = source.signal;
+  if (s == "sine")
+    return std::make_unique<Oscillator>(Oscillator::Shape::kSine, source.hz, source.level, source.phase,
+                                        sample_rate);
+  if (s == "saw")
+    return std::make_unique<Oscillator>(Oscillator::Shape::kSaw, source.hz, source.level, source.phase,
+                                        sample_rate);
+  if (s == "square")
+    return std::make_unique<Oscillator>(Oscillator::Shape::kSquare, source.hz, source.level, source.phase,
+                                        sample_rate);
+  if (s == "noise") return std::make_unique<Noise>(source.level, source.seed);
+  if (s == "impulse") return std::make_unique<Impulse>(source.level, source.frame);
+  if (s == "dc") return std::make_unique<Dc>(source.level);
+  if (s == "ramp") return std::make_unique<Ramp>(source.start, source.end, total_frames);
+
+  const std::string where = patch_name + ": " + source.where + ": ";
+  WavData wav;
+  std::string error;
+  if (!ReadWav(source.file, wav, error)) throw HostError(where + error);
+  if (wav.sample_rate != static_cast<int32_t>(std::lround(sample_rate))) {
+    throw HostError(where + source.file.string() + " is at " + std::to_string(wav.sample_rate) +
+                    " Hz but the patch renders at " + std::to_string(std::lround(sample_rate)) +
+                    " Hz (resampling is not done)");
+  }
+  if (source.channel >= wav.channels) {
+    throw HostError(where + source.file.string() + " has " + std::to_string(wav.channels) +
+                    " channel(s); channel " + std::to_string(source.channel) +
+                    " (counted from 0) does not exist");
+  }
+  std::vector<float> samples(static_cast<size_t>(wav.frames));
+  for (int64_t f = 0; f < wav.frames; ++f) {
+    samples[static_cast<size_t>(f)] = wav.samples[static_cast<size_t>(f * wav.channels + source.channel)];
+  }
+  return std::make_unique<WavSource>(std::move(samples));
+}
+
+}  // namespace vk::host
