@@ -30,7 +30,7 @@ TEST(LfoTablesTest, RaisedSineIsTheSineOfEachDegreePlusOne) {
   for (int k = 0; k < kLfoTableSize; ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(table[k], static_cast<float>(std::sin(k * 0.017453292) + 1.0));
-    EXPECT_NEAR(table[k], 1.0 + std::sin(k * M_PI / 180.0), 1e-6);
+    EXPECT_NEAR(table[k], 1.0 + std::sin(k * 3.14159265358979323846 / 180.0), 1e-6);
   }
   EXPECT_EQ(table[0], 1.0f);
   EXPECT_FLOAT_EQ(table[90], 2.0f);

@@ -1,0 +1,139 @@
+// ZR_Phaser through the host, against a model of its chain written out sample by sample here.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "effect_rig.h"
+#include "exp2.h"
+
+namespace vk::test {
+namespace {
+
+// The phaser as described to its users, in the plainest form: long-double sums, one sample at a time.
+class PhaserModel {
+ public:
+  PhaserModel(float rate_v, float depth_v, float feedback_v, float amount_v, float sr = 44100.0f) : sr_(sr) {
+    float value = -1.0f;
+    for (int i = 0; i < 360; ++i) {
+      table_[i] = value;
+      value = i <= 179 ? value + 0.0111f : value - 0.0111f;
+    }
+    amount_ = amount_v / 10.0f / 2.0f;
+    enabled_ = amount_ >= 0.025;
+    increment_ = static_cast<float>(360.0 / (sr / (dsp::Exp2(7.0 * (rate_v / 10.0f)) * 0.0625)));
+    feedback_ = std::fmin(feedback_v / 10.0f * 0.04f + 0.01f, 0.04f);
+    depth_ = depth_v / 10.0f / 2.0f;
+    step_ = static_cast<float>(6.283185307 / sr);
+    Centre(0.5f);
+  }
+  void Restart() { phase_ = 0.0f; }
+
+  float Step(float x) {
+    if (!enabled_) return x;
+    x = x / 2.0f;
+    const float lfo = table_[static_cast<int>(phase_)] * depth_;
+    phase_ += increment_;
+    if (phase_ >= 360.0f) phase_ -= 360.0f;
+    Centre(lfo + 0.5f);
+    float acc = Section(0, x + fb_);
+    for (int k = 1; k <= 6; ++k) acc = acc + Section(k, acc) / 2.0f;
+    acc = acc + Section(7, acc);
+    fb_ = acc * feedback_;
+    return x + acc * amount_;
+  }
+
+ private:
+  void Centre(float u) {
+    if (u == last_) return;
+    last_ = u;
+    const auto hz = static_cast<float>(500.0 * dsp::Exp2(10.0 * u - 5.0));
+    const float w = hz * step_;
+    const auto s = static_cast<float>(std::sin(static_cast<double>(w)));
+    const auto c = static_cast<float>(std::cos(static_cast<double>(w)));
+    const float alpha = s / 1.5f, a0 = 1.0f + alpha;
+    b0_ = (1.0f - alpha) / a0, b1_ = -2.0f * c / a0, b2_ = a0 / a0, a1_ = -2.0f * c / a0,
+    a2_ = (1.0f - alpha) / a0;
+  }
+  float Section(int k, float x) {
+    auto& h = h_[k];
+    const long double y = static_cast<long double>(b0_) * x + static_cast<long double>(b1_) * h[0] +
+                          static_cast<long double>(b2_) * h[1] - static_cast<long double>(a1_) * h[2] -
+                          static_cast<long double>(a2_) * h[3];
+    h[1] = h[0], h[0] = x, h[3] = h[2], h[2] = static_cast<float>(y);
+    return h[2];
+  }
+
+  float sr_;
+  std::array<float, 360> table_{};
+  float amount_, increment_, feedback_, depth_, step_;
+  bool enabled_;
+  float phase_ = 0.0f, last_ = 0.0f, fb_ = 0.0f;
+  float b0_ = 0, b1_ = 0, b2_ = 0, a1_ = 0, a2_ = 0;
+  std::array<std::array<float, 4>, 8> h_{};
+};
+
+struct Case {
+  float rate, depth, feedback, amount;
+};
+
+// Settings inside 0 to 10 V (feedback up to its 7.5 V limit); the input status restarts the sweep half way.
+TEST(PhaserTest, FollowsTheDescribedChainAcrossItsControls) {
+  for (Case c : {Case{5, 5, 5, 5}, Case{0, 0, 0, 10}, Case{10, 10, 7.5f, 10}, Case{3, 10, 2, 0.5f},
+                 Case{7, 2, 6, 0.49f}}) {
+    SCOPED_TRACE(testing::Message() << c.rate << " " << c.depth << " " << c.feedback << " " << c.amount);
+    EffectRig rig("ZR_Phaser");
+    ASSERT_TRUE(rig.loaded());
+    rig.Set("Phaser Rate", c.rate);
+    rig.Set("Phaser Depth", c.depth);
+    rig.Set("Phaser Feedback", c.feedback);
+    rig.Set("Phaser Amount", c.amount);
+    rig.InputStatus(ST_RUN);
+    std::vector<float> out = rig.Run(44100, [](int64_t n) { return Saw(n); });
+    rig.InputStatus(ST_RUN);
+    const std::vector<float> second = rig.Run(44100, [](int64_t n) { return Saw(n); });
+    out.insert(out.end(), second.begin(), second.end());
+    PhaserModel model(c.rate, c.depth, c.feedback, c.amount);
+    double worst = 0.0;
+    for (int64_t n = 0; n < 88200; ++n) {
+      if (n == 44100) model.Restart();
+      worst = std::fmax(worst, std::fabs(out[n] - model.Step(Saw(n))));
+    }
+    EXPECT_LT(worst, 2e-5);  // sums in double against long double: float rounding apart
+  }
+}
+
+TEST(PhaserTest, FeedbackBeyondItsLimitActsAsTheLimit) {
+  auto render = [](float feedback) {
+    EffectRig rig("ZR_Phaser");
+    rig.Set("Phaser Rate", 5.0f), rig.Set("Phaser Depth", 10.0f), rig.Set("Phaser Amount", 10.0f);
+    rig.Set("Phaser Feedback", feedback);
+    rig.InputStatus(ST_RUN);
+    return rig.Run(44100, [](int64_t n) { return Saw(n); });
+  };
+  const std::vector<float> limit = render(7.5f);
+  EXPECT_EQ(render(10.0f), limit);  // 10 V would grow without end (loop gain 1.14 at 0 Hz)
+  EXPECT_TRUE(AllFinite(limit));
+  float peak = 0.0f;
+  for (float x : limit) peak = std::fmax(peak, std::fabs(x));
+  EXPECT_LT(peak, 100.0f);  // loud (the chain gains 22.8 at 0 Hz), but bounded
+}
+
+// Beyond the controls' range: a rate whose step passes 360 degrees a sample, and depths that push the
+// centre beyond half the sample rate, stay finite and bounded.
+TEST(PhaserTest, ExtremeRatesAndDepthsStayBounded) {
+  for (Case c : {Case{28, 10, 5, 10}, Case{100, 10, 5, 10}, Case{5, 11, 5, 10}, Case{5, 40, 5, 10},
+                 Case{5, -40, 5, 10}, Case{100, 100, 100, 100}}) {
+    SCOPED_TRACE(testing::Message() << c.rate << " " << c.depth);
+    EffectRig rig("ZR_Phaser", 22050.0f);
+    rig.Set("Phaser Rate", c.rate), rig.Set("Phaser Depth", c.depth);
+    rig.Set("Phaser Feedback", c.feedback), rig.Set("Phaser Amount", c.amount);
+    rig.InputStatus(ST_RUN);
+    const std::vector<float> out = rig.Run(44100, [](int64_t n) { return Saw(n); });
+    ASSERT_TRUE(AllFinite(out));
+    for (float x : out) ASSERT_LT(std::fabs(x), 1.0e9f);
+  }
+}
+
+}  // namespace
+}  // namespace vk::test
