@@ -92,19 +92,46 @@ class Reverb : public EffectShell<Reverb> {
       while (frames--) *out++ = *in++;
       return;
     }
-    while (frames--) {
-      const float x = *in++;
-      const float d0 = pre_delay_[0].Step(SafeSignal(x) / 2.0f);
-      const float d1 = pre_delay_[1].Step(d0);
-      float a = combs_[0].Step(d0);
-      float b = combs_[4].Step(d1);
-      for (int i = 1; i < 4; ++i) {
-        a += combs_[i].Step(d0);
-        b += combs_[4 + i].Step(d1);
+    // In runs during which no comb or all-pass index wraps, with the combs' states in locals.
+    while (frames > 0) {
+      int32_t run = frames;
+      for (const Comb& comb : combs_) run = comb.Remaining() < run ? comb.Remaining() : run;
+      for (const AllPass& allpass : allpasses_) run = allpass.Remaining() < run ? allpass.Remaining() : run;
+      float* c[8];
+      float state[8], comb_feedback[8];
+      for (int k = 0; k < 8; ++k) {
+        c[k] = combs_[k].Cursor();
+        state[k] = combs_[k].state();
+        comb_feedback[k] = combs_[k].feedback();
       }
-      a = allpasses_[1].Step(allpasses_[0].Step(a));
-      b = allpasses_[3].Step(allpasses_[2].Step(b));
-      *out++ = x + (a + b) * amount_;
+      float* ap[4];
+      float ap_feedback[4];
+      for (int k = 0; k < 4; ++k) {
+        ap[k] = allpasses_[k].Cursor();
+        ap_feedback[k] = allpasses_[k].feedback();
+      }
+      for (int32_t i = 0; i < run; ++i) {
+        const float x = in[i];
+        const float d0 = pre_delay_[0].Step(SafeSignal(x) / 2.0f);
+        const float d1 = pre_delay_[1].Step(d0);
+        float a = Comb::StepAt(c[0][i], state[0], comb_feedback[0], d0);
+        float b = Comb::StepAt(c[4][i], state[4], comb_feedback[4], d1);
+        for (int k = 1; k < 4; ++k) {
+          a += Comb::StepAt(c[k][i], state[k], comb_feedback[k], d0);
+          b += Comb::StepAt(c[4 + k][i], state[4 + k], comb_feedback[4 + k], d1);
+        }
+        a = AllPass::StepAt(ap[1][i], ap_feedback[1], AllPass::StepAt(ap[0][i], ap_feedback[0], a));
+        b = AllPass::StepAt(ap[3][i], ap_feedback[3], AllPass::StepAt(ap[2][i], ap_feedback[2], b));
+        out[i] = x + (a + b) * amount_;
+      }
+      for (int k = 0; k < 8; ++k) {
+        combs_[k].state() = state[k];
+        combs_[k].Advance(run);
+      }
+      for (AllPass& allpass : allpasses_) allpass.Advance(run);
+      in += run;
+      out += run;
+      frames -= run;
     }
   }
 

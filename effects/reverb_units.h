@@ -19,12 +19,19 @@ class Comb {
   }
   void SetFeedback(float feedback) { feedback_ = feedback; }
 
-  // Returns half of the sample written `length` steps ago; writes x plus the low-passed return.
-  float Step(float x) {
-    const float out = dsp::FlushDenormal(ring_[index_]);
-    state_ = dsp::FlushDenormal(out * kNewWeight + state_ * kStateWeight);
-    ring_[index_] = state_ * feedback_ + x;
-    if (++index_ >= length_) index_ = 0;
+  // Block processing: the steps before the index wraps, the ring at the index, the state, and moving on.
+  int32_t Remaining() const { return length_ - index_; }
+  float* Cursor() const { return ring_ + index_; }
+  float feedback() const { return feedback_; }
+  float& state() { return state_; }
+  void Advance(int32_t steps) { index_ = index_ + steps >= length_ ? 0 : index_ + steps; }
+
+  // One step on `cell`, the ring at the current index: returns half of the sample written `length`
+  // steps ago and writes x plus the low-passed return.
+  static float StepAt(float& cell, float& state, float feedback, float x) {
+    const float out = dsp::FlushDenormal(cell);
+    state = dsp::FlushDenormal(out * kNewWeight + state * kStateWeight);
+    cell = state * feedback + x;
     return out / 2.0f;
   }
 
@@ -50,11 +57,15 @@ class AllPass {
   }
   void SetFeedback(float feedback) { feedback_ = feedback; }
 
+  int32_t Remaining() const { return length_ - index_; }
+  float* Cursor() const { return ring_ + index_; }
+  float feedback() const { return feedback_; }
+  void Advance(int32_t steps) { index_ = index_ + steps >= length_ ? 0 : index_ + steps; }
+
   // Returns the sample stored `length` steps ago minus x; stores x plus the fed-back return.
-  float Step(float x) {
-    const float b = dsp::FlushDenormal(ring_[index_]);
-    ring_[index_] = b * feedback_ + x;
-    if (++index_ >= length_) index_ = 0;
+  static float StepAt(float& cell, float feedback, float x) {
+    const float b = dsp::FlushDenormal(cell);
+    cell = b * feedback + x;
     return b - x;
   }
 

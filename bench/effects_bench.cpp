@@ -1,0 +1,158 @@
+// The effects' cost per sample at block size 1024: with every control at 5 V on a saw, while a phaser or
+// reverb tail decays through the denormal range, and the phaser's floor, the latency of its serial chain
+// measured on this machine. `effects_bench --count NAME BLOCKS` only processes, for callgrind.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "module_library.h"
+#include "scripted_host.h"
+
+namespace {
+
+constexpr int32_t kBlock = 1024;
+
+struct Effect {
+  const char* name;
+  std::vector<const char*> controls;
+};
+
+const Effect kEffects[] = {
+    {"ZR_Phaser", {"Phaser Rate", "Phaser Depth", "Phaser Feedback", "Phaser Amount"}},
+    {"ZR_Chorus", {"Chorus Rate", "Chorus Depth", "Chorus Delay", "Chorus Amount"}},
+    {"ZR_Reverb", {"Reverb Time", "Reverb Amount"}},
+};
+
+// One opened instance with every control at 5 V and a saw in its input buffer.
+class Bench {
+ public:
+  explicit Bench(const Effect& effect) {
+    std::string error;
+    library_ = vk::host::ModuleLibrary::Load(vk::test::ModulePath(effect.name), error);
+    if (library_ == nullptr) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::exit(1);
+    }
+    host_.Create(library_->MakeModule());
+    host_.Open(44100.0f, kBlock);
+    for (const char* pin : effect.controls) {
+      host_.Fill(host_.DspPin(pin), 0.5f);
+      host_.DeliverStatus(host_.DspPin(pin), vk::ST_CHANGED);
+    }
+    host_.DeliverStatus(0, vk::ST_RUN);
+    Saw();
+    out_ = host_.Buffer(host_.DspPin("Out"));
+  }
+  void Saw() {
+    float* in = host_.Buffer(0);
+    for (int32_t i = 0; i < kBlock; ++i)
+      in[i] = 0.5f * (2.0f * std::fmod(i * 110.0f / 44100.0f, 1.0f) - 1.0f);
+  }
+  void Silence() { host_.Fill(0, 0.0f); }
+  // Calls the installed routine whether or not the module asked to sleep.
+  void Block() {
+    host_.record()->process(host_.record()->object, 0, kBlock);
+    host_.clock += kBlock;
+    if (host_.requests.size() > 4096) host_.requests.clear();
+  }
+  float Peak() const {
+    float peak = 0.0f;
+    for (int32_t i = 0; i < kBlock; ++i) peak = std::fmax(peak, std::fabs(out_[i]));
+    return peak;
+  }
+
+ private:
+  std::unique_ptr<vk::host::ModuleLibrary> library_;
+  vk::test::ScriptedHost host_;
+  float* out_ = nullptr;
+};
+
+void PerSample(benchmark::State& state, int64_t samples) {
+  state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(samples) * 1e-9,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Typical(benchmark::State& state, const Effect& effect) {
+  Bench bench(effect);
+  for (int i = 0; i < 16; ++i) bench.Block();
+  for (auto _ : state) bench.Block();
+  PerSample(state, state.iterations() * kBlock);
+}
+
+// Sound for a second, silence until the output is below 1e-25, then timed: 64 blocks of the tail
+// decaying through the denormal range to zero. Compare with BM_Typical of the same effect.
+void BM_DenormalTail(benchmark::State& state, const Effect& effect) {
+  constexpr int kTailBlocks = 64;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto bench = std::make_unique<Bench>(effect);
+    for (int i = 0; i < 44; ++i) bench->Block();
+    bench->Silence();
+    for (int i = 0; i < 4000 && bench->Peak() >= 1e-25f; ++i) bench->Block();
+    state.ResumeTiming();
+    for (int i = 0; i < kTailBlocks; ++i) bench->Block();
+    state.PauseTiming();
+    bench.reset();
+    state.ResumeTiming();
+  }
+  PerSample(state, state.iterations() * kTailBlocks * kBlock);
+}
+
+// The phaser's floor: per sample, its eight sections in series, each a conversion to double, b0 * x
+// plus the terms of past samples, the rounding back to float and the addition to the running sum, then
+// the feedback multiplication and addition into the next sample. Nothing else: this is the latency of
+// the chain on this machine, which no implementation of the same arithmetic can beat.
+void BM_PhaserChainBound(benchmark::State& state) {
+  std::vector<float> in(kBlock);
+  for (int32_t i = 0; i < kBlock; ++i) in[i] = 0.25f * std::sin(i * 0.01f);
+  const double past[8] = {1e-3, -2e-3, 3e-3, -1e-3, 2e-3, -3e-3, 1e-3, 5e-4};
+  volatile float coefficient = 0.9f, gain = 0.03f;
+  const double b0 = coefficient;
+  const float feedback = gain;
+  float carried = 0.0f;
+  std::vector<float> out(kBlock);
+  for (auto _ : state) {
+    for (int32_t n = 0; n < kBlock; ++n) {
+      float acc = static_cast<float>(b0 * (in[n] + carried) + past[0]);
+      for (int k = 1; k < 7; ++k) acc += static_cast<float>(b0 * acc + past[k]) * 0.5f;
+      acc += static_cast<float>(b0 * acc + past[7]);
+      carried = acc * feedback;
+      out[n] = acc;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  PerSample(state, state.iterations() * kBlock);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
+    for (const Effect& effect : kEffects) {
+      if (effect.name != std::string(argv[2])) continue;
+      Bench bench(effect);
+      const int blocks = std::atoi(argv[3]);
+      for (int i = 0; i < blocks; ++i) bench.Block();
+      return 0;
+    }
+    return 1;
+  }
+  for (const Effect& effect : kEffects) {
+    benchmark::RegisterBenchmark((std::string("Typical/") + effect.name).c_str(), BM_Typical, effect);
+    if (effect.name != std::string("ZR_Chorus"))
+      benchmark::RegisterBenchmark((std::string("DenormalTail/") + effect.name).c_str(), BM_DenormalTail,
+                                   effect)
+          ->Iterations(20);
+  }
+  benchmark::RegisterBenchmark("PhaserChainBound", BM_PhaserChainBound);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
