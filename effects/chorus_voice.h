@@ -25,7 +25,8 @@ class ChorusVoice {
   void SetDelay(int32_t delay) {
     int32_t read = write_ - delay;
     if (read < 0) {
-      read += length_ * ((length_ - 1 - read) / length_);  // what adding the length until read >= 0 gives
+      read += length_;
+      if (read < 0) read += length_ * ((length_ - 1 - read) / length_);  // as adding it until read >= 0
     } else if (delay < 0) {
       read %= length_;  // a read ahead of the write position (negative depth) stays inside the ring
     }

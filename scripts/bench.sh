@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs the effects benchmark (ns per sample, denormal tails, the phaser's chain bound) and counts the
+# instructions per sample of each effect's process routine with callgrind.
+# Usage: scripts/bench.sh [build dir, default build/native]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/native}
+bench="$build/bench/effects_bench"
+[ -x "$bench" ] || { echo "bench.sh: build $bench first (a preset with VK_BUILD_BENCH=ON)" >&2; exit 1; }
+
+"$bench" --benchmark_counters_tabular=true
+echo "ns/sample above is in nanoseconds (the counter prints as a rate). PhaserChainBound is the latency"
+echo "floor of the phaser's serial chain on this machine; Typical/ZR_Phaser divided by it is the ratio."
+
+blocks=200
+tmp=$(mktemp -d)
+for effect in ZR_Phaser ZR_Chorus ZR_Reverb; do
+  valgrind --tool=callgrind --toggle-collect='*ProcessThunk*' --callgrind-out-file="$tmp/$effect.out" \
+    "$bench" --count "$effect" "$blocks" >/dev/null 2>&1
+  ir=$(grep -m1 '^summary:' "$tmp/$effect.out" | awk '{print $2}')
+  awk -v e="$effect" -v ir="$ir" -v n=$((blocks * 1024)) \
+    'BEGIN { printf "%s: %.1f instructions/sample (callgrind)\n", e, ir / n }'
+done
+rm -rf "$tmp"
