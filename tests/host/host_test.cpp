@@ -1,0 +1,309 @@
+// The reference host end to end: describing modules, rendering patches, and refusing bad ones.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "engine.h"
+#include "host_fixture.h"
+#include "patch.h"
+#include "scripted_host.h"
+
+namespace vk::test {
+namespace {
+
+using nlohmann::json;
+
+std::string Volts2HzPath() { return ModulePath("wnx_volts2hz"); }
+
+class HostRender : public ::testing::Test {
+ protected:
+  // Writes the patch and renders it into the scratch folder with the test modules as the modules folder.
+  CliResult Render(const std::string& patch, std::vector<std::string> extra = {}) {
+    const auto file = dir_.Write("patch.json", patch);
+    std::vector<std::string> args{"render",    file.string(),   "--out", dir_.Path().string(),
+                                  "--modules", VK_HOST_FIXTURES};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunVoltkit(args);
+  }
+  std::vector<float> Channel(const std::string& file, int channel = 0) {
+    return ReadChannel(dir_.Path() / file, channel);
+  }
+  std::vector<json> Log(const std::string& file) {
+    std::vector<json> lines;
+    std::ifstream in(dir_.Path() / file);
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    return lines;
+  }
+
+  ScratchDir dir_;
+};
+
+TEST(HostInfo, DescribesTheModuleAndEveryPinAsJson) {
+  CliResult r = RunVoltkit({"info", "WNX_VOLTS2HZ", "--modules", ModulesFolder()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json info = json::parse(r.out);
+  EXPECT_EQ(info["name"], "WNX Volts2Hz");
+  EXPECT_EQ(info["sdk_version"], 2230);
+  EXPECT_EQ(info["generation"], 2);
+  EXPECT_EQ(info["has_gui"], false);
+  ASSERT_EQ(info["pins"].size(), 3u);
+  const json a4_pin = json::parse(R"j({"index": 2, "dsp_index": 2, "name": "Voltage for A4 (440hz)",
+      "direction": "parameter", "datatype": "float", "default": "5.0", "range": null, "flags": 0})j");
+  EXPECT_EQ(info["pins"][2], a4_pin);
+
+  // A GUI-only pin takes no DSP number, and the pins after it count on without it.
+  r = RunVoltkit({"info", std::string(VK_HOST_FIXTURES) + "/host_probe" + host::ModuleExtension()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json probe = json::parse(r.out);
+  EXPECT_EQ(probe["flags"], 256);
+  EXPECT_EQ(probe["pins"][3]["range"], "Copy=0,Clock,Misbehave");
+  EXPECT_EQ(probe["pins"][7]["dsp_index"], nullptr);
+  EXPECT_EQ(probe["pins"][7]["flags"], 0x400);
+  EXPECT_EQ(probe["pins"][8]["dsp_index"], 7);
+
+  r = RunVoltkit({"info", "Gen1_Gain", "--modules", VK_HOST_FIXTURES});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["generation"], 1);
+  EXPECT_EQ(json::parse(r.out)["name"], "Gen1 Gain");
+}
+
+TEST(HostList, ShowsEveryLibraryOfTheFolder) {
+  const CliResult r = RunVoltkit({"list", VK_HOST_FIXTURES});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string ext = host::ModuleExtension();
+  EXPECT_NE(r.out.find("gen1_gain" + ext + "\tGen1 Gain\tgen1 gain\t0\t1\tno\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("host_probe" + ext + "\tHost Probe\thost probe id\t2230\t2\tno\n"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(HostRender, Volts2HzConvertsPitchAndSleepsOnceItsInputIsStatic) {
+  const CliResult r = Render(R"({"sample_rate": 44100, "block_size": 256, "frames": 8192,
+    "modules": [{"id": "steps", "module": ")" +
+                                 Volts2HzPath() + R"(", "pins": {"Volts": 0.5}},
+                {"id": "a4", "module": ")" +
+                                 Volts2HzPath() + R"(",
+                 "pins": {"Volts": 0.4, "#2": 0.4}}],
+    "events": [{"frame": 1000, "set": {"steps:Volts": 0.6}}, {"frame": 3000, "set": {"steps:Volts": 0.4}},
+               {"frame": 5000, "set": {"steps:Volts": 0.0}}],
+    "record": {"hz.wav": ["steps:Hertz", "a4:Hertz"]}})",
+                             {"--log", (dir_.Path() / "log.jsonl").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<float> steps = Channel("hz.wav", 0);
+  const std::vector<float> a4 = Channel("hz.wav", 1);
+  ASSERT_EQ(steps.size(), 8192u);
+  // Hertz / 10: 5 V is 440 Hz with A4 at 5 V, each volt doubles; A4 at 4 V puts 440 Hz at 4 V.
+  EXPECT_EQ(steps[0], 44.0f);
+  EXPECT_EQ(steps[999], 44.0f);
+  EXPECT_EQ(steps[1000], 88.0f);
+  EXPECT_EQ(steps[3000], 22.0f);
+  EXPECT_EQ(steps[5000], 1.375f);
+  EXPECT_EQ(steps[8191], 1.375f);
+  EXPECT_EQ(a4[0], 44.0f);
+  EXPECT_EQ(a4[8191], 44.0f);
+
+  // The change at 1000 is announced at 1000; the module writes one more block (256 samples) and sleeps at
+  // the start of the call that uses the count up: [1000, 1024) then [1024, 1280).
+  std::vector<json> steps_log;
+  for (const json& line : Log("log.jsonl")) {
+    if (line["module"] == "steps" && line["frame"] >= 1000 && line["frame"] < 3000) steps_log.push_back(line);
+  }
+  ASSERT_GE(steps_log.size(), 2u);
+  const json status = json::parse(R"({"frame": 1000, "module": "steps", "request": "status",
+      "pin": "Hertz", "pin_index": 1, "status": 1, "time": 1000})");
+  const json sleep = json::parse(R"({"frame": 1024, "module": "steps", "request": "sleep"})");
+  EXPECT_EQ(steps_log[0], status);  // the settling routine is installed already: no routine change
+  EXPECT_EQ(steps_log.back(), sleep);
+}
+
+TEST_F(HostRender, CallsAreSplitAtEventsWhichArriveAtTheirClock) {
+  const CliResult r = Render(R"({"block_size": 256, "frames": 768,
+    "modules": [{"id": "p", "module": "host_probe", "pins": {"Mode": 1}}],
+    "events": [{"frame": 300, "set": {"p:Count": 7}}, {"frame": 100, "set": {"p:Count": 5}},
+               {"frame": 100, "set": {"p:Flag": false}}],
+    "record": {"clock.wav": ["p:Out"]}})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<float> clock = Channel("clock.wav");
+  ASSERT_EQ(clock.size(), 768u);
+  // Each sample holds the clock at its call's start: calls [0,100) [100,256) [256,300) [300,512) [512,768).
+  const std::vector<std::pair<size_t, float>> expected{
+      {0, 0.0f},     {99, 0.0f},    {100, 100.0f}, {255, 100.0f}, {256, 256.0f},
+      {299, 256.0f}, {300, 300.0f}, {511, 300.0f}, {512, 512.0f}, {767, 512.0f}};
+  for (const auto& [frame, value] : expected) EXPECT_EQ(clock[frame], value) << "frame " << frame;
+}
+
+TEST_F(HostRender, UnconnectedInputsHoldTheirValueAndChangeAtTheirEvent) {
+  const CliResult r = Render(R"({"block_size": 128, "frames": 512,
+    "modules": [{"id": "set", "module": "host_probe", "pins": {"In": 0.25, "Level": 0.1}},
+                {"id": "defaults", "module": "host_probe"}],
+    "events": [{"frame": 333, "set": {"set:In": 0.5}}],
+    "record": {"out.wav": ["set:Out", "defaults:Out", "set:In"]}})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<float> set = Channel("out.wav", 0);
+  EXPECT_FLOAT_EQ(set[0], 0.35f);  // In 0.25 plus Level 1 V (0.1 in the patch's units)
+  EXPECT_FLOAT_EQ(set[332], 0.35f);
+  EXPECT_FLOAT_EQ(set[333], 0.6f);
+  EXPECT_FLOAT_EQ(set[511], 0.6f);
+  EXPECT_FLOAT_EQ(Channel("out.wav", 1)[0], 0.25f);  // In "0", Level "2.5" V, Ctl In "0"
+  const std::vector<float> in = Channel("out.wav", 2);
+  EXPECT_EQ(in[332], 0.25f);
+  EXPECT_EQ(in[333], 0.5f);
+}
+
+TEST_F(HostRender, ProducersRunFirstInputsSumAndLoopsReadOneBlockLate) {
+  const CliResult r = Render(R"({"block_size": 64, "frames": 256,
+    "modules": [{"id": "b", "module": "host_probe", "pins": {"Level": 0}},
+                {"id": "a", "module": "host_probe", "pins": {"Level": 0}},
+                {"id": "c", "module": "host_probe", "pins": {"Level": 0}},
+                {"id": "x", "module": "host_probe", "pins": {"Level": 0.1}},
+                {"id": "y", "module": "host_probe", "pins": {"Level": 0.1}}],
+    "connections": [["a:Out", "b:In"], ["a:Out", "c:In"], ["b:Out", "c:In"], ["x:Out", "y:In"], ["y:Out", "x:#0"]],
+    "sources": [{"to": "a:In", "signal": "dc", "level": 0.1}, {"to": "c:In", "signal": "dc", "level": 0.01}],
+    "record": {"chain.wav": ["b:Out", "c:Out"], "loop.wav": ["x:Out"]}})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FLOAT_EQ(Channel("chain.wav", 0)[0], 0.1f);   // b after a, although placed first
+  EXPECT_FLOAT_EQ(Channel("chain.wav", 1)[0], 0.21f);  // a + b + its own source
+  // x = y one block earlier + 0.1, y = x + 0.1: x goes 0.1, 0.3, 0.5, 0.7 block by block.
+  const std::vector<float> x = Channel("loop.wav");
+  for (size_t block = 0; block < 4; ++block) {
+    EXPECT_NEAR(x[block * 64], 0.1 + 0.2 * static_cast<double>(block), 1e-6) << "block " << block;
+    EXPECT_EQ(x[block * 64], x[block * 64 + 63]);
+  }
+}
+
+TEST_F(HostRender, ControlConnectionsCarryTheAnnouncedValue) {
+  const CliResult r = Render(R"({"block_size": 256, "frames": 1024,
+    "modules": [{"id": "src", "module": "host_probe"}, {"id": "dst", "module": "host_probe", "pins": {"Level": 0}}],
+    "connections": [["src:Ctl Out", "dst:Ctl In"]],
+    "events": [{"frame": 500, "set": {"src:Level": 0.2}}],
+    "record": {"out.wav": ["dst:Out"]}})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<float> out = Channel("out.wav");
+  EXPECT_FLOAT_EQ(out[499], 0.25f);  // Level's default 2.5 V announced at open
+  EXPECT_FLOAT_EQ(out[500], 0.2f);
+}
+
+TEST_F(HostRender, RequestsAModuleShouldNotMakeAreAnsweredWithoutHarm) {
+  const CliResult r = Render(R"({"block_size": 64, "frames": 128,
+    "modules": [{"id": "bad", "module": "host_probe", "pins": {"Mode": "Misbehave"}}],
+    "record": {"out.wav": ["bad:Out"]}})",
+                             {"--log", (dir_.Path() / "log.jsonl").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // 1, 2: no buffer for pin 99 nor for a float pin; 4: the event posted at -100 ran at clock 0;
+  // 8: the text pin's file resolved to an absolute path; 16: the module's folder was answered.
+  EXPECT_EQ(Channel("out.wav")[0], 31.0f);
+  int errors = 0;
+  for (const json& line : Log("log.jsonl")) errors += line.contains("error") ? 1 : 0;
+  EXPECT_EQ(errors, 2);  // the status on pin 99 and on an input
+}
+
+TEST_F(HostRender, Generation1ModulesSplitTheirBlocksAtQueuedEvents) {
+  const CliResult r = Render(R"({"block_size": 256, "frames": 512,
+    "modules": [{"id": "g", "module": "gen1_gain", "pins": {"Gain": 0.2}}],
+    "sources": [{"to": "g:In", "signal": "dc", "level": 0.5}],
+    "events": [{"frame": 300, "set": {"g:Gain": 0.4}}],
+    "record": {"out.wav": ["g:Out", "g:Clock"]}})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<float> out = Channel("out.wav", 0);
+  const std::vector<float> clock = Channel("out.wav", 1);
+  EXPECT_FLOAT_EQ(out[299], 1.0f);
+  EXPECT_FLOAT_EQ(out[300], 2.0f);
+  EXPECT_EQ(clock[299], 256.0f);
+  EXPECT_EQ(clock[300], 300.0f);
+}
+
+TEST(HostEngine, InstancesOfOneModuleShareOneLoadedLibrary) {
+  const host::Patch patch = host::ParsePatch(R"({"frames": 64, "modules": [
+      {"id": "a", "module": "wnx_volts2hz"}, {"id": "b", "module": "WNX_VOLTS2HZ"}]})",
+                                             "shared.json");
+  host::Engine engine(patch, host::EngineSettings{44100.0, 64, 64, ModulesFolder(), nullptr});
+  engine.Build();
+  ASSERT_EQ(engine.Instances().size(), 2u);
+  EXPECT_EQ(&engine.Instances()[0]->Library(), &engine.Instances()[1]->Library());
+}
+
+struct BadPatch {
+  const char* name;
+  std::string patch;
+  std::vector<std::string> args;
+  std::vector<std::string> message;  // every piece must be in the error text
+};
+
+class HostBadPatch : public HostRender, public ::testing::WithParamInterface<BadPatch> {};
+
+TEST_P(HostBadPatch, FailsWithAClearMessageAndWritesNothing) {
+  dir_.Write("short.wav", "RIFF");
+  const CliResult r = Render(GetParam().patch, GetParam().args);
+  EXPECT_EQ(r.status, 2);
+  for (const std::string& piece : GetParam().message)
+    EXPECT_NE(r.err.find(piece), std::string::npos) << r.err;
+  EXPECT_EQ(dir_.Files(), (std::vector<std::string>{"patch.json", "short.wav"}));
+}
+
+std::string Probe(const std::string& pins, const std::string& rest = "") {
+  return R"({"frames": 256, "modules": [{"id": "p", "module": "host_probe", "pins": )" + pins +
+         R"(}, {"id": "q", "module": "host_probe"}], "record": {"out.wav": ["p:Out"]})" + rest + "}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostBadPatch,
+    ::testing::Values(
+        BadPatch{"UnknownModule",
+                 R"({"frames": 64, "modules": [{"id": "m", "module": "Nope"}]})",
+                 {},
+                 {"patch.json", "unknown module \"Nope\"", "host_probe"}},
+        BadPatch{"UnknownPin",
+                 Probe(R"({"Lvl": 1})"),
+                 {},
+                 {"patch.json", "module \"p\" (Host Probe) has no pin \"Lvl\"", "\"Level\", \"Mode\""}},
+        BadPatch{"UnknownPinIndex",
+                 Probe("{}", R"(, "connections": [["q:Out", "p:#40"]])"),
+                 {},
+                 {"has no pin #40"}},
+        BadPatch{
+            "NumberForText", Probe(R"({"Name": 3})"), {}, {"pin \"p:Name\"", "a text pin takes a string"}},
+        BadPatch{"TextForFloat", Probe(R"({"Level": "loud"})"), {}, {"pin \"p:Level\"", "takes a number"}},
+        BadPatch{"UnknownEnumItem", Probe(R"({"Mode": 7})"), {}, {"p:Mode", "none of the items", "Clock=1"}},
+        BadPatch{"NumberForBool", Probe(R"({"Flag": 2})"), {}, {"p:Flag", "true, false, 0 or 1"}},
+        BadPatch{"BadJson", "{\"frames\": 64,\n  \"modules\": [,]}", {}, {"patch.json:2:15: bad JSON"}},
+        BadPatch{"UnreadableWav",
+                 Probe("{}", R"(, "sources": [{"to": "p:In", "signal": "wav", "file": "short.wav"}])"),
+                 {},
+                 {"sources[0]", "short.wav"}},
+        BadPatch{"MissingWav",
+                 Probe("{}", R"(, "sources": [{"to": "p:In", "signal": "wav", "file": "gone.wav"}])"),
+                 {},
+                 {"sources[0]", "gone.wav"}},
+        BadPatch{"ZeroFrames", R"({"frames": 0, "modules": []})", {}, {"frames", "must be above 0"}},
+        BadPatch{"NegativeFramesOption", Probe("{}"), {"--frames", "-5"}, {"--frames must be above 0"}},
+        BadPatch{"NoFrames", R"({"modules": []})", {}, {"no \"frames\""}},
+        BadPatch{"IncompatibleConnection",
+                 Probe("{}", R"(, "connections": [["q:Out", "p:Ctl In"]])"),
+                 {},
+                 {"connections[0]", "\"q:Out\" (fsample)", "\"p:Ctl In\" (float)", "incompatible types"}},
+        BadPatch{"ConnectionFromAnInput",
+                 Probe("{}", R"(, "connections": [["q:In", "p:In"]])"),
+                 {},
+                 {"connections[0]", "an output is needed"}},
+        BadPatch{"SourceOnControlPin",
+                 Probe("{}", R"(, "sources": [{"to": "p:Ctl In", "signal": "dc"}])"),
+                 {},
+                 {"sources[0]", "sources feed audio inputs"}},
+        BadPatch{"ValueOnConnectedInput",
+                 Probe(R"({"In": 0.5})", R"(, "connections": [["q:Out", "p:In"]])"),
+                 {},
+                 {"pin \"p:In\" is fed by a connection"}},
+        BadPatch{"UnknownRecordedPin",
+                 R"({"frames": 64, "modules": [{"id": "q", "module": "host_probe"}],
+                     "record": {"a.wav": ["q:Out"], "b.wav": ["q:Nope"]}})",
+                 {},
+                 {"record[\"b.wav\"]", "has no pin \"Nope\""}},
+        BadPatch{"MisspeltField",
+                 R"({"frames": 64, "modules": [], "conections": []})",
+                 {},
+                 {"unknown field \"conections\""}}),
+    [](const ::testing::TestParamInfo<BadPatch>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vk::test

@@ -1,0 +1,122 @@
+// The Windows build renders the same reference patches under Wine as the Linux build does here: every
+// recorded file agrees sample by sample within a tolerance, and `voltkit info` of every module is the
+// same JSON (but for the library's file extension). Skipped when no Windows build is found.
+//
+// Tolerance: |linux - windows| <= 1e-5 * max(1, |linux|). Both builds use SSE2 single precision; what
+// differs are the C libraries' sin/exp, which the generated sources and some modules call, at a few ulp.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "host_fixture.h"
+#include "module_finder.h"
+#include "scripted_host.h"
+#include "wav_file.h"
+
+namespace vk::test {
+namespace {
+
+const std::filesystem::path kWin32Build = VK_WIN32_BUILD_DIR;
+const std::filesystem::path kSource = VK_SOURCE_DIR;
+constexpr double kTolerance = 1e-5;
+
+std::string Quote(const std::filesystem::path& path) {
+  std::string quoted(1, '\'');
+  quoted.append(path.string()).push_back('\'');
+  return quoted;
+}
+
+// Runs voltkit.exe under Wine; answers its exit status and fills `out` with its standard output.
+int RunWindows(const std::string& args, const std::filesystem::path& scratch, std::string& out) {
+  const std::filesystem::path stdout_file = scratch / "wine.out";
+  const std::string command = Quote(kSource / "scripts/wine-run.sh") + " " +
+                              Quote(kWin32Build / "host/voltkit.exe") + " " + args + " > " +
+                              Quote(stdout_file) + " 2> " + Quote(scratch / "wine.err");
+  const int status = std::system(command.c_str());
+  std::ifstream in(stdout_file);
+  std::stringstream text;
+  text << in.rdbuf();
+  out = text.str();
+  std::ifstream err(scratch / "wine.err");
+  std::stringstream err_text;
+  err_text << err.rdbuf();
+  if (status != 0) ADD_FAILURE() << command << "\n" << err_text.str();
+  return status;
+}
+
+class TargetComparison : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kWin32Build / "host/voltkit.exe")) {
+      GTEST_SKIP() << "no Windows build at " << kWin32Build << " (configure with -DVK_WIN32_BUILD_DIR=...)";
+    }
+  }
+  ScratchDir scratch_;
+};
+
+TEST_F(TargetComparison, ReferencePatchesRenderTheSameOnBothTargets) {
+  for (const auto& entry : std::filesystem::directory_iterator(kSource / "tests/patches")) {
+    if (entry.path().extension() != ".json") continue;
+    SCOPED_TRACE(entry.path().string());
+    const std::filesystem::path linux_out = scratch_.Path() / (entry.path().stem().string() + "-linux");
+    const std::filesystem::path windows_out = scratch_.Path() / (entry.path().stem().string() + "-windows");
+    std::filesystem::create_directories(linux_out);
+    std::filesystem::create_directories(windows_out);
+    const CliResult r = RunVoltkit(
+        {"render", entry.path().string(), "--out", linux_out.string(), "--modules", ModulesFolder()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string ignored;
+    ASSERT_EQ(RunWindows("render " + Quote(entry.path()) + " --out " + Quote(windows_out) + " --modules " +
+                             Quote(kWin32Build / "modules"),
+                         scratch_.Path(), ignored),
+              0);
+
+    for (const auto& file : std::filesystem::directory_iterator(linux_out)) {
+      SCOPED_TRACE(file.path().filename().string());
+      host::WavData a;
+      host::WavData b;
+      std::string error;
+      ASSERT_TRUE(host::ReadWav(file.path(), a, error)) << error;
+      ASSERT_TRUE(host::ReadWav(windows_out / file.path().filename(), b, error)) << error;
+      ASSERT_EQ(a.channels, b.channels);
+      ASSERT_EQ(a.frames, b.frames);
+      EXPECT_EQ(a.sample_rate, b.sample_rate);
+      size_t differ = 0;
+      size_t first = 0;
+      for (size_t i = 0; i < a.samples.size(); ++i) {
+        const double x = a.samples[i];
+        const double y = b.samples[i];
+        const bool same = (std::isnan(x) && std::isnan(y)) || x == y ||
+                          std::fabs(x - y) <= kTolerance * std::max(1.0, std::fabs(x));
+        if (!same && differ++ == 0) first = i;
+      }
+      EXPECT_EQ(differ, 0u) << "first at sample " << first << ": " << a.samples[first] << " against "
+                            << b.samples[first];
+    }
+  }
+}
+
+TEST_F(TargetComparison, InfoIsTheSameJsonOnBothTargets) {
+  for (const auto& library : host::ListModuleFiles(ModulesFolder())) {
+    SCOPED_TRACE(library.string());
+    const CliResult r = RunVoltkit({"info", library.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string windows;
+    const std::filesystem::path dll = kWin32Build / "modules" / (library.stem().string() + ".sem");
+    ASSERT_EQ(RunWindows("info " + Quote(dll), scratch_.Path(), windows), 0);
+    nlohmann::ordered_json a = nlohmann::ordered_json::parse(r.out);
+    nlohmann::ordered_json b = nlohmann::ordered_json::parse(windows);
+    EXPECT_EQ(a["file"], library.stem().string() + ".so");
+    EXPECT_EQ(b["file"], library.stem().string() + ".sem");
+    a.erase("file");
+    b.erase("file");
+    EXPECT_EQ(a.dump(2), b.dump(2));
+  }
+}
+
+}  // namespace
+}  // namespace vk::test
