@@ -21,7 +21,7 @@ void Engine::RunBlock(int32_t frames) {
   block_frames_ = frames;
   for (size_t k = 0; k < order_.size(); ++k) {
     Instance& instance = *order_[k];
-    for (Feed& feed : feeds_[k]) {
+    for (Feed& feed : feeds_[k].feeds) {
       LivePin& pin = *feed.pin;
       if (feed.constant) {
         if (pin.refill) std::fill(pin.own.begin(), pin.own.end(), static_cast<float>(pin.value.number));
@@ -40,7 +40,7 @@ void Engine::RunBlock(int32_t frames) {
       }
       for (SignalSource* source : pin.sources) source->AddTo(out, frames, block_start_);
     }
-    if (instance.Generation() == 1) {
+    if (feeds_[k].gen1) {
       RunGen1(instance, frames);
     } else {
       RunGen2(instance, frames);
@@ -53,6 +53,15 @@ void Engine::RunBlock(int32_t frames) {
 void Engine::RunGen2(Instance& instance, int32_t frames) {
   const int32_t end = block_start_ + frames;
   std::vector<PendingEvent>& queue = instance.Queue();
+  if (queue.empty() || queue.front().time >= end) {  // the usual block: one call, nothing to deliver
+    if (!instance.sleeping) {
+      clock_ = block_start_;
+      instance.position = end;
+      instance.Process(0, frames);
+    }
+    instance.position = end;
+    return;
+  }
   int32_t position = block_start_;
   for (;;) {
     int32_t delivered = 0;

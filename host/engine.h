@@ -91,8 +91,12 @@ class Engine {
   std::vector<std::unique_ptr<Instance>> instances_;
   std::vector<std::unique_ptr<SignalSource>> sources_;
   std::vector<Instance*> order_;
-  std::vector<std::vector<Feed>> feeds_;  // per instance of order_
-  int32_t clock_ = 0;                     // what request 3 answers
+  struct Turn {
+    bool gen1;
+    std::vector<Feed> feeds;
+  };
+  std::vector<Turn> feeds_;  // per instance of order_
+  int32_t clock_ = 0;        // what request 3 answers
   int32_t block_start_ = 0;
   int32_t block_frames_ = 0;
   bool opened_ = false;

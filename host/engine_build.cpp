@@ -211,16 +211,17 @@ void Engine::ComputeOrder() {
 
   feeds_.resize(n);
   for (size_t k = 0; k < n; ++k) {
+    feeds_[k].gen1 = order_[k]->Generation() == 1;
     for (LivePin& pin : order_[k]->Pins()) {
       const PinDescription& d = pin.description;
       if (!d.IsAudio() || d.IsOutput() || d.dsp_index < 0) continue;
       if (!pin.Connected()) {
-        feeds_[k].push_back(Feed{&pin, {}, true});
+        feeds_[k].feeds.push_back(Feed{&pin, {}, true});
       } else if (!pin.own.empty()) {
         Feed feed{&pin, {}, false};
         for (const Link& link : pin.links)
           feed.adds.push_back(link.producer->DspPin(link.producer_pin)->buffer);
-        feeds_[k].push_back(std::move(feed));
+        feeds_[k].feeds.push_back(std::move(feed));
       }
     }
   }

@@ -1,0 +1,85 @@
+// The host's own cost per module per block: a patch of 64 wnx_volts2hz instances, each fed a streaming
+// source, rendered block by block, against the same modules' process calls alone and the sources'
+// generation alone (the patch's signal, which stands in for upstream modules and is not host overhead).
+//
+// Counters: module_ns (the modules' cost per module per block), overhead_ns (host per module per block:
+// whole block - modules - sources), overhead_pct (overhead over the whole block). Targets: under 1 % at
+// block size 1024, under 10 % at block size 16.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "engine.h"
+#include "patch.h"
+
+namespace {
+
+constexpr int kInstances = 64;
+
+std::string PatchText() {
+  std::string modules;
+  std::string sources;
+  for (int i = 0; i < kInstances; ++i) {
+    const std::string id = "v" + std::to_string(i);
+    modules += std::string(i ? "," : "") + R"({"id": ")" + id + R"(", "module": "wnx_volts2hz"})";
+    sources += std::string(i ? "," : "") + R"({"to": ")" + id + R"(:Volts", "signal": "dc", "level": 0.5})";
+  }
+  return R"({"frames": 1000000000, "modules": [)" + modules + R"(], "sources": [)" + sources + "]}";
+}
+
+// Seconds per repetition of `body`, timed over enough repetitions to make the clock's cost vanish.
+template <class F>
+double SecondsPer(F&& body, int repetitions) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < repetitions; ++i) body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repetitions;
+}
+
+void BM_HostOverhead(benchmark::State& state) {
+  const auto block = static_cast<int32_t>(state.range(0));
+  const vk::host::Patch patch = vk::host::ParsePatch(PatchText(), "bench.json");
+  vk::host::Engine engine(patch,
+                          vk::host::EngineSettings{44100.0, block, 1000000000, VK_MODULE_DIR, nullptr});
+  engine.Build();
+  engine.RunBlock(block);  // delivers the opening events
+
+  std::vector<std::unique_ptr<vk::host::SignalSource>> sources;
+  std::vector<float> scratch(static_cast<size_t>(block));
+  for (const vk::host::PatchSource& source : patch.sources) {
+    sources.push_back(vk::host::MakeSource(source, 44100.0, 1000000000, "bench.json"));
+  }
+  // The three are timed in alternating rounds and each keeps its fastest round, so that a busy machine
+  // slowing one round does not show up as host overhead.
+  const int repetitions = 200000 / block + 20;
+  double modules = 1e9;
+  double generation = 1e9;
+  double whole = 1e9;
+  for (int round = 0; round < 7; ++round) {
+    modules = std::min(modules, SecondsPer(
+                                    [&] {
+                                      for (vk::host::Instance* instance : engine.Order())
+                                        instance->Process(0, block);
+                                    },
+                                    repetitions));
+    generation = std::min(generation, SecondsPer(
+                                          [&] {
+                                            for (auto& source : sources)
+                                              source->AddTo(scratch.data(), block, 0);
+                                            benchmark::DoNotOptimize(scratch.data());
+                                          },
+                                          repetitions));
+    whole = std::min(whole, SecondsPer([&] { engine.RunBlock(block); }, repetitions));
+  }
+  for (auto _ : state) engine.RunBlock(block);
+  if (engine.BlockStart() > 1000000000 - 65536) state.SkipWithError("the clock ran out");
+  const double overhead = std::max(0.0, whole - modules - generation);
+  state.counters["module_ns"] = modules / kInstances * 1e9;
+  state.counters["overhead_ns"] = overhead / kInstances * 1e9;
+  state.counters["overhead_pct"] = 100.0 * overhead / whole;
+}
+BENCHMARK(BM_HostOverhead)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
