@@ -24,6 +24,16 @@ const std::filesystem::path kWin32Build = VK_WIN32_BUILD_DIR;
 const std::filesystem::path kSource = VK_SOURCE_DIR;
 constexpr double kTolerance = 1e-5;
 
+// The Windows build's modules folder: its VK_DIST_DIR (the presets put it outside the build folder).
+std::filesystem::path Win32Modules() {
+  std::ifstream cache(kWin32Build / "CMakeCache.txt");
+  const std::string key = "VK_DIST_DIR:PATH=";
+  for (std::string line; std::getline(cache, line);) {
+    if (line.rfind(key, 0) == 0) return line.substr(key.size());
+  }
+  return kWin32Build / "modules";
+}
+
 std::string Quote(const std::filesystem::path& path) {
   std::string quoted(1, '\'');
   quoted.append(path.string()).push_back('\'');
@@ -71,7 +81,7 @@ TEST_F(TargetComparison, ReferencePatchesRenderTheSameOnBothTargets) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string ignored;
     ASSERT_EQ(RunWindows("render " + Quote(entry.path()) + " --out " + Quote(windows_out) + " --modules " +
-                             Quote(kWin32Build / "modules"),
+                             Quote(Win32Modules()),
                          scratch_.Path(), ignored),
               0);
 
@@ -106,7 +116,7 @@ TEST_F(TargetComparison, InfoIsTheSameJsonOnBothTargets) {
     const CliResult r = RunVoltkit({"info", library.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string windows;
-    const std::filesystem::path dll = kWin32Build / "modules" / (library.stem().string() + ".sem");
+    const std::filesystem::path dll = Win32Modules() / (library.stem().string() + ".sem");
     ASSERT_EQ(RunWindows("info " + Quote(dll), scratch_.Path(), windows), 0);
     nlohmann::ordered_json a = nlohmann::ordered_json::parse(r.out);
     nlohmann::ordered_json b = nlohmann::ordered_json::parse(windows);
