@@ -15,7 +15,9 @@ class AllPassChain {
 
   // The coefficients for a centre frequency in hertz; angular_step is 2 pi / sample rate. The frequency
   // is held within [kMinHz, kMaxFraction * sample rate]: outside it a section's poles would reach the
-  // unit circle (at 0 Hz and at half the sample rate) or leave it (beyond).
+  // unit circle (at 0 Hz and at half the sample rate) or leave it (beyond). The upper bound sits just
+  // below half the sample rate, so every stable frequency a 0 to 10 V sweep reaches (up to 15.9 kHz)
+  // passes unchanged from 31.9 kHz sample rate up.
   void SetCentre(float hz, float angular_step) {
     static constexpr float kTwoPi = 6.2831853f;
     const float highest = kMaxFraction * kTwoPi / angular_step;
@@ -41,7 +43,7 @@ class AllPassChain {
   }
 
   static constexpr float kMinHz = 1.0f;
-  static constexpr float kMaxFraction = 0.475f;  // of the sample rate: 20.9 kHz at 44.1 kHz
+  static constexpr float kMaxFraction = 0.499f;  // of the sample rate: 22.0 kHz at 44.1 kHz
 
  private:
   struct History {

@@ -75,14 +75,17 @@ class PhaserModel {
 
 struct Case {
   float rate, depth, feedback, amount;
+  float sr = 44100.0f;
 };
 
 // Settings inside 0 to 10 V (feedback up to its 7.5 V limit); the input status restarts the sweep half way.
+// At 32 kHz a full-depth sweep peaks at 15.9 kHz, just below half the sample rate.
 TEST(PhaserTest, FollowsTheDescribedChainAcrossItsControls) {
   for (Case c : {Case{5, 5, 5, 5}, Case{0, 0, 0, 10}, Case{10, 10, 7.5f, 10}, Case{3, 10, 2, 0.5f},
-                 Case{7, 2, 6, 0.49f}}) {
-    SCOPED_TRACE(testing::Message() << c.rate << " " << c.depth << " " << c.feedback << " " << c.amount);
-    EffectRig rig("ZR_Phaser");
+                 Case{7, 2, 6, 0.49f}, Case{8, 10, 5, 10, 32000.0f}}) {
+    SCOPED_TRACE(testing::Message() << c.rate << " " << c.depth << " " << c.feedback << " " << c.amount
+                                    << " at " << c.sr);
+    EffectRig rig("ZR_Phaser", c.sr);
     ASSERT_TRUE(rig.loaded());
     rig.Set("Phaser Rate", c.rate);
     rig.Set("Phaser Depth", c.depth);
@@ -93,13 +96,13 @@ TEST(PhaserTest, FollowsTheDescribedChainAcrossItsControls) {
     rig.InputStatus(ST_RUN);
     const std::vector<float> second = rig.Run(44100, [](int64_t n) { return Saw(n); });
     out.insert(out.end(), second.begin(), second.end());
-    PhaserModel model(c.rate, c.depth, c.feedback, c.amount);
+    PhaserModel model(c.rate, c.depth, c.feedback, c.amount, c.sr);
     double worst = 0.0;
     for (int64_t n = 0; n < 88200; ++n) {
       if (n == 44100) model.Restart();
       worst = std::fmax(worst, std::fabs(out[n] - model.Step(Saw(n))));
     }
-    EXPECT_LT(worst, 2e-5);  // sums in double against long double: float rounding apart
+    EXPECT_LT(worst, 2e-5) << worst;  // sums in double against long double: float rounding apart
   }
 }
 
