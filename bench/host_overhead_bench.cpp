@@ -21,7 +21,8 @@ std::string PatchText() {
   std::string modules;
   std::string sources;
   for (int i = 0; i < kInstances; ++i) {
-    const std::string id = "v" + std::to_string(i);
+    std::string id = "v";
+    id += std::to_string(i);
     modules += std::string(i ? "," : "") + R"({"id": ")" + id + R"(", "module": "wnx_volts2hz"})";
     sources += std::string(i ? "," : "") + R"({"to": ")" + id + R"(:Volts", "signal": "dc", "level": 0.5})";
   }
