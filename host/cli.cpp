@@ -124,7 +124,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   try {
     if (args.empty() || args[0] == "--help" || args[0] == "help") {
       (args.empty() ? err : out) << kUsage;
-      return args.empty() ? 1 : 0;
+      return args.empty() ? 2 : 0;
     }
     const std::string& command = args[0];
     if (command == "list") return List(Arguments(args, 1, {}), out, err);
@@ -136,7 +136,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     throw UsageError("unknown command \"" + command + "\"");
   } catch (const UsageError& e) {
     err << "voltkit: " << e.what() << '\n' << kUsage;
-    return 1;
+    return 2;
   } catch (const HostError& e) {
     err << "voltkit: " << e.what() << '\n';
     return 2;

@@ -51,6 +51,9 @@ void Render(const RenderOptions& options) {
   std::ofstream log_stream;
   std::unique_ptr<RequestLog> log;
   if (options.log) {
+    std::error_code ec;
+    if (!options.log->parent_path().empty())
+      std::filesystem::create_directories(options.log->parent_path(), ec);
     log_file = std::make_unique<PendingFile>(*options.log);
     log_stream.open(log_file->TempPath(), std::ios::binary);
     if (!log_stream) throw HostError(options.log->string() + ": cannot create the log file");

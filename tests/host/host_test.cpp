@@ -69,6 +69,15 @@ TEST(HostInfo, DescribesTheModuleAndEveryPinAsJson) {
   EXPECT_EQ(json::parse(r.out)["name"], "Gen1 Gain");
 }
 
+TEST(HostCli, UsageErrorsExitWithStatus2) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"frob"}, {"info"}, {"render", "p.json", "--frames"}, {"list", "--bogus"}}) {
+    const CliResult r = RunVoltkit(args);
+    EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+    EXPECT_NE(r.err.find("usage: voltkit"), std::string::npos) << r.err;
+  }
+}
+
 TEST(HostList, ShowsEveryLibraryOfTheFolder) {
   const CliResult r = RunVoltkit({"list", VK_HOST_FIXTURES});
   ASSERT_EQ(r.status, 0) << r.err;
