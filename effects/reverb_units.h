@@ -8,7 +8,9 @@
 
 namespace vk::fx {
 
-class Comb {
+// A delay ring on storage its owner hands it, walked one step a sample, with the feedback gain of the
+// unit built on it. Block processing asks for the steps before the index wraps and the cell at the index.
+class FeedbackRing {
  public:
   void Init(float* ring, int32_t length) {
     ring_ = ring;
@@ -19,12 +21,21 @@ class Comb {
   }
   void SetFeedback(float feedback) { feedback_ = feedback; }
 
-  // Block processing: the steps before the index wraps, the ring at the index, the state, and moving on.
   int32_t Remaining() const { return length_ - index_; }
   float* Cursor() const { return ring_ + index_; }
   float feedback() const { return feedback_; }
-  float& state() { return state_; }
   void Advance(int32_t steps) { index_ = index_ + steps >= length_ ? 0 : index_ + steps; }
+
+ private:
+  float* ring_ = nullptr;
+  int32_t length_ = 1;
+  int32_t index_ = 0;
+  float feedback_ = 0.0f;
+};
+
+class Comb : public FeedbackRing {
+ public:
+  float& state() { return state_; }
 
   // One step on `cell`, the ring at the current index: returns half of the sample written `length`
   // steps ago and writes x plus the low-passed return.
@@ -39,41 +50,17 @@ class Comb {
   static constexpr float kStateWeight = 0.25f;  // the damping low-pass: 0.75 new + 0.25 previous
   static constexpr float kNewWeight = 0.75f;
 
-  float* ring_ = nullptr;
-  int32_t length_ = 1;
-  int32_t index_ = 0;
-  float feedback_ = 0.0f;
   float state_ = 0.0f;
 };
 
-class AllPass {
+class AllPass : public FeedbackRing {
  public:
-  void Init(float* ring, int32_t length) {
-    ring_ = ring;
-    length_ = length;
-  }
-  void Clear() {
-    for (int32_t i = 0; i < length_; ++i) ring_[i] = 0.0f;
-  }
-  void SetFeedback(float feedback) { feedback_ = feedback; }
-
-  int32_t Remaining() const { return length_ - index_; }
-  float* Cursor() const { return ring_ + index_; }
-  float feedback() const { return feedback_; }
-  void Advance(int32_t steps) { index_ = index_ + steps >= length_ ? 0 : index_ + steps; }
-
   // Returns the sample stored `length` steps ago minus x; stores x plus the fed-back return.
   static float StepAt(float& cell, float feedback, float x) {
     const float b = dsp::FlushDenormal(cell);
     cell = b * feedback + x;
     return b - x;
   }
-
- private:
-  float* ring_ = nullptr;
-  int32_t length_ = 1;
-  int32_t index_ = 0;
-  float feedback_ = 0.0f;
 };
 
 // A delay of `length` samples (one sample for lengths 0 and 1) on storage of a fixed capacity; the

@@ -4,6 +4,8 @@
 #include <cassert>
 #include <vector>
 
+#include "dispatch.h"
+
 namespace vk {
 namespace {
 
@@ -15,17 +17,7 @@ SEGUI_base* FromRecord(void* record) {
 
 intptr_t VK_CDECL GuiDispatcher(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                 float opt) {
-  try {
-    SEGUI_base* gui = FromRecord(record);
-    if (opcode == GUI_CLOSE) {
-      gui->Close();
-      delete gui;
-      return 1;
-    }
-    return gui->Dispatcher(opcode, index, value, ptr, opt);
-  } catch (...) {
-    return 0;
-  }
+  return DispatchOrDestroy(FromRecord(record), opcode, index, value, ptr, opt);
 }
 
 // One per library, as the host expects of GetPin.

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "dispatch.h"
+
 namespace vk {
 namespace {
 
@@ -16,17 +18,7 @@ SEModule_base* FromRecord(void* record) {
 
 intptr_t VK_CDECL DspDispatcher(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                 float opt) {
-  try {
-    SEModule_base* module = FromRecord(record);
-    if (opcode == DSP_CLOSE) {
-      module->Close();
-      delete module;
-      return 1;
-    }
-    return module->Dispatcher(opcode, index, value, ptr, opt);
-  } catch (...) {
-    return 0;
-  }
+  return DispatchOrDestroy(FromRecord(record), opcode, index, value, ptr, opt);
 }
 
 void VK_CDECL DspEvent(void* object, ModuleEvent* event) {

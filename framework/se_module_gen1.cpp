@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "dispatch.h"
+
 namespace vk {
 namespace {
 
@@ -13,17 +15,7 @@ SEModuleGen1_base* FromRecord(void* record) {
 
 intptr_t VK_CDECL Gen1Dispatcher(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                  float opt) {
-  try {
-    SEModuleGen1_base* module = FromRecord(record);
-    if (opcode == G1_CLOSE) {
-      module->Close();
-      delete module;
-      return 1;
-    }
-    return module->Dispatcher(opcode, index, value, ptr, opt);
-  } catch (...) {
-    return 0;
-  }
+  return DispatchOrDestroy(FromRecord(record), opcode, index, value, ptr, opt);
 }
 
 void VK_CDECL Gen1Process(void* record, int32_t offset, int32_t frames) {
