@@ -1,12 +1,13 @@
 # vk_add_deliverable(<target> NAME <deliverable> [FILE <file base name>] [GENERATION 1|2]
-#                    [OUTPUT_DIR <dir>] SOURCES ...)
+#                    [OUTPUT_DIR <dir>] [TEST_FIXTURE] SOURCES ...)
 #
 # Declares one module library: <file base name>.sem on Windows, <file base name>.so on Linux, linking the
 # framework statically and exporting exactly the entry points of its contract generation
 # (getModuleProperties and makeModule, or main for generation 1). Built libraries land in VK_DIST_DIR
-# unless OUTPUT_DIR names another folder (test fixtures).
+# unless OUTPUT_DIR names another folder. A TEST_FIXTURE library is built the same way for the tests but
+# is not one of the pack's deliverables.
 function(vk_add_deliverable target)
-  cmake_parse_arguments(ARG "" "NAME;FILE;GENERATION;OUTPUT_DIR" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_FIXTURE" "NAME;FILE;GENERATION;OUTPUT_DIR" "SOURCES" ${ARGN})
   if(NOT ARG_FILE)
     set(ARG_FILE "${ARG_NAME}")
   endif()
@@ -49,8 +50,11 @@ function(vk_add_deliverable target)
   endif()
 
   set_target_properties(${target} PROPERTIES VK_GENERATION ${ARG_GENERATION})
-  set_property(GLOBAL APPEND PROPERTY VK_DELIVERABLES ${target})
-  set_property(GLOBAL APPEND PROPERTY VK_DELIVERABLE_NAMES "${ARG_NAME}")
+  if(ARG_TEST_FIXTURE)
+    set_property(GLOBAL APPEND PROPERTY VK_TEST_FIXTURES ${target})
+  else()
+    set_property(GLOBAL APPEND PROPERTY VK_DELIVERABLES ${target})
+  endif()
 endfunction()
 
 # One test per deliverable of the Windows build: its file, exports and imports (scripts/check-dll.sh).
@@ -59,7 +63,8 @@ function(vk_add_deliverable_checks)
     return()
   endif()
   get_property(targets GLOBAL PROPERTY VK_DELIVERABLES)
-  foreach(target IN LISTS targets)
+  get_property(fixtures GLOBAL PROPERTY VK_TEST_FIXTURES)
+  foreach(target IN LISTS targets fixtures)
     get_target_property(generation ${target} VK_GENERATION)
     add_test(NAME dll_check_${target}
              COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-dll.sh $<TARGET_FILE:${target}> ${generation})
