@@ -96,7 +96,10 @@ int List(const Arguments& a, std::ostream& out, std::ostream& err) {
 int Info(const Arguments& a, std::ostream& out) {
   if (a.positional.size() != 1) throw UsageError("info takes one MODULE");
   const std::filesystem::path folder = a.Get("--modules").value_or(DefaultModulesFolder().string());
-  out << DescriptionJson(DescribeFile(FindModule(a.positional[0], folder))).dump(2) << '\n';
+  // Module texts are 8-bit in the module's own code page: bytes that are not UTF-8 show as U+FFFD.
+  out << DescriptionJson(DescribeFile(FindModule(a.positional[0], folder)))
+             .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+      << '\n';
   return 0;
 }
 

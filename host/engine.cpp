@@ -70,6 +70,8 @@ void Engine::RunGen2(Instance& instance, int32_t frames) {
       queue.erase(queue.begin());
       DeliverNow(instance, pending, position);
     }
+    // Past the delivery limit the events still due wait for the next split point (a later event's time,
+    // or the end of the block).
     int32_t next = end;
     for (const PendingEvent& pending : queue) {
       if (pending.time > position) {
@@ -77,7 +79,6 @@ void Engine::RunGen2(Instance& instance, int32_t frames) {
         break;
       }
     }
-    if (next == position) next = std::min(end, position + 1);  // the delivery limit was reached
     if (!instance.sleeping) {
       clock_ = position;
       instance.position = next;
@@ -171,19 +172,19 @@ intptr_t Engine::Serve(Instance& instance, int32_t opcode, int32_t index, int32_
       return block_start_;
     case HOST_SLEEP:
       if (instance.Generation() == 2) instance.sleeping = true;
-      Log(instance, "sleep", nlohmann::ordered_json::object());
+      if (settings_.log != nullptr) Log(instance, "sleep", nlohmann::ordered_json::object());
       return 0;
     case HOST_PIN_COUNT:
       return instance.DspPinCount();
     case HOST_RESOLVE_PATH:
       return ResolvePath(instance, index, value, ptr);
     case HOST_SEND_TO_GUI:
-      Log(instance, "message_to_gui", {{"size", index}});
+      if (settings_.log != nullptr) Log(instance, "message_to_gui", {{"size", index}});
       return 0;
     case HOST_POST_EVENT:
       return PostEvent(instance, static_cast<const ModuleEvent*>(ptr));
     case HOST_PROCESS_CHANGED:
-      Log(instance, "process", nlohmann::ordered_json::object());
+      if (settings_.log != nullptr) Log(instance, "process", nlohmann::ordered_json::object());
       return 0;
     case HOST_MODULE_FILE_PATH:
       return ModuleFilePath(instance, index, value, ptr);
@@ -195,6 +196,7 @@ intptr_t Engine::Serve(Instance& instance, int32_t opcode, int32_t index, int32_
 intptr_t Engine::AnnounceStatus(Instance& instance, int32_t index, int32_t status, int32_t time) {
   LivePin* pin = instance.DspPin(index);
   if (pin == nullptr || !pin->description.IsOutput()) {
+    if (settings_.log == nullptr) return 0;
     Log(instance, "status",
         {{"pin", pin != nullptr ? nlohmann::ordered_json(pin->description.name) : nlohmann::ordered_json()},
          {"pin_index",
@@ -205,11 +207,13 @@ intptr_t Engine::AnnounceStatus(Instance& instance, int32_t index, int32_t statu
           pin == nullptr ? "no such DSP pin " + std::to_string(index) : std::string("not an output")}});
     return 0;
   }
-  Log(instance, "status",
-      {{"pin", pin->description.name},
-       {"pin_index", pin->description.index},
-       {"status", status},
-       {"time", time}});
+  if (settings_.log != nullptr) {
+    Log(instance, "status",
+        {{"pin", pin->description.name},
+         {"pin_index", pin->description.index},
+         {"status", status},
+         {"time", time}});
+  }
   for (const Target& target : pin->targets) {
     LivePin& input = *target.consumer->DspPin(target.consumer_pin);
     if (!input.sources.empty()) continue;  // a source keeps the input streaming
@@ -234,7 +238,7 @@ intptr_t Engine::AnnounceStatus(Instance& instance, int32_t index, int32_t statu
 
 intptr_t Engine::PostEvent(Instance& instance, const ModuleEvent* event) {
   if (event == nullptr) return 0;
-  Log(instance, "event", {{"type", event->type}, {"time", event->time_stamp}});
+  if (settings_.log != nullptr) Log(instance, "event", {{"type", event->type}, {"time", event->time_stamp}});
   PendingEvent pending{event->time_stamp, *event, false, {}};
   pending.event.next = nullptr;
   instance.Post(std::move(pending));

@@ -2,6 +2,9 @@
 // sources, buffers, the processing order, and the first events.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <queue>
 #include <system_error>
 
 #include "engine.h"
@@ -75,12 +78,16 @@ PinHandle Engine::Resolve(const std::string& reference, Role role, const std::st
   const std::string module = "module " + Quoted(id) + " (" + instance->ModuleName() + ")";
 
   std::vector<LivePin*> candidates;
-  if (name.size() > 1 && name[0] == '#' && std::all_of(name.begin() + 1, name.end(), ::isdigit)) {
-    const size_t index = std::stoul(name.substr(1));
-    if (index >= instance->Pins().size()) {
-      throw HostError(prefix + module + " has no pin " + name + ": it has " +
-                      std::to_string(instance->Pins().size()) + " pins, #0 to #" +
-                      std::to_string(instance->Pins().size() - 1));
+  if (name.size() > 1 && name[0] == '#' &&
+      std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    // Read digit by digit, stopping past the pin count: "#99999999999999999999" names no pin either.
+    const size_t count = instance->Pins().size();
+    size_t index = 0;
+    for (size_t i = 1; i < name.size() && index <= count; ++i)
+      index = index * 10 + static_cast<size_t>(name[i] - '0');
+    if (index >= count) {
+      throw HostError(prefix + module + " has no pin " + name + ": it has " + std::to_string(count) +
+                      " pins" + (count > 0 ? ", #0 to #" + std::to_string(count - 1) : std::string()));
     }
     candidates.push_back(&instance->Pins()[index]);
   } else {
@@ -178,35 +185,45 @@ void Engine::AllocateBuffers() {
 }
 
 void Engine::ComputeOrder() {
-  // Producers before consumers; where a loop leaves no instance free, the earliest one in the patch goes
-  // next and its inputs from the loop read the previous block.
+  // Producers before consumers: the earliest instance in the patch whose producers have all gone goes
+  // next; where a loop leaves no instance free, the earliest one left goes and its inputs from the loop
+  // read the previous block.
   const size_t n = instances_.size();
-  std::vector<bool> placed(n, false);
-  auto index_of = [this](const Instance* instance) {
-    for (size_t i = 0; i < instances_.size(); ++i) {
-      if (instances_[i].get() == instance) return i;
-    }
-    return instances_.size();
-  };
-  auto waits = [&](size_t i) {
+  std::map<const Instance*, size_t> index_of;
+  for (size_t i = 0; i < n; ++i) index_of.emplace(instances_[i].get(), i);
+  std::vector<size_t> waiting(n, 0);              // connections from producers not yet placed
+  std::vector<std::vector<size_t>> consumers(n);  // one entry per connection
+  for (size_t i = 0; i < n; ++i) {
     for (LivePin& pin : instances_[i]->Pins()) {
       for (const Link& link : pin.links) {
-        const size_t producer = index_of(link.producer);
-        if (producer != i && !placed[producer]) return true;
+        const size_t producer = index_of.at(link.producer);
+        if (producer == i) continue;
+        ++waiting[i];
+        consumers[producer].push_back(i);
       }
     }
-    return false;
-  };
+  }
+  std::vector<bool> placed(n, false);
+  std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready;
+  for (size_t i = 0; i < n; ++i) {
+    if (waiting[i] == 0) ready.push(i);
+  }
+  size_t earliest = 0;  // no instance before it is left
   while (order_.size() < n) {
     size_t next = n;
-    for (size_t i = 0; i < n && next == n; ++i) {
-      if (!placed[i] && !waits(i)) next = i;
+    while (!ready.empty() && next == n) {
+      if (!placed[ready.top()]) next = ready.top();
+      ready.pop();
     }
-    for (size_t i = 0; i < n && next == n; ++i) {
-      if (!placed[i]) next = i;
+    if (next == n) {
+      while (placed[earliest]) ++earliest;
+      next = earliest;
     }
     placed[next] = true;
     order_.push_back(instances_[next].get());
+    for (const size_t consumer : consumers[next]) {
+      if (--waiting[consumer] == 0 && !placed[consumer]) ready.push(consumer);
+    }
   }
 
   feeds_.resize(n);
@@ -231,7 +248,8 @@ void Engine::QueueInitialStatuses() {
   for (auto& instance : instances_) {
     for (LivePin& pin : instance->Pins()) {
       const PinDescription& d = pin.description;
-      if (d.dsp_index < 0 || d.IsOutput() || !pin.links.empty()) continue;
+      // A pin fed by a source streams whether or not it is connected too (the source keeps it so).
+      if (d.dsp_index < 0 || d.IsOutput() || (!pin.links.empty() && pin.sources.empty())) continue;
       const int32_t status = pin.sources.empty() ? ST_STATIC : ST_RUN;
       PendingEvent event{
           0,

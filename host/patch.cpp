@@ -2,8 +2,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "host_error.h"
+#include "pin_value.h"
 
 namespace vk::host {
 namespace {
@@ -23,6 +25,27 @@ std::string Position(const std::string& text, size_t offset) {
   return std::to_string(line) + ":" + std::to_string(column);
 }
 
+// The offset of the first number written `token` outside strings, or the end of the text.
+size_t FindNumber(const std::string& text, const std::string& token) {
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (!token.empty() && text.compare(i, token.size(), token) == 0 &&
+               (i == 0 || std::string_view("0123456789.eE+-").find(text[i - 1]) == std::string_view::npos)) {
+      return i;
+    }
+  }
+  return text.size();
+}
+
 class Reader {
  public:
   explicit Reader(std::string file) : file_(std::move(file)) {}
@@ -32,23 +55,25 @@ class Reader {
   }
 
   const Json& Object(const Json& json, const std::string& where) const {
-    if (!json.is_object()) Fail(where, "must be an object, not " + json.dump());
+    if (!json.is_object()) Fail(where, "must be an object, not " + ShownJson(json));
     return json;
   }
   const Json& Array(const Json& json, const std::string& where) const {
-    if (!json.is_array()) Fail(where, "must be an array, not " + json.dump());
+    if (!json.is_array()) Fail(where, "must be an array, not " + ShownJson(json));
     return json;
   }
   std::string String(const Json& json, const std::string& where) const {
-    if (!json.is_string()) Fail(where, "must be a string, not " + json.dump());
+    if (!json.is_string()) Fail(where, "must be a string, not " + ShownJson(json));
     return json.get<std::string>();
   }
   double Number(const Json& json, const std::string& where) const {
-    if (!json.is_number()) Fail(where, "must be a number, not " + json.dump());
+    if (!json.is_number()) Fail(where, "must be a number, not " + ShownJson(json));
     return json.get<double>();
   }
   int64_t Integer(const Json& json, const std::string& where) const {
-    if (!json.is_number_integer()) Fail(where, "must be an integer, not " + json.dump());
+    if (!json.is_number_integer()) Fail(where, "must be an integer, not " + ShownJson(json));
+    // Above the signed range an unsigned number would read back negative.
+    if (json.is_number_unsigned() && json.get<uint64_t>() > uint64_t{INT64_MAX}) Fail(where, "is too large");
     return json.get<int64_t>();
   }
   // Rejects members that are not in `known`: a misspelt key would otherwise be ignored silently.
@@ -107,7 +132,7 @@ PatchSource ReadSource(const Reader& r, const Json& json, const std::string& whe
   }
   if (json.contains("channel")) {
     const int64_t channel = r.Integer(json["channel"], where + ".channel");
-    if (channel < 0) r.Fail(where + ".channel", "must not be negative");
+    if (channel < 0 || channel > 65535) r.Fail(where + ".channel", "must be 0 to 65535");
     source.channel = static_cast<int32_t>(channel);
   }
   return source;
@@ -126,6 +151,15 @@ Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
     const size_t colon = what.find(": ");
     if (colon != std::string::npos) what = what.substr(colon + 2);
     throw HostError(name + ":" + Position(text, e.byte > 0 ? e.byte - 1 : 0) + ": bad JSON: " + what);
+  } catch (const nlohmann::json::out_of_range& e) {
+    // A number too large for a double ("1e400"): the parser names the number but not where it is.
+    std::string what = e.what();
+    const size_t colon = what.find("] ");
+    if (colon != std::string::npos) what = what.substr(colon + 2);
+    const size_t first = what.find('\'');
+    const size_t last = what.rfind('\'');
+    const std::string token = first < last ? what.substr(first + 1, last - first - 1) : "";
+    throw HostError(name + ":" + Position(text, FindNumber(text, token)) + ": bad JSON: " + what);
   }
 
   const Reader r(name);

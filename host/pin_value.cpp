@@ -1,8 +1,10 @@
 #include "pin_value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "host_error.h"
 
@@ -60,7 +62,28 @@ PinValue EnumValueFromText(const std::string& text, const PinDescription& pin) {
   throw HostError("\"" + text + "\" is none of the items (" + ItemList(EnumItems(pin.range_text)) + ")");
 }
 
+// The value a float variable or sample takes, refused when a float cannot hold it.
+PinValue FloatValue(double value, const nlohmann::ordered_json& json) {
+  if (!(std::fabs(value) <= std::numeric_limits<float>::max())) {
+    throw HostError(ShownJson(json) + " does not fit in a 32-bit float");
+  }
+  return PinValue{value, {}};
+}
+
 }  // namespace
+
+std::string ShownJson(const nlohmann::ordered_json& json) {
+  const bool flat = !json.is_structured() ||
+                    (json.size() <= 8 &&
+                     std::none_of(json.begin(), json.end(), [](const auto& v) { return v.is_structured(); }));
+  if (!flat) {
+    return (json.is_array() ? "an array of " : "an object of ") + std::to_string(json.size()) +
+           (json.is_array() ? " element(s)" : " member(s)");
+  }
+  std::string text = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  if (text.size() > 80) text = text.substr(0, 76) + " ...";
+  return text;
+}
 
 std::optional<double> ParseNumber(const std::string& text) {
   const std::string trimmed = Trim(text);
@@ -143,36 +166,40 @@ PinValue ValueFromJson(const nlohmann::ordered_json& json, const PinDescription&
     case DT_FLOAT:
       if (json.is_number()) {
         const double value = json.get<double>();
-        return PinValue{pin.datatype == DT_FLOAT ? value * 10.0 : value, {}};
+        return FloatValue(pin.datatype == DT_FLOAT ? value * 10.0 : value, json);
       }
       if (json.is_string()) {
         if (const auto value = ParseNumber(json.get<std::string>())) {
-          return PinValue{pin.datatype == DT_FSAMPLE ? *value / 10.0 : *value, {}};
+          return FloatValue(pin.datatype == DT_FSAMPLE ? *value / 10.0 : *value, json);
         }
       }
-      throw HostError("a " + type + " pin takes a number, not " + json.dump());
+      throw HostError("a " + type + " pin takes a number, not " + ShownJson(json));
     case DT_INT:
     case DT_ENUM: {
       if (json.is_number_integer()) {
+        // An unsigned number above the signed range would read back negative: refuse it as too large.
+        const bool too_large = json.is_number_unsigned() && json.get<uint64_t>() > uint64_t{INT32_MAX};
         const int64_t value = json.get<int64_t>();
+        if (too_large || value < INT32_MIN || value > INT32_MAX) {
+          throw HostError(ShownJson(json) + " does not fit in 32 bits");
+        }
         if (pin.datatype == DT_ENUM) return EnumValue(value, pin);
-        if (value < INT32_MIN || value > INT32_MAX) throw HostError(json.dump() + " does not fit in 32 bits");
         return PinValue{static_cast<double>(value), {}};
       }
       if (json.is_string() && pin.datatype == DT_ENUM) return EnumValueFromText(json.get<std::string>(), pin);
       throw HostError("an " + type + " pin takes an integer" +
                       std::string(pin.datatype == DT_ENUM ? " or an item name" : "") + ", not " +
-                      json.dump());
+                      ShownJson(json));
     }
     case DT_BOOL:
       if (json.is_boolean()) return PinValue{json.get<bool>() ? 1.0 : 0.0, {}};
       if (json.is_number_integer() && (json.get<int64_t>() == 0 || json.get<int64_t>() == 1)) {
         return PinValue{static_cast<double>(json.get<int64_t>()), {}};
       }
-      throw HostError("a bool pin takes true, false, 0 or 1, not " + json.dump());
+      throw HostError("a bool pin takes true, false, 0 or 1, not " + ShownJson(json));
     case DT_TEXT:
       if (json.is_string()) return PinValue{0.0, json.get<std::string>()};
-      throw HostError("a text pin takes a string, not " + json.dump());
+      throw HostError("a text pin takes a string, not " + ShownJson(json));
     default:
       throw HostError("a " + type + " pin takes no value");
   }

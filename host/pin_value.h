@@ -39,6 +39,11 @@ PinValue DefaultValue(const PinDescription& pin);
 // The value of `json` for the pin; throws HostError with a reason (the caller adds where).
 PinValue ValueFromJson(const nlohmann::ordered_json& json, const PinDescription& pin);
 
+// A JSON value for a message: scalars and small flat arrays and objects as written (cut when long), other
+// arrays and objects by their size. Never a full dump, whose recursion a deeply nested value would
+// overflow the stack with.
+std::string ShownJson(const nlohmann::ordered_json& json);
+
 // Reads a number written as text ("5.0", "-120", " 2"); nullopt when it is not one.
 std::optional<double> ParseNumber(const std::string& text);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "engine.h"
@@ -45,6 +46,24 @@ void Render(const RenderOptions& options) {
   if (rounded_rate != patch.sample_rate || rounded_rate > 4.0e6) {
     throw HostError(name + ": sample_rate: a whole number of hertz up to 4000000 is needed, not " +
                     std::to_string(patch.sample_rate));
+  }
+
+  // A 32-bit float WAV file counts its bytes, its byte rate and its channels in 32 and 16 bits; and two
+  // entries for one file would both write its temporary file.
+  std::set<std::filesystem::path> finals;
+  for (const auto& [file, pins] : patch.record) {
+    if (!finals.insert((options.out_dir / file).lexically_normal()).second) {
+      throw HostError(name + ": record[\"" + file + "\"]: names a file that another entry writes too");
+    }
+    const auto channels = static_cast<uint64_t>(pins.size());
+    const uint64_t data_bytes = static_cast<uint64_t>(*patch.frames) * channels * 4;
+    if (channels > 65535 || static_cast<uint64_t>(rounded_rate) * channels * 4 > UINT32_MAX ||
+        data_bytes > UINT32_MAX - 50) {
+      throw HostError(name + ": record[\"" + file + "\"]: " + std::to_string(*patch.frames) + " frames of " +
+                      std::to_string(channels) + " channel(s) at " +
+                      std::to_string(std::lround(rounded_rate)) +
+                      " Hz do not fit in a WAV file (under 4 GiB, at most 65535 channels)");
+    }
   }
 
   std::unique_ptr<PendingFile> log_file;

@@ -1,6 +1,7 @@
 #include "signal_source.h"
 
 #include <cmath>
+#include <new>
 #include <numbers>
 #include <vector>
 
@@ -139,7 +140,11 @@ std::unique_ptr<SignalSource> MakeSource(const PatchSource& source, double sampl
   const std::string where = patch_name + ": " + source.where + ": ";
   WavData wav;
   std::string error;
-  if (!ReadWav(source.file, wav, error)) throw HostError(where + error);
+  try {
+    if (!ReadWav(source.file, wav, error)) throw HostError(where + error);
+  } catch (const std::bad_alloc&) {
+    throw HostError(where + source.file.string() + ": too large to be read into memory");
+  }
   if (wav.sample_rate != static_cast<int32_t>(std::lround(sample_rate))) {
     throw HostError(where + source.file.string() + " is at " + std::to_string(wav.sample_rate) +
                     " Hz but the patch renders at " + std::to_string(std::lround(sample_rate)) +
@@ -150,7 +155,12 @@ std::unique_ptr<SignalSource> MakeSource(const PatchSource& source, double sampl
                     " channel(s); channel " + std::to_string(source.channel) +
                     " (counted from 0) does not exist");
   }
-  std::vector<float> samples(static_cast<size_t>(wav.frames));
+  std::vector<float> samples;
+  try {
+    samples.resize(static_cast<size_t>(wav.frames));
+  } catch (const std::bad_alloc&) {
+    throw HostError(where + source.file.string() + ": too large to be read into memory");
+  }
   for (int64_t f = 0; f < wav.frames; ++f) {
     samples[static_cast<size_t>(f)] = wav.samples[static_cast<size_t>(f * wav.channels + source.channel)];
   }

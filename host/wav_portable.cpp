@@ -34,7 +34,7 @@ class FloatWavWriter : public WavWriter {
 
   bool WriteHeader() {
     std::vector<uint8_t> h;
-    const uint32_t data_bytes = static_cast<uint32_t>(frames_ * channels_ * 4);
+    const auto data_bytes = static_cast<uint32_t>(frames_ * channels_ * 4);  // Render keeps it below 4 GiB
     PutTag(h, "RIFF");
     Put32(h, 4 + (8 + 18) + (8 + 4) + 8 + data_bytes);
     PutTag(h, "WAVE");
@@ -43,7 +43,7 @@ class FloatWavWriter : public WavWriter {
     Put16(h, kFormatFloat);
     Put16(h, static_cast<uint16_t>(channels_));
     Put32(h, static_cast<uint32_t>(sample_rate_));
-    Put32(h, static_cast<uint32_t>(sample_rate_ * channels_ * 4));
+    Put32(h, static_cast<uint32_t>(sample_rate_) * static_cast<uint32_t>(channels_) * 4u);
     Put16(h, static_cast<uint16_t>(channels_ * 4));
     Put16(h, 32);
     Put16(h, 0);
@@ -128,6 +128,9 @@ bool ReadWav(const std::filesystem::path& file, WavData& data, std::string& erro
       samples = header + 8;
       sample_bytes = available;  // a truncated file keeps what it holds
     }
+    // A size past the end (a truncated or hostile file) ends the walk; adding it to pos could wrap on
+    // 32-bit builds and walk forever.
+    if (size >= bytes.size() - pos - 8) break;
     pos += 8 + size + (size & 1);
   }
   const bool supported = (format == kFormatPcm && (bits == 16 || bits == 24 || bits == 32)) ||

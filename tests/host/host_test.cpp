@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -58,6 +59,7 @@ TEST(HostInfo, DescribesTheModuleAndEveryPinAsJson) {
   ASSERT_EQ(r.status, 0) << r.err;
   const json probe = json::parse(r.out);
   EXPECT_EQ(probe["flags"], 256);
+  EXPECT_EQ(probe["about"], "Shows what the host does (\ufffds).");  // an 8-bit text that is not UTF-8
   EXPECT_EQ(probe["pins"][3]["range"], "Copy=0,Clock,Misbehave");
   EXPECT_EQ(probe["pins"][7]["dsp_index"], nullptr);
   EXPECT_EQ(probe["pins"][7]["flags"], 0x400);
@@ -181,6 +183,27 @@ TEST_F(HostRender, ProducersRunFirstInputsSumAndLoopsReadOneBlockLate) {
   }
 }
 
+TEST_F(HostRender, AnInputFedByASourceStreamsFromTheStartWhetherOrNotItIsAlsoConnected) {
+  // Host Probe announces nothing on Out, so the sources alone decide what the converters hear.
+  const CliResult r = Render(R"({"block_size": 64, "frames": 128,
+    "modules": [{"id": "q", "module": "host_probe"},
+                {"id": "both", "module": ")" +
+                                 Volts2HzPath() + R"("},
+                {"id": "source", "module": ")" +
+                                 Volts2HzPath() + R"("}],
+    "connections": [["q:Out", "both:Volts"]],
+    "sources": [{"to": "both:Volts", "signal": "sine"}, {"to": "source:Volts", "signal": "sine"}]})",
+                             {"--log", (dir_.Path() / "log.jsonl").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Volts2Hz passes its input's status on to Hertz: the last one it announced at 0 is the input's.
+  std::map<std::string, json> last;
+  for (const json& line : Log("log.jsonl")) {
+    if (line["request"] == "status" && line["frame"] == 0) last[line["module"]] = line["status"];
+  }
+  EXPECT_EQ(last["both"], 2);
+  EXPECT_EQ(last["source"], 2);
+}
+
 TEST_F(HostRender, ControlConnectionsCarryTheAnnouncedValue) {
   const CliResult r = Render(R"({"block_size": 256, "frames": 1024,
     "modules": [{"id": "src", "module": "host_probe"}, {"id": "dst", "module": "host_probe", "pins": {"Level": 0}}],
@@ -243,11 +266,13 @@ class HostBadPatch : public HostRender, public ::testing::WithParamInterface<Bad
 
 TEST_P(HostBadPatch, FailsWithAClearMessageAndWritesNothing) {
   dir_.Write("short.wav", "RIFF");
+  // A chunk whose size brings the walk back to where it was, were the offset 32 bits wide.
+  dir_.Write("wrap.wav", std::string("RIFF\x40\0\0\0WAVEjunk\xf8\xff\xff\xff", 20) + std::string(32, '\0'));
   const CliResult r = Render(GetParam().patch, GetParam().args);
   EXPECT_EQ(r.status, 2);
   for (const std::string& piece : GetParam().message)
     EXPECT_NE(r.err.find(piece), std::string::npos) << r.err;
-  EXPECT_EQ(dir_.Files(), (std::vector<std::string>{"patch.json", "short.wav"}));
+  EXPECT_EQ(dir_.Files(), (std::vector<std::string>{"patch.json", "short.wav", "wrap.wav"}));
 }
 
 std::string Probe(const std::string& pins, const std::string& rest = "") {
@@ -270,6 +295,28 @@ INSTANTIATE_TEST_SUITE_P(
                  Probe("{}", R"(, "connections": [["q:Out", "p:#40"]])"),
                  {},
                  {"has no pin #40"}},
+        BadPatch{"HugePinIndex",
+                 Probe("{}", R"(, "connections": [["q:Out", "p:#99999999999999999999999"]])"),
+                 {},
+                 {"patch.json: connections[0]", "has no pin #99999999999999999999999", "#0 to #9"}},
+        BadPatch{"IntegerBeyond32Bits",
+                 Probe(R"({"Count": 18446744073709551615})"),
+                 {},
+                 {"p:Count", "does not fit in 32 bits"}},
+        BadPatch{"FloatBeyondFloatRange", Probe(R"({"Level": 1e300})"), {}, {"p:Level", "32-bit float"}},
+        BadPatch{"FramesBeyond64Bits",
+                 R"({"frames": 18446744073709551615, "modules": []})",
+                 {},
+                 {"frames", "too large"}},
+        BadPatch{"NumberOverflow",
+                 "{\"frames\": 64,\n  \"sample_rate\": 1e400, \"modules\": []}",
+                 {},
+                 {"patch.json:2:18: bad JSON", "1e400"}},
+        BadPatch{
+            "DeepNesting",  // named without a dump of the value, which would overflow the stack
+            R"({"frames": 64, "modules": [)" + std::string(1000000, '[') + std::string(1000000, ']') + "]}",
+            {},
+            {"modules[0]: must be an object, not an array of 1"}},
         BadPatch{
             "NumberForText", Probe(R"({"Name": 3})"), {}, {"pin \"p:Name\"", "a text pin takes a string"}},
         BadPatch{"TextForFloat", Probe(R"({"Level": "loud"})"), {}, {"pin \"p:Level\"", "takes a number"}},
@@ -280,6 +327,19 @@ INSTANTIATE_TEST_SUITE_P(
                  Probe("{}", R"(, "sources": [{"to": "p:In", "signal": "wav", "file": "short.wav"}])"),
                  {},
                  {"sources[0]", "short.wav"}},
+        BadPatch{"WavChunkPastItsEnd",
+                 Probe("{}", R"(, "sources": [{"to": "p:In", "signal": "wav", "file": "wrap.wav"}])"),
+                 {},
+                 {"sources[0]", "wrap.wav"}},
+        BadPatch{"WavChannelBeyondAnyFile",
+                 Probe("{}", R"(, "sources": [{"to": "p:In", "signal": "wav", "file": "short.wav",
+                                             "channel": 2147483648}])"),
+                 {},
+                 {"sources[0].channel", "0 to 65535"}},
+        BadPatch{"RecordBeyondWavSize",
+                 Probe("{}"),
+                 {"--frames", "1073741824"},
+                 {"record[\"out.wav\"]", "do not fit in a WAV file"}},
         BadPatch{"MissingWav",
                  Probe("{}", R"(, "sources": [{"to": "p:In", "signal": "wav", "file": "gone.wav"}])"),
                  {},
@@ -308,6 +368,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "record": {"a.wav": ["q:Out"], "b.wav": ["q:Nope"]}})",
                  {},
                  {"record[\"b.wav\"]", "has no pin \"Nope\""}},
+        BadPatch{"OneFileRecordedTwice",
+                 R"({"frames": 64, "modules": [{"id": "q", "module": "host_probe"}],
+                     "record": {"out.wav": ["q:Out"], "./out.wav": ["q:In"]}})",
+                 {},
+                 {"record[\"./out.wav\"]", "another entry writes too"}},
         BadPatch{"MisspeltField",
                  R"({"frames": 64, "modules": [], "conections": []})",
                  {},
