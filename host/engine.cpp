@@ -258,10 +258,10 @@ intptr_t Engine::ResolvePath(Instance& instance, int32_t index, int32_t size, vo
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     if (!ec) path = absolute;
   }
+  // A path cut short would name another file: one that does not fit is not answered at all.
   const std::string text = path.string();
-  const size_t count = std::min(text.size(), static_cast<size_t>(size) - 1);
-  std::memcpy(out, text.data(), count);
-  out[count] = '\0';
+  if (text.size() >= static_cast<size_t>(size)) return 0;
+  std::memcpy(out, text.data(), text.size() + 1);
   return 1;
 }
 
@@ -283,9 +283,8 @@ intptr_t Engine::ModuleFilePath(Instance& instance, int32_t index, int32_t size,
   (void)index;  // 64-bit: the index cannot hold an address; the module's own file is the answer
 #endif
   const std::u16string text = path.u16string();
-  const size_t count = std::min(text.size(), static_cast<size_t>(size) - 1);
-  std::memcpy(out, text.data(), count * sizeof(char16_t));
-  out[count] = u'\0';
+  if (text.size() >= static_cast<size_t>(size)) return 0;
+  std::memcpy(out, text.data(), (text.size() + 1) * sizeof(char16_t));
   return 1;
 }
 

@@ -72,7 +72,6 @@ class Engine {
   void ComputeOrder();
   void QueueInitialStatuses();
   void QueuePatchEvents();
-  void RunFeeds(Instance& instance, int32_t frames);
   void RunGen2(Instance& instance, int32_t frames);
   void RunGen1(Instance& instance, int32_t frames);
   void DeliverNow(Instance& instance, PendingEvent& pending, int32_t clock);

@@ -223,8 +223,9 @@ TEST_F(HostRender, RequestsAModuleShouldNotMakeAreAnsweredWithoutHarm) {
                              {"--log", (dir_.Path() / "log.jsonl").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   // 1, 2: no buffer for pin 99 nor for a float pin; 4: the event posted at -100 ran at clock 0;
-  // 8: the text pin's file resolved to an absolute path; 16: the module's folder was answered.
-  EXPECT_EQ(Channel("out.wav")[0], 31.0f);
+  // 8: the text pin's file resolved to an absolute path; 16: the module's folder was answered;
+  // 32: paths too long for the module's buffer were refused (0, an empty text), not cut short.
+  EXPECT_EQ(Channel("out.wav")[0], 63.0f);
   int errors = 0;
   for (const json& line : Log("log.jsonl")) errors += line.contains("error") ? 1 : 0;
   EXPECT_EQ(errors, 2);  // the status on pin 99 and on an input
