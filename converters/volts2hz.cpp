@@ -48,10 +48,10 @@ class Volts2Hz : public SEModule_base {
         SetProcessRoutine(Process<Volts2Hz, &Volts2Hz::Settle>());
         status = ST_CHANGED;
       }
-      GetPin(kHertz).TransmitStatus(SampleClock(), status);
+      AnnounceHertz(status);
     } else if (pin->Index() == kA4Volts) {
       UpdateFactor();
-      GetPin(kHertz).TransmitStatus(SampleClock(), GetPin(kVolts).Status());
+      AnnounceHertz(GetPin(kVolts).Status());
     }
   }
 
@@ -60,14 +60,20 @@ class Volts2Hz : public SEModule_base {
   // Converts, and sleeps once a whole block of the settled value has been written.
   void Settle(int32_t offset, int32_t frames) {
     Convert(offset, frames);
-    countdown_ -= frames;
+    if (countdown_ > 0) countdown_ -= frames;  // stops at or just below 0 however often it is called
     if (countdown_ <= 0) Sleep();
   }
 
  private:
+  // A host that reported fewer pins than described has no "Hertz" pin to tell.
+  void AnnounceHertz(int32_t status) {
+    if (kHertz < PinCount()) GetPin(kHertz).TransmitStatus(SampleClock(), status);
+  }
+
   void UpdateFactor() { factor_ = static_cast<float>(44.0 * dsp::Exp2(-static_cast<double>(a4_volts_))); }
 
   void Convert(int32_t offset, int32_t frames) {
+    if (volts_ == nullptr || hertz_ == nullptr) return;  // a pin the host did not make has no buffer
     const float* in = volts_ + offset;
     float* out = hertz_ + offset;
     const double factor = factor_;

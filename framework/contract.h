@@ -385,9 +385,14 @@ static_assert(sizeof(ProcessHandle) == 16);
 VK_CHECK_OFFSET(ProcessHandle, routine, 0);
 VK_CHECK_OFFSET(ProcessHandle, words, 4);
 static_assert(sizeof(ProcessHandle2080) == 12);
+VK_CHECK_OFFSET(ProcessHandle2080, routine, 0);
+VK_CHECK_OFFSET(ProcessHandle2080, words, 4);
 
 static_assert(sizeof(ProcessHandleInfo) == 16);
+VK_CHECK_OFFSET(ProcessHandleInfo, one, 0);
+VK_CHECK_OFFSET(ProcessHandleInfo, size, 4);
 VK_CHECK_OFFSET(ProcessHandleInfo, handle, 8);
+VK_CHECK_OFFSET(ProcessHandleInfo, zero, 12);
 
 static_assert(sizeof(ModuleEvent) == 24);
 VK_CHECK_OFFSET(ModuleEvent, time_stamp, 0);
@@ -408,7 +413,13 @@ VK_CHECK_OFFSET(Gen1EntryRecord, process, 44);
 VK_CHECK_OFFSET(Gen1EntryRecord, reserved3, 48);
 
 static_assert(sizeof(Gen1ModuleProperties) == 12);
+VK_CHECK_OFFSET(Gen1ModuleProperties, name, 0);
+VK_CHECK_OFFSET(Gen1ModuleProperties, id, 4);
+VK_CHECK_OFFSET(Gen1ModuleProperties, about, 8);
+
 static_assert(sizeof(GuiPanel) == 8);
+VK_CHECK_OFFSET(GuiPanel, width, 0);
+VK_CHECK_OFFSET(GuiPanel, height, 4);
 #endif
 
 // Sizes that hold on every build.

@@ -21,9 +21,13 @@ intptr_t VK_CDECL DspDispatcher(void* record, int32_t opcode, int32_t index, int
   return DispatchOrDestroy(FromRecord(record), opcode, index, value, ptr, opt);
 }
 
-void VK_CDECL DspEvent(void* object, ModuleEvent* event) {
+void VK_CDECL DspEvent(void* object, ModuleEvent* event) noexcept {
   if (event == nullptr) return;
-  static_cast<SEModule_base*>(static_cast<SEModuleCore*>(object))->HandleEvent(event);
+  try {
+    static_cast<SEModule_base*>(static_cast<SEModuleCore*>(object))->HandleEvent(event);
+  } catch (...) {
+    // A module's reaction failed; the host gets nothing back from an event either way.
+  }
 }
 
 // One per library: the answer to opcode 13, rewritten by whichever instance asks.
@@ -91,14 +95,16 @@ void SEModule_base::Open() {
     ++d;
     properties = PinProperties{};
   }
-  if (c == 0 || c >= count) return;
-
-  // The last description read may stand for every further pin the host made.
-  properties = PinProperties{};
-  if (GetPinProperties(d - 1, &properties) && on_dsp_side(properties) &&
-      (properties.flags & PF_AUTO_DUPLICATE) != 0) {
-    for (; c < count; ++c) m_pins[c].Init(this, c, properties.datatype, nullptr);
+  if (c > 0 && c < count) {
+    // The last description read may stand for every further pin the host made.
+    properties = PinProperties{};
+    if (GetPinProperties(d - 1, &properties) && on_dsp_side(properties) &&
+        (properties.flags & PF_AUTO_DUPLICATE) != 0) {
+      for (; c < count; ++c) m_pins[c].Init(this, c, properties.datatype, nullptr);
+    }
   }
+  // Further pins the host reported stand for no description: they stay unbound, out of every lookup.
+  m_pin_count = c;
 }
 
 void SEModule_base::Close() {}

@@ -26,11 +26,13 @@ class SEModuleCore {
 
   // Pin `index` of this object; index must be below PinCount().
   SEPin& GetPin(int32_t index) { return m_pins[index]; }
+  // The pins Open bound to a description; pins the host reported beyond them are never handed out.
   int32_t PinCount() const { return m_pin_count; }
 
-  // Whether a process call for [offset, offset + frames) stays inside the pins' buffers.
+  // Whether a process call for [offset, offset + frames) stays inside the pins' buffers (any block size
+  // the host set, negative ones included, without overflow).
   bool FramesInBlock(int32_t offset, int32_t frames) const {
-    return frames > 0 && offset >= 0 && frames <= m_block_size - offset;
+    return frames > 0 && offset >= 0 && offset <= m_block_size && frames <= m_block_size - offset;
   }
 
  protected:

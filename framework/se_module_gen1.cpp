@@ -1,6 +1,7 @@
 #include "se_module_gen1.h"
 
 #include <cassert>
+#include <cstdint>
 
 #include "dispatch.h"
 
@@ -18,9 +19,16 @@ intptr_t VK_CDECL Gen1Dispatcher(void* record, int32_t opcode, int32_t index, in
   return DispatchOrDestroy(FromRecord(record), opcode, index, value, ptr, opt);
 }
 
-void VK_CDECL Gen1Process(void* record, int32_t offset, int32_t frames) {
-  FromRecord(record)->SplitBlock(offset, frames);
+void VK_CDECL Gen1Process(void* record, int32_t offset, int32_t frames) noexcept {
+  try {
+    FromRecord(record)->SplitBlock(offset, frames);
+  } catch (...) {
+    // A module's reaction to an event failed; nothing is answered to the host.
+  }
 }
+
+// The clock is a 32-bit count that wraps after 2^32 samples (about 27 hours at 44.1 kHz).
+int32_t WrapClock(int64_t clock) { return static_cast<int32_t>(static_cast<uint32_t>(clock)); }
 
 }  // namespace
 
@@ -106,25 +114,29 @@ bool SEModuleGen1_base::QueueEvent(const ModuleEvent& event) {
   return true;
 }
 
-void SEModuleGen1_base::RunProcess(int32_t offset, int32_t frames) {
-  if (m_process.routine != nullptr) m_process.routine(static_cast<SEModuleCore*>(this), offset, frames);
+void SEModuleGen1_base::RunProcess(int64_t offset, int32_t frames) {
+  // An offset past the 32-bit range lies outside every block: nothing to render.
+  if (m_process.routine == nullptr || offset > INT32_MAX) return;
+  m_process.routine(static_cast<SEModuleCore*>(this), static_cast<int32_t>(offset), frames);
 }
 
-void SEModuleGen1_base::SplitBlock(int32_t offset, int32_t frames) {
+void SEModuleGen1_base::SplitBlock(int32_t buffer_offset, int32_t frames) {
   if (frames < 1) return;
-  const int32_t start = m_clock;
-  int32_t current = start;
+  int64_t offset = buffer_offset;
+  // Clock arithmetic in 64 bits: the sums below may pass the 32-bit range before they wrap.
+  const int64_t start = m_clock;
+  int64_t current = start;
   int32_t left = frames;
   while (m_queue_head != nullptr) {
-    const int32_t due = m_queue_head->event.time_stamp;
-    const int32_t run = due < start + frames ? due - current : left;
-    if (run > 0) {
-      RunProcess(offset, run);
+    const int64_t due = m_queue_head->event.time_stamp;
+    const int64_t run = due < start + frames ? due - current : left;
+    if (run > 0) {  // then run <= left
+      RunProcess(offset, static_cast<int32_t>(run));
       current += run;
-      m_clock = current;
+      m_clock = WrapClock(current);
       if (run == left) return;  // the head is due after this call and stays queued
       offset += run;
-      left -= run;
+      left -= static_cast<int32_t>(run);
     }
     QueuedEvent* node = m_queue_head;
     m_queue_head = node->next;
@@ -134,7 +146,7 @@ void SEModuleGen1_base::SplitBlock(int32_t offset, int32_t frames) {
     HandleEvent(event);
   }
   RunProcess(offset, left);
-  m_clock = start + frames;
+  m_clock = WrapClock(start + frames);
 }
 
 void SEModuleGen1_base::HandleEvent(const ModuleEvent& event) {

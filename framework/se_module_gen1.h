@@ -50,7 +50,7 @@ class SEModuleGen1_base : public SEModuleCore {
     QueuedEvent* next;
   };
 
-  void RunProcess(int32_t offset, int32_t frames);
+  void RunProcess(int64_t offset, int32_t frames);
 
   Gen1EntryRecord m_record{};
   int32_t m_clock = 0;

@@ -1,5 +1,7 @@
 #include "se_pin.h"
 
+#include <cstdint>
+
 #include "se_module_core.h"
 
 namespace vk {
@@ -45,10 +47,16 @@ intptr_t SEPin::TransmitValue(int32_t time_stamp, int32_t value) {
 bool SEPin::IsConnected() { return m_module->CallHost(HOST_IS_CONNECTED, m_index) != 0; }
 
 float SEPin::ValueAtClock() {
-  auto base = static_cast<int32_t>(m_module->CallHost(HOST_BUFFER_CLOCK, m_index));
-  float* buffer = m_variable != nullptr ? *static_cast<float**>(m_variable) : nullptr;
-  if (buffer == nullptr) return 0.0f;
-  return buffer[m_module->SampleClock() - base];
+  if (m_datatype != DT_FSAMPLE || m_variable == nullptr) return 0.0f;
+  const auto base = static_cast<int32_t>(m_module->CallHost(HOST_BUFFER_CLOCK, m_index));
+  float* buffer = *static_cast<float**>(m_variable);
+  // The element must lie inside the block; a clock the host gives outside it reads as 0.
+  const int64_t element = int64_t{m_module->SampleClock()} - base;
+  if (buffer == nullptr || element < 0 || element > INT32_MAX ||
+      !m_module->FramesInBlock(static_cast<int32_t>(element), 1)) {
+    return 0.0f;
+  }
+  return buffer[element];
 }
 
 void SEPin::SetStatus(int32_t status) {

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <bit>
+#include <climits>
+#include <stdexcept>
 
 #include "exports.h"
 #include "pin_table.h"
@@ -38,6 +40,7 @@ class ProbeModule : public SEModule_base {
     SEModule_base::Open();
   }
   void OnPlugStateChange(SEPin* pin) override {
+    if (throw_on_change) throw std::runtime_error("a module's reaction failed");
     seen_pin = pin->Index();
     seen_status = pin->Status();
   }
@@ -60,6 +63,23 @@ class ProbeModule : public SEModule_base {
   int seen_pin = -1, seen_status = -1, runs = 0, calls = 0, last_offset = -1, last_frames = -1;
   int32_t midi_time = -1, midi_message = -1;
   int16_t midi_extra = -1;
+  bool throw_on_change = false;
+};
+
+// Two descriptions, neither auto-duplicating.
+class PlainModule : public SEModule_base {
+ public:
+  static constexpr ModuleDescription kDescription{"Plain", "plain id", "about"};
+  static constexpr const ContractProfile& kContract = kContract2230;
+  PlainModule(HostCallback callback, int32_t handle) : SEModule_base(callback, handle, kContract) {}
+  bool GetPinProperties(int32_t index, PinProperties* properties) override {
+    static constexpr std::array<PinSpec, 2> kPins{{{"In", DIR_IN, DT_FSAMPLE}, {"Level", DIR_IN, DT_FLOAT}}};
+    return DescribePin(kPins, index, properties, {&in, &level});
+  }
+  void OnPlugStateChange(SEPin* pin) override { seen_pin = pin->Index(); }
+  float* in = nullptr;
+  float level = 0;
+  int seen_pin = -1;
 };
 
 using ProbeExports = ModuleExports<ProbeModule>;
@@ -129,6 +149,19 @@ TEST(Pins, MorePinsWithoutAutoDuplicateStayUnbound) {
   host.reported_pin_count = 3;
   host.Open();
   EXPECT_EQ(Object(host.record()).PinCount(), 3);
+
+  test::ScriptedHost plain_host;
+  DspEntryRecord* record =
+      plain_host.Create([](int32_t index, int32_t type, HostCallback callback, int32_t handle) -> void* {
+        return ModuleExports<PlainModule>::Make(index, type, callback, handle);
+      });
+  plain_host.Open(44100.0f, 64, 4);  // two described, four reported
+  auto& plain = *static_cast<PlainModule*>(static_cast<SEModuleCore*>(record->object));
+  EXPECT_EQ(plain.PinCount(), 2);
+  plain_host.DeliverStatus(3, ST_RUN);  // a pin bound to no description: ignored
+  EXPECT_EQ(plain.seen_pin, -1);
+  plain_host.DeliverStatus(1, ST_RUN);
+  EXPECT_EQ(plain.seen_pin, 1);
 }
 
 TEST(Pins, NoCallbackMeansNoPinsAndZeroAnswers) {
@@ -170,6 +203,31 @@ TEST(Routines, CallsOutsideTheBlockRenderNothing) {
     host.record()->process(host.record()->object, c.offset, c.frames);
     EXPECT_EQ(module.runs - before, c.runs ? 1 : 0) << c.offset << "+" << c.frames;
   }
+  host.Dispatch(DSP_SET_BLOCK_SIZE, 0, -8);  // a nonsensical block size holds no call at all
+  for (int32_t offset : {0, 5, INT32_MAX}) host.record()->process(host.record()->object, offset, 1);
+  EXPECT_EQ(module.runs, 2);
+}
+
+TEST(Pins, ValueAtClockReadsOnlyInsideTheBlock) {
+  test::ScriptedHost host;
+  host.Create(&MakeProbe);
+  host.Open(44100.0f, 64);
+  ProbeModule& module = Object(host.record());
+  for (int i = 0; i < 64; ++i) host.Buffer(0)[i] = static_cast<float>(i);
+  host.clock = 1000;
+  struct Case {
+    int32_t buffer_clock;
+    float value;
+  };
+  for (Case c : {Case{1000, 0.0f}, Case{995, 5.0f}, Case{937, 63.0f}, Case{936, 0.0f}, Case{1001, 0.0f},
+                 Case{INT32_MIN, 0.0f}}) {
+    host.buffer_clock = c.buffer_clock;
+    EXPECT_EQ(module.GetPin(0).ValueAtClock(), c.value) << "buffer clock " << c.buffer_clock;
+  }
+  host.clock = INT32_MIN;
+  host.buffer_clock = INT32_MAX;
+  EXPECT_EQ(module.GetPin(0).ValueAtClock(), 0.0f);
+  EXPECT_EQ(module.GetPin(1).ValueAtClock(), 0.0f);  // not an audio pin
 }
 
 TEST(Events, StatusMidiCallAndUnknown) {
@@ -293,6 +351,7 @@ class Gen1Probe : public SEModuleGen1_base {
     return DescribePin(kPins, index, properties, {&out, &fade});
   }
   void OnPlugStateChange(SEPin* pin) override {
+    if (throw_on_change) throw std::runtime_error("a module's reaction failed");
     changes.push_back({pin->Index(), SampleClock(), pin->Status()});
   }
   void Run(int32_t offset, int32_t frames) { runs.push_back({offset, frames}); }
@@ -301,6 +360,7 @@ class Gen1Probe : public SEModuleGen1_base {
   float fade = 0;
   std::vector<std::array<int32_t, 3>> changes;
   std::vector<std::array<int32_t, 2>> runs;
+  bool throw_on_change = false;
 };
 
 ModuleEvent FadeEvent(int32_t time, float value) {
@@ -356,6 +416,41 @@ TEST(Gen1, RefusesLateEventsAndEmptyCalls) {
   }
   EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &due, 0),
             0);  // full: refused, not lost silently
+}
+
+// A host whose clock stands just below the top of the 32-bit range.
+intptr_t VK_CDECL LateClockHost(void*, int32_t opcode, int32_t, int32_t, void*, float) {
+  return opcode == HOST_SAMPLE_CLOCK ? INT32_MAX - 10 : 0;
+}
+
+TEST(Gen1, ClockWrapsPastTheTopOfItsRange) {
+  Gen1Probe module(&LateClockHost);
+  Gen1EntryRecord* record = module.Record();
+  record->dispatcher(record, G1_SET_BLOCK_SIZE, 0, 64, nullptr, 0);
+  record->dispatcher(record, G1_OPEN, 0, 0, nullptr, 0);
+  ASSERT_EQ(module.SampleClock(), INT32_MAX - 10);
+  ModuleEvent event = FadeEvent(INT32_MAX - 2, 0.5f);
+  ASSERT_EQ(record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &event, 0), 1);
+  record->process(record, 0, 64);
+  EXPECT_EQ(module.runs, (std::vector<std::array<int32_t, 2>>{{0, 8}, {8, 56}}));
+  EXPECT_EQ(module.fade, 0.5f);
+  EXPECT_EQ(module.SampleClock(), INT32_MIN + 53);  // INT32_MAX - 10 + 64, modulo 2^32
+}
+
+TEST(Events, AModulesExceptionStaysInside) {
+  test::ScriptedHost host;
+  host.Create(&MakeProbe);
+  host.Open();
+  Object(host.record()).throw_on_change = true;
+  EXPECT_NO_THROW(host.DeliverStatus(2, ST_CHANGED));
+
+  Gen1Probe gen1(nullptr);
+  Gen1EntryRecord* record = gen1.Record();
+  record->dispatcher(record, G1_OPEN, 0, 0, nullptr, 0);
+  gen1.throw_on_change = true;
+  ModuleEvent event = FadeEvent(4, 0.5f);
+  record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &event, 0);
+  EXPECT_NO_THROW(record->process(record, 0, 16));
 }
 
 TEST(Gen1, DescriptionAndExtraPinsRepeatTheLast) {

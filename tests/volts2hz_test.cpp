@@ -162,6 +162,17 @@ TEST_F(Volts2HzTest, ParameterChangeAnnouncesTheInputStatusAndKeepsTheRoutine) {
   EXPECT_TRUE(host_.RequestsOf(HOST_PROCESS_CHANGED).empty());
 }
 
+TEST_F(Volts2HzTest, HostWithFewerPinsThanDescribed) {
+  host_.Create(library_->MakeModule());
+  host_.Open(44100.0f, 64, 1);  // only "Volts": no output pin, no buffer for it
+  host_.DeliverStatus(kVolts, ST_RUN);
+  host_.Process(0, 64);
+  host_.DeliverStatus(kVolts, ST_CHANGED);
+  host_.Process(0, 64);
+  EXPECT_TRUE(host_.RequestsOf(HOST_SET_PIN_STATUS).empty());
+  EXPECT_TRUE(host_.sleeping);
+}
+
 TEST_F(Volts2HzTest, UsedUpCountdownSleepsAgainAtOnce) {
   OpenWith(0.5f, 5.0f, 64);
   host_.DeliverStatus(kVolts, ST_CHANGED);

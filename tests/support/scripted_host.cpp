@@ -46,7 +46,7 @@ intptr_t ScriptedHost::Serve(int32_t opcode, int32_t index, int32_t value, void*
       }
       return 0;
     case HOST_BUFFER_CLOCK:
-      return clock;
+      return buffer_clock.value_or(clock);
     case HOST_SLEEP:
       sleeping = true;
       return 0;

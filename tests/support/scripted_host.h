@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,8 @@ class ScriptedHost {
   bool Process(int32_t offset, int32_t frames);
 
   int32_t clock = 0;
-  int32_t reported_pin_count = -1;  // answered to request 14; -1: as many DSP pins as described
+  int32_t reported_pin_count = -1;      // answered to request 14; -1: as many DSP pins as described
+  std::optional<int32_t> buffer_clock;  // answered to request 8; none: the current clock
   bool sleeping = false;
   std::vector<HostRequest> requests;
 
