@@ -20,7 +20,7 @@ class CountdownModule : public SEModule_base {
   // ST_CHANGED again re-arms the countdown to a full block size before this call is subtracted.
   void Countdown(int32_t offset, int32_t frames) {
     static_cast<Derived*>(this)->Main(offset, frames);
-    countdown_ -= frames;
+    if (countdown_ > 0) countdown_ -= frames;  // stops at or just below 0 however often it is called
     if (countdown_ <= 0) Sleep();
   }
 
