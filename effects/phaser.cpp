@@ -25,7 +25,7 @@ class Phaser : public EffectShell<Phaser> {
       {"In", DIR_IN, DT_FSAMPLE, "0"},
       {"Phaser Rate", DIR_IN, DT_FSAMPLE, "0"},      // 0.0625 Hz at 0 V to 8 Hz at 10 V, 7 octaves
       {"Phaser Depth", DIR_IN, DT_FSAMPLE, "0"},     // 0 V: 500 Hz; 10 V: sweep 15.6 Hz to 15.9 kHz
-      {"Phaser Feedback", DIR_IN, DT_FSAMPLE, "0"},  // 0.01 at 0 V to 0.05 at 10 V
+      {"Phaser Feedback", DIR_IN, DT_FSAMPLE, "0"},  // 0.01 at 0 V, rising to 0.04 at 7.5 V and above
       {"Phaser Amount", DIR_IN, DT_FSAMPLE, "0"},    // wet gain v / 2; below 0.5 V the input passes
       {"Out", DIR_OUT, DT_FSAMPLE},
   }};
