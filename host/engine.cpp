@@ -54,12 +54,11 @@ void Engine::RunGen2(Instance& instance, int32_t frames) {
   const int32_t end = block_start_ + frames;
   std::vector<PendingEvent>& queue = instance.Queue();
   if (queue.empty() || queue.front().time >= end) {  // the usual block: one call, nothing to deliver
+    instance.position = end;
     if (!instance.sleeping) {
       clock_ = block_start_;
-      instance.position = end;
       instance.Process(0, frames);
     }
-    instance.position = end;
     return;
   }
   int32_t position = block_start_;
