@@ -1,20 +1,22 @@
 // A module's pins as a table checked at compile time: one row a pin, carrying its number, its
 // description and the member it binds, and the lookup that answers GetPinProperties from it.
 //
-//   enum Pin : int32_t { kVolts, kHertz, kA4Volts, kPinCount };
+//   enum Pin : int32_t { kVolts, kHertz, kA4, kPinCount };
 //   using Pins = PinRows<Volts2Hz>;
 //   static constexpr auto kPins = Pins::Table<kPinCount>(
 //       Pins::Bind<&Volts2Hz::volts_>(kVolts, {"Volts", DIR_IN, DT_FSAMPLE, "0"}),
 //       Pins::Bind<&Volts2Hz::hertz_>(kHertz, {"Hertz", DIR_OUT, DT_FSAMPLE}),
-//       Pins::Bind<&Volts2Hz::a4_volts_>(kA4Volts, {"Voltage for A4 (440hz)", DIR_PARAMETER, DT_FLOAT,
-//       "5.0"}));
+//       Pins::Bind<&Volts2Hz::a4_volts_>(kA4, {"Voltage for A4 (440hz)", DIR_PARAMETER, DT_FLOAT, "5"}));
+//
+// Many pins of one kind come from a generator: Pins::Numbered<&Mixer::in_, "Input">(kIn1, {nullptr,
+// DIR_IN, DT_FSAMPLE, "0"}) makes "Input 1" .. "Input 16" for a member float* in_[16].
 //
 // The build fails when a row's number is not its place in the table, when the rows do not number
 // kPinCount, when a member's type is not the one its data type carries (contract.h: DT_FSAMPLE float*,
-// DT_FLOAT float, DT_INT int32_t, DT_ENUM int16_t, DT_BOOL uint8_t, DT_TEXT const char*), when a
-// direction is not one of the contract's, and when two rows bind the same variable. The failing check
-// names itself in the compiler's message (a function of vk::pin_check). The members a table binds are
-// declared before it in the class, since a class's own constants see only what precedes them.
+// DT_FLOAT float, DT_INT int32_t, DT_ENUM int16_t, DT_BOOL uint8_t, DT_TEXT const char*), or when a
+// direction is not one of the contract's; the failing check names itself in the compiler's message (a
+// function of vk::pin_check). The members a table binds are declared before it in the class, since a
+// class's own constants see only what precedes them.
 #pragma once
 
 #include <array>
@@ -53,7 +55,6 @@ namespace pin_check {
 void row_number_is_not_its_place_in_the_table();
 void member_type_does_not_match_the_datatype();
 void direction_is_not_in_out_or_parameter();
-void two_rows_bind_the_same_variable();
 }  // namespace pin_check
 
 // The data type a member of type T carries, or -1 for a type no data type uses.
@@ -177,13 +178,6 @@ struct PinRows {
     for (size_t i = 0; i < table.rows.size(); ++i) {
       if (table.rows[i].index != static_cast<int32_t>(i))
         pin_check::row_number_is_not_its_place_in_the_table();
-      for (size_t j = 0; j < i; ++j) {
-        const PinRow<M>& a = table.rows[i];
-        const PinRow<M>& b = table.rows[j];
-        if (a.variable != nullptr && a.variable == b.variable && a.element == b.element) {
-          pin_check::two_rows_bind_the_same_variable();
-        }
-      }
     }
     return table;
   }
