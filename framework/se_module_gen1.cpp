@@ -1,9 +1,9 @@
-#include "se_module_gen1.h"
+#include "framework/se_module_gen1.h"
 
 #include <cassert>
 #include <cstdint>
 
-#include "dispatch.h"
+#include "framework/dispatch.h"
 
 namespace vk {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "contract.h"
-#include "se_module_core.h"
+#include "framework/contract.h"
+#include "framework/se_module_core.h"
 
 namespace vk {
 

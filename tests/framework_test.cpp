@@ -7,13 +7,13 @@
 #include <climits>
 #include <stdexcept>
 
-#include "exports.h"
-#include "pin_table.h"
-#include "routines.h"
-#include "scripted_host.h"
-#include "se_gui_base.h"
-#include "se_module_base.h"
-#include "se_module_gen1.h"
+#include "framework/exports.h"
+#include "framework/pin_table.h"
+#include "framework/routines.h"
+#include "framework/se_gui_base.h"
+#include "framework/se_module_base.h"
+#include "framework/se_module_gen1.h"
+#include "tests/support/scripted_host.h"
 
 namespace vk {
 namespace {
@@ -23,17 +23,17 @@ class ProbeModule : public SEModule_base {
  public:
   static constexpr ModuleDescription kDescription{"Probe", "probe id", "about", 256};
   static constexpr const ContractProfile& kContract = kContract2230;
-  static constexpr std::array<PinSpec, 4> kPins{{
-      {"In", DIR_IN, DT_FSAMPLE, "0"},
-      {"Gui only", DIR_IN, DT_TEXT, nullptr, nullptr, PF_GUI},
-      {"Level", DIR_PARAMETER, DT_FLOAT, "5"},
-      {"Mode", DIR_IN, DT_ENUM, nullptr, "A,B", PF_AUTO_DUPLICATE},
-  }};
 
   ProbeModule(HostCallback callback, int32_t handle) : SEModule_base(callback, handle, kContract) {}
 
   bool GetPinProperties(int32_t index, PinProperties* properties) override {
-    return DescribePin(kPins, index, properties, {&in, nullptr, &level, &mode});
+    using Pins = PinRows<ProbeModule>;
+    static constexpr auto kPins = Pins::Table<4>(
+        Pins::Bind<&ProbeModule::in>(0, {"In", DIR_IN, DT_FSAMPLE, "0"}),
+        Pins::Unbound(1, {"Gui only", DIR_IN, DT_TEXT, nullptr, nullptr, PF_GUI}),
+        Pins::Bind<&ProbeModule::level>(2, {"Level", DIR_PARAMETER, DT_FLOAT, "5"}),
+        Pins::Bind<&ProbeModule::mode>(3, {"Mode", DIR_IN, DT_ENUM, nullptr, "A,B", PF_AUTO_DUPLICATE}));
+    return kPins.Describe(*this, index, properties);
   }
   void Open() override {
     SetProcessRoutine(Process<ProbeModule, &ProbeModule::Run>());
@@ -73,8 +73,11 @@ class PlainModule : public SEModule_base {
   static constexpr const ContractProfile& kContract = kContract2230;
   PlainModule(HostCallback callback, int32_t handle) : SEModule_base(callback, handle, kContract) {}
   bool GetPinProperties(int32_t index, PinProperties* properties) override {
-    static constexpr std::array<PinSpec, 2> kPins{{{"In", DIR_IN, DT_FSAMPLE}, {"Level", DIR_IN, DT_FLOAT}}};
-    return DescribePin(kPins, index, properties, {&in, &level});
+    using Pins = PinRows<PlainModule>;
+    static constexpr auto kPins =
+        Pins::Table<2>(Pins::Bind<&PlainModule::in>(0, {"In", DIR_IN, DT_FSAMPLE}),
+                       Pins::Bind<&PlainModule::level>(1, {"Level", DIR_IN, DT_FLOAT}));
+    return kPins.Describe(*this, index, properties);
   }
   void OnPlugStateChange(SEPin* pin) override { seen_pin = pin->Index(); }
   float* in = nullptr;
@@ -347,8 +350,10 @@ class Gen1Probe : public SEModuleGen1_base {
     return true;
   }
   bool GetPinProperties(int32_t index, PinProperties* properties) override {
-    static constexpr std::array<PinSpec, 2> kPins{{{"Out", DIR_OUT, DT_FSAMPLE}, {"Fade", DIR_IN, DT_FLOAT}}};
-    return DescribePin(kPins, index, properties, {&out, &fade});
+    using Pins = PinRows<Gen1Probe>;
+    static constexpr auto kPins = Pins::Table<2>(Pins::Bind<&Gen1Probe::out>(0, {"Out", DIR_OUT, DT_FSAMPLE}),
+                                                 Pins::Bind<&Gen1Probe::fade>(1, {"Fade", DIR_IN, DT_FLOAT}));
+    return kPins.Describe(*this, index, properties);
   }
   void OnPlugStateChange(SEPin* pin) override {
     if (throw_on_change) throw std::runtime_error("a module's reaction failed");

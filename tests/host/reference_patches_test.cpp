@@ -6,10 +6,10 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "host_fixture.h"
-#include "patch.h"
-#include "scripted_host.h"
-#include "wav_file.h"
+#include "host/patch.h"
+#include "host/wav_file.h"
+#include "tests/host/host_fixture.h"
+#include "tests/support/scripted_host.h"
 
 namespace vk::test {
 namespace {
