@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gen1_rig.h"
+#include "skewed_call.h"
 
 namespace vk {
 namespace {
@@ -171,6 +172,23 @@ TEST_P(QuadmixTest, EverySampleIsTheWrittenBlend) {
     } else {
       ASSERT_EQ(std::bit_cast<uint32_t>(Out(0, i)), std::bit_cast<uint32_t>(e.mono)) << i;
     }
+  }
+}
+
+// A host may call with the stack aligned to 4 bytes only (32-bit Windows): every skew gives the same
+// samples on whichever path the module took.
+TEST_P(QuadmixTest, AnyStackSkewGivesTheSameSamples) {
+  rig_->Open(44100.0f, 64);
+  for (int32_t pin : {form().a, form().b, form().c, form().d, form().x, form().y}) {
+    for (int32_t i = 0; i < 64; ++i) rig_->Buffer(pin)[i] = 0.01f * static_cast<float>(i - pin);
+  }
+  rig_->Process(0, 64);
+  const std::vector<float> first(rig_->Buffer(form().out[0]), rig_->Buffer(form().out[0]) + 64);
+  for (int32_t skew : test::kStackSkews) {
+    SCOPED_TRACE(skew);
+    rig_->Fill(form().out[0], 0.0f);
+    test::CallProcessSkewed(rig_->record()->process, rig_->record(), 0, 64, skew);
+    EXPECT_EQ(std::vector<float>(rig_->Buffer(form().out[0]), rig_->Buffer(form().out[0]) + 64), first);
   }
 }
 
