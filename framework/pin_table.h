@@ -144,6 +144,16 @@ struct PinRows {
     return {index, spec, &Access<Member>, 0};
   }
 
+  // A pin bound to one element of an array member (`float* in_[2]`: "In L" is element 0, "In R" element 1).
+  template <auto ArrayMember, int32_t Element>
+  static consteval PinRow<M> BindElement(int32_t index, PinSpec spec) {
+    using A = typename MemberTypeOf<decltype(ArrayMember)>::type;
+    static_assert(std::is_array_v<A> && std::rank_v<A> == 1, "BindElement binds a one-dimensional array");
+    static_assert(Element >= 0 && Element < static_cast<int32_t>(std::extent_v<A>), "no such element");
+    CheckSpec(spec, DatatypeOf<std::remove_extent_t<A>>());
+    return {index, spec, &AccessElement<ArrayMember>, Element};
+  }
+
   // A pin without a variable: GUI-only and MIDI pins, or a value read only through the pin.
   static consteval PinRow<M> Unbound(int32_t index, PinSpec spec) {
     CheckSpec(spec, spec.datatype);
