@@ -4,17 +4,19 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/module_library.h"
-#include "tests/support/scripted_host.h"
+#include "bench/support/per_sample.h"
+#include "tests/support/module_rig.h"
+#include "tests/support/signals.h"
 
 namespace {
 
+using vk::test::ModuleRig;
 constexpr int32_t kBlock = 1024;
 
 struct Effect {
@@ -28,60 +30,27 @@ const Effect kEffects[] = {
     {"ZR_Reverb", {"Reverb Time", "Reverb Amount"}},
 };
 
-// One opened instance with every control at 5 V and a saw in its input buffer.
-class Bench {
- public:
-  explicit Bench(const Effect& effect) {
-    std::string error;
-    library_ = vk::host::ModuleLibrary::Load(vk::test::ModulePath(effect.name), error);
-    if (library_ == nullptr) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      std::exit(1);
-    }
-    host_.Create(library_->MakeModule());
-    host_.Open(44100.0f, kBlock);
-    for (const char* pin : effect.controls) {
-      host_.Fill(host_.DspPin(pin), 0.5f);
-      host_.DeliverStatus(host_.DspPin(pin), vk::ST_CHANGED);
-    }
-    host_.DeliverStatus(0, vk::ST_RUN);
-    Saw();
-    out_ = host_.Buffer(host_.DspPin("Out"));
-  }
-  void Saw() {
-    float* in = host_.Buffer(0);
-    for (int32_t i = 0; i < kBlock; ++i)
-      in[i] = 0.5f * (2.0f * std::fmod(i * 110.0f / 44100.0f, 1.0f) - 1.0f);
-  }
-  void Silence() { host_.Fill(0, 0.0f); }
-  // Calls the installed routine whether or not the module asked to sleep.
-  void Block() {
-    host_.record()->process(host_.record()->object, 0, kBlock);
-    host_.clock += kBlock;
-    if (host_.requests.size() > 4096) host_.requests.clear();
-  }
-  float Peak() const {
-    float peak = 0.0f;
-    for (int32_t i = 0; i < kBlock; ++i) peak = std::fmax(peak, std::fabs(out_[i]));
-    return peak;
-  }
+// One opened instance with every control at 5 V, "In" streaming and a saw in its buffer.
+std::unique_ptr<ModuleRig> Opened(const Effect& effect) {
+  auto rig = std::make_unique<ModuleRig>(effect.name, 44100.0f, kBlock);
+  for (const char* pin : effect.controls) rig->Set(pin, 5.0f);
+  rig->InputStatus(vk::ST_RUN);
+  rig->Write("In", [](int64_t n) { return vk::test::Saw(n); });
+  return rig;
+}
 
- private:
-  std::unique_ptr<vk::host::ModuleLibrary> library_;
-  vk::test::ScriptedHost host_;
-  float* out_ = nullptr;
-};
-
-void PerSample(benchmark::State& state, int64_t samples) {
-  state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(samples) * 1e-9,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+float Peak(ModuleRig& rig) {
+  const float* out = rig.Buffer("Out");
+  float peak = 0.0f;
+  for (int32_t i = 0; i < kBlock; ++i) peak = std::fmax(peak, std::fabs(out[i]));
+  return peak;
 }
 
 void BM_Typical(benchmark::State& state, const Effect& effect) {
-  Bench bench(effect);
-  for (int i = 0; i < 16; ++i) bench.Block();
-  for (auto _ : state) bench.Block();
-  PerSample(state, state.iterations() * kBlock);
+  auto rig = Opened(effect);
+  for (int i = 0; i < 16; ++i) rig->Call(kBlock);
+  for (auto _ : state) rig->Call(kBlock);
+  vk::bench::CountSamples(state, state.iterations() * kBlock);
 }
 
 // Sound for a second, silence until the output is below 1e-25, then timed: 64 blocks of the tail
@@ -90,17 +59,17 @@ void BM_DenormalTail(benchmark::State& state, const Effect& effect) {
   constexpr int kTailBlocks = 64;
   for (auto _ : state) {
     state.PauseTiming();
-    auto bench = std::make_unique<Bench>(effect);
-    for (int i = 0; i < 44; ++i) bench->Block();
-    bench->Silence();
-    for (int i = 0; i < 4000 && bench->Peak() >= 1e-25f; ++i) bench->Block();
+    auto rig = Opened(effect);
+    for (int i = 0; i < 44; ++i) rig->Call(kBlock);
+    std::memset(rig->Buffer("In"), 0, sizeof(float) * kBlock);
+    for (int i = 0; i < 4000 && Peak(*rig) >= 1e-25f; ++i) rig->Call(kBlock);
     state.ResumeTiming();
-    for (int i = 0; i < kTailBlocks; ++i) bench->Block();
+    for (int i = 0; i < kTailBlocks; ++i) rig->Call(kBlock);
     state.PauseTiming();
-    bench.reset();
+    rig.reset();
     state.ResumeTiming();
   }
-  PerSample(state, state.iterations() * kTailBlocks * kBlock);
+  vk::bench::CountSamples(state, state.iterations() * kTailBlocks * kBlock);
 }
 
 // The phaser's floor: per sample, its eight sections in series, each a conversion to double, b0 * x
@@ -127,7 +96,7 @@ void BM_PhaserChainBound(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  PerSample(state, state.iterations() * kBlock);
+  vk::bench::CountSamples(state, state.iterations() * kBlock);
 }
 
 }  // namespace
@@ -136,23 +105,21 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
     for (const Effect& effect : kEffects) {
       if (effect.name != std::string(argv[2])) continue;
-      Bench bench(effect);
+      auto rig = Opened(effect);
       const int blocks = std::atoi(argv[3]);
-      for (int i = 0; i < blocks; ++i) bench.Block();
+      for (int i = 0; i < blocks; ++i) rig->Call(kBlock);
       return 0;
     }
     return 1;
   }
   for (const Effect& effect : kEffects) {
-    benchmark::RegisterBenchmark((std::string("Typical/") + effect.name).c_str(), BM_Typical, effect);
+    vk::bench::WithSpread(
+        benchmark::RegisterBenchmark((std::string("Typical/") + effect.name).c_str(), BM_Typical, effect));
     if (effect.name != std::string("ZR_Chorus"))
-      benchmark::RegisterBenchmark((std::string("DenormalTail/") + effect.name).c_str(), BM_DenormalTail,
-                                   effect)
+      vk::bench::WithSpread(benchmark::RegisterBenchmark((std::string("DenormalTail/") + effect.name).c_str(),
+                                                         BM_DenormalTail, effect))
           ->Iterations(20);
   }
-  benchmark::RegisterBenchmark("PhaserChainBound", BM_PhaserChainBound);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  vk::bench::WithSpread(benchmark::RegisterBenchmark("PhaserChainBound", BM_PhaserChainBound));
+  return vk::bench::RunBenchmarks(argc, argv);
 }

@@ -1,0 +1,102 @@
+// The benchmarks' cost per sample as plain figures: "ns/sample" in nanoseconds, and "core %", the share
+// of one core that rendering in real time at 44.1 kHz takes (a mono stream of one module).
+//
+//   for (auto _ : state) rig.Call(kBlock);
+//   vk::bench::CountSamples(state, state.iterations() * kBlock);
+//   ...
+//   return vk::bench::RunBenchmarks(argc, argv);  // in main, after registering
+//
+// Under --benchmark_repetitions the median, mean and spread are of the same figures; "min" and "max"
+// come with WithSpread.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vk::bench {
+
+inline constexpr double kRealTimeRate = 44100.0;
+
+// The run rendered `samples` samples in all. The counter holds seconds per sample (in the JSON output
+// too); the reporter prints it as the two plain figures.
+inline void CountSamples(benchmark::State& state, int64_t samples) {
+  state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(samples),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Adds "min" and "max" to the statistics reported under --benchmark_repetitions.
+inline benchmark::internal::Benchmark* WithSpread(benchmark::internal::Benchmark* b) {
+  return b
+      ->ComputeStatistics("min",
+                          [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->ComputeStatistics("max",
+                          [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+// The console table: each run's ns per sample and share of one core as plain numbers, and its
+// iterations. The context (machine, caches, load) prints as usual.
+class PerSampleReporter : public benchmark::ConsoleReporter {
+ public:
+  PerSampleReporter() : ConsoleReporter(OO_None) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    std::ostream& out = GetOutputStream();
+    const int width = static_cast<int>(std::max<size_t>(name_field_width_, 10));
+    char line[512];
+    if (!printed_header_) {
+      std::snprintf(line, sizeof line, "%-*s %12s %10s %12s\n", width, "Benchmark", "ns/sample", "core %",
+                    "iterations");
+      out << std::string(std::strlen(line) - 1, '-') << "\n"
+          << line << std::string(std::strlen(line) - 1, '-') << "\n";
+      printed_header_ = true;
+    }
+    for (const Run& run : runs) {
+      const std::string name = run.benchmark_name();
+      const auto counter = run.counters.find("ns/sample");
+      if (run.error_occurred) {
+        std::snprintf(line, sizeof line, "%-*s ERROR: %s\n", width, name.c_str(), run.error_message.c_str());
+      } else if (counter == run.counters.end()) {
+        std::snprintf(line, sizeof line, "%-*s %12s %10s %12lld  (%.0f ns an iteration)\n", width,
+                      name.c_str(), "-", "-", static_cast<long long>(run.iterations),
+                      run.GetAdjustedRealTime());
+      } else if (run.run_type == Run::RT_Aggregate && run.aggregate_unit == benchmark::kPercentage) {
+        // The coefficient of variation, a ratio: the same for both figures.
+        const double percent = 100.0 * counter->second.value;
+        std::snprintf(line, sizeof line, "%-*s %11.2f%% %9.2f%%\n", width, name.c_str(), percent, percent);
+      } else {
+        const double seconds = counter->second.value;  // seconds per sample, as CountSamples counted
+        std::snprintf(line, sizeof line, "%-*s %12.3f %10.4f %12lld\n", width, name.c_str(), seconds * 1e9,
+                      seconds * kRealTimeRate * 100.0, static_cast<long long>(run.iterations));
+      }
+      out << line;
+    }
+  }
+};
+
+// Runs the registered benchmarks and reports them through PerSampleReporter, or in the format
+// --benchmark_format asks for.
+inline int RunBenchmarks(int argc, char** argv) {
+  bool console = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0)
+      console = std::strcmp(argv[i] + 19, "console") == 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (console) {
+    PerSampleReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  } else {
+    benchmark::RunSpecifiedBenchmarks();
+  }
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace vk::bench
