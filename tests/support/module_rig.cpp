@@ -106,6 +106,7 @@ Recording ModuleRig::Run(int32_t frames) {
     if (gen1_ != nullptr) {
       gen1_->Process(0, n);
     } else {
+      if (call_through_sleep) host_.sleeping = false;
       host_.Process(0, n);
     }
     for (const PinDescription& pin : pins_) {

@@ -79,8 +79,8 @@ class ModuleRig {
   void Write(const std::string& pin, const Signal& signal);
 
   // Runs `frames` samples in calls of at most one block, each starting where the last ended. A call
-  // the module asked to sleep through is not made: its outputs keep their buffers' contents, which is
-  // what the rig records for it, as a reader of the outputs would see them.
+  // the module asked to sleep through is not made (unless call_through_sleep): its outputs keep their
+  // buffers' contents, which is what the rig records for it, as a reader of the outputs would see them.
   Recording Run(int32_t frames);
   // Feeds `in` to DSP pin 0 and answers the samples of the first audio output.
   std::vector<float> Run(int32_t frames, const Signal& in);
@@ -89,6 +89,10 @@ class ModuleRig {
   // One call of `frames` from buffer offset 0, whether or not the module asked to sleep: the buffers
   // as they are, nothing written or recorded, the host's record of requests kept short. For benchmarks.
   void Call(int32_t frames);
+
+  // When true, Run calls the module whether or not it asked to sleep, as a host that ignores the
+  // request does: what the module renders is recorded, its requests too.
+  bool call_through_sleep = false;
 
   // The host's signals since the rig was made.
   bool sleeping() const;

@@ -54,25 +54,25 @@ inline testing::AssertionResult SilentAfterSleep(const ModuleRig& rig, std::span
                                      << start + static_cast<int64_t>(out.size());
 }
 
-// The peak magnitude of each whole window of `window` samples.
-inline std::vector<float> WindowPeaks(std::span<const float> samples, size_t window) {
-  std::vector<float> peaks;
+// The energy (sum of squares) of each whole window of `window` samples.
+inline std::vector<double> WindowEnergies(std::span<const float> samples, size_t window) {
+  std::vector<double> energies;
   for (size_t begin = 0; begin + window <= samples.size(); begin += window) {
-    float peak = 0.0f;
-    for (size_t n = begin; n < begin + window; ++n) peak = std::max(peak, std::fabs(samples[n]));
-    peaks.push_back(peak);
+    double energy = 0.0;
+    for (size_t n = begin; n < begin + window; ++n) energy += static_cast<double>(samples[n]) * samples[n];
+    energies.push_back(energy);
   }
-  return peaks;
+  return energies;
 }
 
-// From the loudest window on, no window's peak is above the one before it.
+// From the loudest window of `window` samples on, no window carries more energy than the one before.
 inline testing::AssertionResult DecaysMonotonically(std::span<const float> samples, size_t window) {
-  const std::vector<float> peaks = WindowPeaks(samples, window);
-  const auto loudest = std::max_element(peaks.begin(), peaks.end());
-  for (auto w = loudest; w != peaks.end() && w + 1 != peaks.end(); ++w) {
+  const std::vector<double> energy = WindowEnergies(samples, window);
+  const auto loudest = std::max_element(energy.begin(), energy.end());
+  for (auto w = loudest; w != energy.end() && w + 1 != energy.end(); ++w) {
     if (w[1] > w[0])
-      return testing::AssertionFailure() << "the window at sample " << (w + 1 - peaks.begin()) * window
-                                         << " peaks at " << w[1] << ", the one before at " << w[0];
+      return testing::AssertionFailure() << "the window at sample " << (w + 1 - energy.begin()) * window
+                                         << " carries " << w[1] << ", the one before " << w[0];
   }
   return testing::AssertionSuccess();
 }
