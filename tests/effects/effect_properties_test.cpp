@@ -175,5 +175,25 @@ TEST(ChorusProperties, DepthSweepsTheDelayFromZeroToItsMilliseconds) {
   }
 }
 
+// A host that keeps calling after the sleep request, with calls of 65536 frames: the module renders on
+// and asks to sleep again at every call. (The settle countdown's own test takes the count to the edge
+// of its 32-bit range.)
+TEST(EffectShellProperties, AHostThatKeepsCallingHearsTheSleepRequestEveryCall) {
+  constexpr int32_t kBlock = 65536;
+  for (const char* name : {"ZR_Phaser", "ZR_Chorus", "ZR_Reverb"}) {
+    SCOPED_TRACE(name);
+    ModuleRig rig(name, 44100.0f, kBlock);
+    rig.call_through_sleep = true;
+    rig.InputStatus(ST_CHANGED);  // "In" settled at 0: the watch winds the module down
+    rig.Run(2 * kBlock, 0.0f);    // "Out" changed, then one more block and the first sleep request
+    const size_t asked = rig.SleepRequests().size();
+    ASSERT_GE(asked, 1u);
+    rig.Run(16 * kBlock, 0.0f);
+    EXPECT_EQ(rig.SleepRequests().size(), asked + 16);
+    const int64_t start = rig.position();
+    EXPECT_TRUE(SilentAfterSleep(rig, rig.Run(kBlock, 0.0f), start, 0.0f));
+  }
+}
+
 }  // namespace
 }  // namespace vk::test
