@@ -79,13 +79,15 @@ TEST(SettleCountdownTest, SleepsAfterOneMoreBlockAndStaysAtTheEnd) {
   EXPECT_FALSE(countdown.Count(32));
   EXPECT_FALSE(countdown.Count(63));
   EXPECT_TRUE(countdown.Count(1));
-  // A host that keeps calling after the sleep request: the count stays where it stopped.
-  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(countdown.Count(INT32_MAX));
+  // A host that keeps calling after the sleep request: the count stays where it stopped. The frame count
+  // comes at run time, as a host's does, so the arithmetic is tested and not folded by the compiler.
+  volatile int32_t largest = INT32_MAX;
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(countdown.Count(largest));
   EXPECT_EQ(countdown.remaining(), 0);
   countdown.Arm(10);
   EXPECT_TRUE(countdown.Count(11));
   EXPECT_EQ(countdown.remaining(), -1);  // just below 0, never further
-  EXPECT_TRUE(countdown.Count(INT32_MAX));
+  EXPECT_TRUE(countdown.Count(largest));
   EXPECT_EQ(countdown.remaining(), -1);
 }
 
