@@ -50,6 +50,10 @@ EnvelopeTables::EnvelopeTables() {
     Table& table = tables_[static_cast<size_t>(type - 1)];
     for (int32_t i = 0; i < kEnvelopeSize; ++i)
       table[static_cast<size_t>(i)] = static_cast<float>(EnvelopePoint(type, i));
+    for (int32_t i = 0; i + 1 < kEnvelopeSize; ++i) {
+      table[static_cast<size_t>(kEnvelopeSize + i)] =
+          table[static_cast<size_t>(i + 1)] - table[static_cast<size_t>(i)];
+    }
   }
 }
 

@@ -28,9 +28,11 @@ enum EnvelopeType : int32_t {
 // Point i (0 to 1039) of shape `type` (1 to 6), in extended precision; 0 for any other type.
 long double EnvelopePoint(int32_t type, int32_t i);
 
+// Each shape's table holds its points, then at kEnvelopeSize on the step from every point to the next
+// (T[i + 1] - T[i] as a float, 0 after the last), so that the lookup costs one subtraction less.
 class EnvelopeTables {
  public:
-  using Table = std::array<float, kEnvelopeSize>;
+  using Table = std::array<float, 2 * kEnvelopeSize>;
 
   EnvelopeTables();
 
@@ -45,20 +47,34 @@ class EnvelopeTables {
 
 using EnvelopeProvider = SharedProvider<EnvelopeTables>;
 
-// Table positions at or beyond this read as 0 (a multiple of 1024 where a float still converts to an
-// int exactly); NaN and negative positions read as 0 too.
-inline constexpr float kEnvelopePositionLimit = 8388608.0f;  // 2^23
+// Table positions are held within 0 and 2^23 (a multiple of 1024, where a float still converts to an
+// integer exactly); NaN reads as 0.
+inline constexpr float kEnvelopePositionLimit = 8388608.0f;
 
-// The envelope at table position x (0 = grain start, 1024 = grain end); past 1023 the position wraps
-// to the table's start and keeps its fraction. A null table (None) is 1.
+// Table position x (0 = grain start, 1024 = grain end) as a point of the table and the fraction to the
+// next; past 1023 the position wraps to the table's start and keeps its fraction.
+struct EnvelopePlace {
+  int32_t point;
+  float fraction;
+};
+
+inline EnvelopePlace PlaceOnEnvelope(float x) {
+  x = x > 0.0f ? x : 0.0f;
+  x = x < kEnvelopePositionLimit ? x : kEnvelopePositionLimit;
+  const auto k = static_cast<int32_t>(x);
+  return {k & (kEnvelopePoints - 1), x - static_cast<float>(k)};
+}
+
+// T[j] + f x (T[j + 1] - T[j]), the step taken from the table.
+inline float EnvelopeValue(const float* table, int32_t point, float fraction) {
+  return table[point] + fraction * table[kEnvelopeSize + point];
+}
+
+// The envelope at table position x. A null table (None) is 1.
 inline float EnvelopeAt(const float* table, float x) {
   if (table == nullptr) return 1.0f;
-  x = x > 0.0f ? x : 0.0f;
-  x = x < kEnvelopePositionLimit ? x : 0.0f;
-  const int32_t k = static_cast<int32_t>(x);
-  const float f = x - static_cast<float>(k);
-  const int32_t j = k & (kEnvelopePoints - 1);
-  return table[j] + f * (table[j + 1] - table[j]);
+  const EnvelopePlace place = PlaceOnEnvelope(x);
+  return EnvelopeValue(table, place.point, place.fraction);
 }
 
 }  // namespace vk::gran

@@ -103,46 +103,61 @@ bool GrainEngine::ReadsStayBehind(int32_t latest, int32_t samples, int32_t ahead
   return first > 0 && first <= room && last > 0 && last <= room;
 }
 
-// Plays the grain from this sample on (its start is settled) and stops before the first sample where
-// the clock is due, or after `limit`; answers the samples played.
-template <bool kShaped, bool kWhole>
-int32_t GrainEngine::PlayRun(float* out, int32_t limit) {
-  const float* ring = ring_.Data();
-  const int32_t mask = ring_.Mask();
-  const float* table = grain_.envelope;
-  const float step = grain_.envelope_step;
-  const float offset = clock_.PhaseOffset();
-  const float threshold = clock_.Threshold();
+// The envelope places of the next `run` samples, the clock taken as it will be at each.
+void GrainEngine::PlaceRun(int32_t run) {
+  const float origin = clock_.Origin();
   const float increment = clock_.ClockIncrement();
-  const uint64_t advance = grain_.advance;
-  float clock = clock_.Clock();
-  uint64_t position = grain_.position;
-  int32_t t = 0;
-  do {
-    const float e = kShaped ? EnvelopeAt(table, (clock - offset) * step) : 1.0f;
-    const float v =
-        kWhole ? ring[static_cast<int32_t>(position >> 32) & mask] : RecordRing::ReadAt(ring, mask, position);
-    out[t] = e * v;
-    position += advance;
-    clock += increment;
-  } while (++t < limit && clock < threshold);
-  clock_.SetClock(clock);
-  grain_.position = position;
-  return t;
+  const float offset = clock_.PhaseOffset();
+  const float step = grain_.envelope_step;
+  const int32_t count = clock_.Count();
+  for (int32_t t = 0; t < run; ++t) {
+    const float clock = origin + static_cast<float>(count + t) * increment;
+    const EnvelopePlace place = PlaceOnEnvelope((clock - offset) * step);
+    points_[static_cast<size_t>(t)] = place.point;
+    fractions_[static_cast<size_t>(t)] = place.fraction;
+  }
 }
 
-// Silence until the clock is due, at most `limit` samples; answers the samples rendered.
-int32_t GrainEngine::GapRun(float* out, int32_t limit) {
-  const float threshold = clock_.Threshold();
-  const float increment = clock_.ClockIncrement();
-  float clock = clock_.Clock();
-  int32_t t = 0;
-  do {
-    out[t] = 0.0f;
-    clock += increment;
-  } while (++t < limit && clock < threshold);
-  clock_.SetClock(clock);
-  return t;
+// The grain's next `run` samples: what `read(t)` reads, times the envelope at the places PlaceRun left.
+template <bool kShaped, class Read>
+void GrainEngine::Shape(float* out, int32_t run, Read read) const {
+  const float* table = grain_.envelope;
+#pragma GCC unroll 4
+  for (int32_t t = 0; t < run; ++t) {
+    const float v = read(t);
+    out[t] =
+        kShaped
+            ? EnvelopeValue(table, points_[static_cast<size_t>(t)], fractions_[static_cast<size_t>(t)]) * v
+            : v;
+  }
+}
+
+// Plays `run` samples of the grain: whole samples in a row when it reads at the recorded rate from a
+// whole position, whole samples at another whole step, or interpolated.
+template <bool kShaped>
+void GrainEngine::PlayRun(float* out, int32_t run) {
+  if (kShaped) PlaceRun(run);
+  const float* ring = ring_.Data();
+  const int32_t mask = ring_.Mask();
+  const uint64_t start = grain_.position;
+  const uint64_t advance = grain_.advance;
+  const auto first = static_cast<int32_t>(start >> 32) & mask;
+  if (static_cast<uint32_t>(start) != 0 || static_cast<uint32_t>(advance) != 0) {
+    uint64_t position = start;
+    Shape<kShaped>(out, run, [&](int32_t) {
+      const float v = RecordRing::ReadAt(ring, mask, position);
+      position += advance;
+      return v;
+    });
+  } else if (advance == uint64_t{1} << 32 && first + run <= ring_.Size()) {
+    const float* p = ring + first;
+    Shape<kShaped>(out, run, [p](int32_t t) { return p[t]; });
+  } else {
+    const auto step = static_cast<int32_t>(advance >> 32);
+    Shape<kShaped>(out, run,
+                   [ring, mask, first, step](int32_t t) { return ring[(first + t * step) & mask]; });
+  }
+  grain_.position = start + advance * static_cast<uint64_t>(run);
 }
 
 // `n` samples with the rate (and in Variable mode the pitch) constant: the chunk is recorded first,
@@ -154,34 +169,36 @@ void GrainEngine::Chunk(const GrainInputs& in, float* latency, float* out, int32
   float* ring = ring_.Data();
   const int32_t w0 = ring_.WriteIndex();
   std::copy_n(ring + w0, n, old_.begin());
-  for (int32_t i = 0; i < n; ++i) ring[w0 + i] = SafeSignal(in.input[from + i]);
+  RecordRing::CopyBounded(in.input + from, ring + w0, n);
   if (w0 == 0) ring[ring_.Size()] = ring[0];
 
   for (int32_t t = 0; t < n;) {
     ring_.SetWriteIndex(w0 + t + 1);
     if (clock_.Due()) StartGrain<kMode>(in, from + t);
-    int32_t played;
-    if (grain_.remaining > 0) {
-      const int32_t limit = std::min(n - t, grain_.remaining);
-      if (!ReadsStayBehind(w0 + t, limit, n - t)) {
-        std::copy(old_.begin() + t, old_.begin() + n, ring + w0 + t);
-        if (w0 + t == 0) ring[ring_.Size()] = ring[0];
-        ring_.SetWriteIndex(w0 + t);
-        PerSample<kMode>(in, latency, out, from + t, from + n);
-        return;
-      }
-      const bool shaped = grain_.envelope != nullptr;
-      const bool whole =
-          static_cast<uint32_t>(grain_.position) == 0 && static_cast<uint32_t>(grain_.advance) == 0;
-      float* o = out + from + t;
-      played = shaped ? (whole ? PlayRun<true, true>(o, limit) : PlayRun<true, false>(o, limit))
-                      : (whole ? PlayRun<false, true>(o, limit) : PlayRun<false, false>(o, limit));
-      grain_.remaining -= played;
+    const bool playing = grain_.remaining > 0;
+    int32_t limit = std::min(n - t, clock_.SamplesToRebase());
+    if (playing) limit = std::min(limit, grain_.remaining);
+    const int32_t run = clock_.SamplesUntilDue(limit);
+    float* o = out + from + t;
+    if (!playing) {
+      std::fill_n(o, run, 0.0f);
+    } else if (!ReadsStayBehind(w0 + t, run, n - t)) {
+      std::copy(old_.begin() + t, old_.begin() + n, ring + w0 + t);
+      if (w0 + t == 0) ring[ring_.Size()] = ring[0];
+      ring_.SetWriteIndex(w0 + t);
+      PerSample<kMode>(in, latency, out, from + t, from + n);
+      return;
     } else {
-      played = GapRun(out + from + t, n - t);
+      if (grain_.envelope != nullptr) {
+        PlayRun<true>(o, run);
+      } else {
+        PlayRun<false>(o, run);
+      }
+      grain_.remaining -= run;
     }
-    std::fill_n(latency + from + t, played, latency_ms_);
-    t += played;
+    clock_.Advance(run);
+    std::fill_n(latency + from + t, run, latency_ms_);
+    t += run;
   }
   ring_.SetWriteIndex(w0 + n);
   clock_.Hold();

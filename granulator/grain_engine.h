@@ -85,9 +85,11 @@ class GrainEngine {
   void PerSample(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t to);
   template <GrainPitch kMode>
   void Chunk(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t n);
-  template <bool kShaped, bool kWhole>
-  int32_t PlayRun(float* out, int32_t limit);
-  int32_t GapRun(float* out, int32_t limit);
+  template <bool kShaped>
+  void PlayRun(float* out, int32_t run);
+  void PlaceRun(int32_t run);
+  template <bool kShaped, class Read>
+  void Shape(float* out, int32_t run, Read read) const;
   bool ReadsStayBehind(int32_t latest, int32_t samples, int32_t ahead) const;
 
   RecordRing ring_;
@@ -100,10 +102,12 @@ class GrainEngine {
   float rate_per_sample_ = 441.0f;  // samples per unit of "Grain Size (ms)" (1.0 = 10 ms)
   float half_rate_ = 22050.0f;      // clock units per unit of "Phase Shift"
   float inv_sample_rate_ = 1.0f / 44100.0f;
-  float max_length_ = 441000.0f;     // grain lengths are held within +-10 s
-  float latency_ms_ = 0.0f;          // "Latency (ms)": 1.0 = 10 ms
-  double ratio_ = 1.0;               // Variable mode: the ratio of the current "Pitch" sample
-  std::array<float, kChunk> old_{};  // what the chunk being rendered recorded over
+  float max_length_ = 441000.0f;          // grain lengths are held within +-10 s
+  float latency_ms_ = 0.0f;               // "Latency (ms)": 1.0 = 10 ms
+  double ratio_ = 1.0;                    // Variable mode: the ratio of the current "Pitch" sample
+  std::array<float, kChunk> old_{};       // what the chunk being rendered recorded over
+  std::array<int32_t, kChunk> points_{};  // envelope places of the run being played
+  std::array<float, kChunk> fractions_{};
 };
 
 }  // namespace vk::gran

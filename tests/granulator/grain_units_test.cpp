@@ -2,7 +2,9 @@
 // the fixed-point advance and the random generator's range.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -103,6 +105,18 @@ TEST(RecordRing, AllocateClearsAndKeepsTheGuard) {
   ring.Allocate(0.1f, 44100.0f);  // 4 samples: 8; the write index taken modulo the size
   EXPECT_EQ(ring.Size(), 8);
   EXPECT_EQ(ring.WriteIndex(), 7);
+}
+
+TEST(RecordRing, CopyBoundedKeepsTheSignalLimits) {
+  const float in[] = {0.5f,  -0.25f, kNan,   -kNan, kInf,    -kInf,   1e30f, -1e30f, 1e4f,   -1e4f,  1.0001e4f,
+                      1e-40f, -1e-40f, 0.0f, -0.0f, FLT_MIN, -FLT_MIN, 3.0f,  -7.5f,  1e-3f, 123.0f};
+  constexpr int32_t n = sizeof in / sizeof in[0];
+  float out[n];
+  RecordRing::CopyBounded(in, out, n);
+  for (int32_t i = 0; i < n; ++i) {
+    const float expected = fx::SafeSignal(in[i]);
+    EXPECT_EQ(std::memcmp(&out[i], &expected, sizeof expected), 0) << in[i] << " gave " << out[i];
+  }
 }
 
 TEST(GrainClock, IncrementBounds) {

@@ -1,6 +1,10 @@
 // The granulator as its description states it, sample by sample: a float clock, a double read
 // position truncated toward zero, the envelope looked up as described. Variations are not modelled
 // (the tests that use it keep them at 0), nor the bounds for inputs far outside their ranges.
+//
+// The clock is summed as the module sums it: origin + n x increment since the last grain start or
+// change of increment, one rounding in place of n (a running float sum would put some grain starts a
+// sample apart).
 #pragma once
 
 #include <cmath>
@@ -31,7 +35,7 @@ class GrainModel {
     mask_ = size_ - 1;
     buffer_.assign(static_cast<size_t>(size_), 0.0f);
     for (int k = 0; k < 642; ++k) ratio_table_[k] = std::exp2(k / 64.0 - 5.0);
-    clock_ = period_ = sr_;
+    origin_ = period_ = sr_;
   }
 
   // One sample; inputs as samples (1.0 = 10 V).
@@ -46,21 +50,25 @@ class GrainModel {
       n = n < 0 ? 0 : (n > 640 ? 640 : n);
       ratio_ = ratio_table_[n] + (ratio_table_[n + 1] - ratio_table_[n]) * f;
     }
-    if (phase_offset_ + period_ <= clock_) Start(size, rate, phase);
+    if (phase_offset_ + period_ <= Clock()) Start(size, rate, phase);
     float out = 0.0f;
-    if (remaining_-- > 0) out = Read((clock_ - phase_offset_) * envelope_step_);
+    if (remaining_-- > 0) out = Read((Clock() - phase_offset_) * envelope_step_);
     *latency = latency_ms_;
     if (rate != last_rate_) {
-      increment_ = std::fmin(rate_percent_ / rate, sr_);
+      const float increment = std::fmin(rate_percent_ / rate, sr_);
+      if (increment != increment_) origin_ = Clock(), n_ = 0, increment_ = increment;
       last_rate_ = rate;
     }
-    clock_ += increment_;
+    ++n_;
     return out;
   }
 
  private:
+  float Clock() const { return origin_ + static_cast<float>(n_) * increment_; }
+
   void Start(float size, float rate, float phase) {
-    clock_ -= period_;
+    origin_ = Clock() - period_;
+    n_ = 0;
     phase_offset_ = phase * (sr_ * 0.5f);
     rate_percent_ = 100.0f;
     increment_ = std::fmin(rate_percent_ / rate, sr_);
@@ -93,12 +101,12 @@ class GrainModel {
 
   ModelSettings s_;
   const gran::EnvelopeTables& tables_;
-  float sr_, clock_, period_, increment_ = 1.0f, rate_percent_ = 1.0f, last_rate_ = 0.0f,
+  float sr_, origin_, period_, increment_ = 1.0f, rate_percent_ = 1.0f, last_rate_ = 0.0f,
                               phase_offset_ = 0.0f;
   float last_pitch_ = 0.5f, envelope_step_ = 0.0f, latency_ms_ = 0.0f;
   double ratio_ = 1.0, grain_ratio_ = 1.0, position_ = 0.0, ratio_table_[642];
   int64_t size_, mask_, write_ = 0;
-  int remaining_ = 0;
+  int remaining_ = 0, n_ = 0;
   std::vector<float> buffer_;
 };
 
