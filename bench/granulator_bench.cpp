@@ -28,7 +28,20 @@ constexpr int32_t kBlock = 1024;
 constexpr float kRate = 44100.0f;
 constexpr char kPeer[] = "grain_scatter";
 
-enum Pin : int32_t { kInput, kPitch, kSize, kGrainRate, kPitchVar, kSizeVar, kRateVar, kEnvelope = 9, kGliss, kOutput = 12, kMaxBuffer, kGrainPitch };
+enum Pin : int32_t {
+  kInput,
+  kPitch,
+  kSize,
+  kGrainRate,
+  kPitchVar,
+  kSizeVar,
+  kRateVar,
+  kEnvelope = 9,
+  kGliss,
+  kOutput = 12,
+  kMaxBuffer,
+  kGrainPitch
+};
 
 struct Setting {
   const char* name;
@@ -187,12 +200,15 @@ int main(int argc, char** argv) {
   auto min = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   auto max = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
   auto configure = [&](benchmark::internal::Benchmark* b) {
-    b->Repetitions(7)->ReportAggregatesOnly(true)->ComputeStatistics("min", min)->ComputeStatistics("max", max);
+    b->Repetitions(7)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", min)
+        ->ComputeStatistics("max", max);
   };
   configure(benchmark::RegisterBenchmark((std::string("GrainScatter/") + kPeer).c_str(), BM_GrainScatter));
   for (const Setting& setting : kSettings) {
-    configure(benchmark::RegisterBenchmark((std::string("TQ_Granulator/") + setting.name).c_str(), BM_Granulator,
-                                           setting));
+    configure(benchmark::RegisterBenchmark((std::string("TQ_Granulator/") + setting.name).c_str(),
+                                           BM_Granulator, setting));
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

@@ -170,6 +170,8 @@ void GrainEngine::Chunk(const GrainInputs& in, float* latency, float* out, int32
   const int32_t w0 = ring_.WriteIndex();
   std::copy_n(ring + w0, n, old_.begin());
   RecordRing::CopyBounded(in.input + from, ring + w0, n);
+  // The next chunk's stretch of the ring was last touched a ring ago: fetch it while this one plays.
+  for (int32_t i = w0 + n; i < w0 + 2 * n && i < ring_.Size(); i += 16) __builtin_prefetch(ring + i);
   if (w0 == 0) ring[ring_.Size()] = ring[0];
 
   for (int32_t t = 0; t < n;) {

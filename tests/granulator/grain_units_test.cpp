@@ -108,7 +108,7 @@ TEST(RecordRing, AllocateClearsAndKeepsTheGuard) {
 }
 
 TEST(RecordRing, CopyBoundedKeepsTheSignalLimits) {
-  const float in[] = {0.5f,  -0.25f, kNan,   -kNan, kInf,    -kInf,   1e30f, -1e30f, 1e4f,   -1e4f,  1.0001e4f,
+  const float in[] = {0.5f,   -0.25f,  kNan, -kNan, kInf,    -kInf,    1e30f, -1e30f, 1e4f,  -1e4f, 1.0001e4f,
                       1e-40f, -1e-40f, 0.0f, -0.0f, FLT_MIN, -FLT_MIN, 3.0f,  -7.5f,  1e-3f, 123.0f};
   constexpr int32_t n = sizeof in / sizeof in[0];
   float out[n];

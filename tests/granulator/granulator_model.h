@@ -102,7 +102,7 @@ class GrainModel {
   ModelSettings s_;
   const gran::EnvelopeTables& tables_;
   float sr_, origin_, period_, increment_ = 1.0f, rate_percent_ = 1.0f, last_rate_ = 0.0f,
-                              phase_offset_ = 0.0f;
+                               phase_offset_ = 0.0f;
   float last_pitch_ = 0.5f, envelope_step_ = 0.0f, latency_ms_ = 0.0f;
   double ratio_ = 1.0, grain_ratio_ = 1.0, position_ = 0.0, ratio_table_[642];
   int64_t size_, mask_, write_ = 0;
