@@ -209,6 +209,9 @@ void GrainEngine::Chunk(const GrainInputs& in, float* latency, float* out, int32
 template <GrainPitch kMode>
 void GrainEngine::Render(const GrainInputs& in, float* latency, float* out, int32_t frames, bool rate_streams,
                          bool pitch_streams) {
+  // A grain carried over from the other "Grain Pitch" mode moves at this mode's rate from here on.
+  if (kMode == GrainPitch::kFixed && grain_.remaining > 0)
+    grain_.advance = FixedAdvance(grain_.jitter + grain_.ratio);
   if (rate_streams || (kMode == GrainPitch::kVariable && pitch_streams)) {
     PerSample<kMode>(in, latency, out, 0, frames);
     return;

@@ -272,6 +272,21 @@ TEST(Granulator, VariableModeFollowsPitchDuringTheGrain) {
   }
 }
 
+TEST(Granulator, BackToFixedModeTheGrainKeepsItsStartingRatio) {
+  GranulatorRig rig;
+  rig.SetEnum(kEnvelopeType, 0);
+  rig.SetEnum(kGrainPitch, 1);
+  rig.SetEnum(kGlissAllowance, 4);
+  rig.Stream(kInput, Ramp);
+  rig.Run(5 * kInterval + 100);  // into the grain that starts at 4410, at the ratio 1
+  rig.Set(kPitch, 6.0f);         // Variable: the grain now reads at 2
+  Rendered r = rig.Run(100);
+  EXPECT_NEAR(r.out[51] - r.out[50], 2e-4, 1e-7);
+  rig.SetEnum(kGrainPitch, 0);  // Fixed: back to the ratio the grain started with
+  r = rig.Run(100);
+  EXPECT_NEAR(r.out[51] - r.out[50], 1e-4, 1e-7);
+}
+
 // The module and the model, sample by sample, with variations at 0.
 TEST(Granulator, AgreesWithTheModel) {
   const gran::EnvelopeTables tables;
