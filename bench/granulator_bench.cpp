@@ -6,6 +6,7 @@
 //   granulator_bench --count NAME BLOCKS   only processes, for callgrind:
 //   valgrind --tool=callgrind --toggle-collect='*ProcessThunk*' granulator_bench --count Defaults 400
 //   valgrind --tool=callgrind --toggle-collect='*LadspaPeer::Run*' granulator_bench --count grain_scatter 400
+// (grain_scatter_defaults: the peer at its own defaults)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@ namespace {
 constexpr int32_t kBlock = 1024;
 constexpr float kRate = 44100.0f;
 constexpr char kPeer[] = "grain_scatter";
+constexpr char kPeerDefaults[] = "grain_scatter_defaults";
 
 enum Pin : int32_t {
   kInput,
@@ -115,15 +117,16 @@ class Granulator {
   vk::test::ScriptedHost host_;
 };
 
-// cmt's grain scatter at the granulator's defaults: 50 grains a second of 20 ms, no scatter.
-std::unique_ptr<vk::bench::LadspaPeer> GrainScatter() {
+// cmt's grain scatter at the granulator's defaults (50 grains a second of 20 ms, no scatter), or at its
+// own (10 grains a second of 200 ms scattered over 2.5 s, about two at once).
+std::unique_ptr<vk::bench::LadspaPeer> GrainScatter(bool own_defaults = false) {
   std::string error;
   auto peer = vk::bench::LadspaPeer::Load("cmt.so", kPeer, kRate, kBlock, error);
   if (peer == nullptr) return nullptr;
-  peer->SetControl("Density (Grains/s)", 50.0f);
-  peer->SetControl("Scatter (s)", 0.0f);
-  peer->SetControl("Grain Length (s)", 0.02f);
-  peer->SetControl("Grain Attack (s)", 0.01f);
+  peer->SetControl("Density (Grains/s)", own_defaults ? 10.0f : 50.0f);
+  peer->SetControl("Scatter (s)", own_defaults ? 2.5f : 0.0f);
+  peer->SetControl("Grain Length (s)", own_defaults ? 0.2f : 0.02f);
+  peer->SetControl("Grain Attack (s)", own_defaults ? 0.05f : 0.01f);
   for (int32_t i = 0; i < kBlock; ++i) peer->AudioIn(0)[i] = SawAt(i);
   return peer;
 }
@@ -143,8 +146,8 @@ void BM_Granulator(benchmark::State& state, const Setting& setting) {
   benchmark::DoNotOptimize(granulator.Out()[0]);
 }
 
-void BM_GrainScatter(benchmark::State& state) {
-  auto peer = GrainScatter();
+void BM_GrainScatter(benchmark::State& state, bool own_defaults) {
+  auto peer = GrainScatter(own_defaults);
   if (peer == nullptr) {
     state.SkipWithError("cmt.so (Debian package cmt) is not installed");
     return;
@@ -168,7 +171,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     const auto peer = medians_.find(std::string("GrainScatter/") + kPeer);
     for (const auto& [name, ns] : medians_) {
-      if (peer == medians_.end() || name == peer->first) continue;
+      if (peer == medians_.end() || name.rfind("GrainScatter/", 0) == 0) continue;
       std::printf("%-40s %6.2f ns/sample, %.2f x the grain scatter's %.2f\n", name.c_str(), ns,
                   ns / peer->second, peer->second);
     }
@@ -183,8 +186,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
     const int blocks = std::atoi(argv[3]);
-    if (std::string(argv[2]) == kPeer) {
-      auto peer = GrainScatter();
+    if (std::string(argv[2]) == kPeer || std::string(argv[2]) == kPeerDefaults) {
+      auto peer = GrainScatter(std::string(argv[2]) == kPeerDefaults);
       if (peer == nullptr) return 1;
       for (int i = 0; i < blocks; ++i) peer->Run(kBlock);
       return 0;
@@ -205,7 +208,10 @@ int main(int argc, char** argv) {
         ->ComputeStatistics("min", min)
         ->ComputeStatistics("max", max);
   };
-  configure(benchmark::RegisterBenchmark((std::string("GrainScatter/") + kPeer).c_str(), BM_GrainScatter));
+  configure(
+      benchmark::RegisterBenchmark((std::string("GrainScatter/") + kPeer).c_str(), BM_GrainScatter, false));
+  configure(benchmark::RegisterBenchmark((std::string("GrainScatter/") + kPeerDefaults).c_str(),
+                                         BM_GrainScatter, true));
   for (const Setting& setting : kSettings) {
     configure(benchmark::RegisterBenchmark((std::string("TQ_Granulator/") + setting.name).c_str(),
                                            BM_Granulator, setting));
