@@ -103,7 +103,7 @@ bool WriteCacheFile(const platform::NativePath& path, const WavetableSet& set) {
     written = std::fwrite(source, 4, elements, file) == elements;
   }
   written = std::fclose(file) == 0 && written;  // closing flushes: a full disk shows here
-  if (written && platform::ReplaceFile(temporary, path)) return true;
+  if (written && platform::RenameReplacing(temporary, path)) return true;
   platform::RemoveFile(temporary);
   return false;
 }

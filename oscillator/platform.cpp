@@ -1,7 +1,9 @@
 #include "oscillator/platform.h"
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
@@ -19,7 +21,7 @@ std::FILE* OpenFile(const NativePath& path, const char* mode) {
   return _wfopen(path.c_str(), wide_mode.c_str());
 }
 
-bool ReplaceFile(const NativePath& from, const NativePath& to) {
+bool RenameReplacing(const NativePath& from, const NativePath& to) {
   return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
@@ -63,7 +65,7 @@ NativePath FromUtf16(std::u16string_view path) {
 
 std::FILE* OpenFile(const NativePath& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
-bool ReplaceFile(const NativePath& from, const NativePath& to) {
+bool RenameReplacing(const NativePath& from, const NativePath& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 

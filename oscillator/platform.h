@@ -25,7 +25,7 @@ void AppendAscii(NativePath& path, std::string_view text);
 // fopen by native path; mode is one of "rb", "wb".
 std::FILE* OpenFile(const NativePath& path, const char* mode);
 // Renames `from` to `to`, replacing a file of that name in one step.
-bool ReplaceFile(const NativePath& from, const NativePath& to);
+bool RenameReplacing(const NativePath& from, const NativePath& to);
 void RemoveFile(const NativePath& path);
 
 uint32_t ProcessId();
