@@ -69,8 +69,8 @@ vk::host::ModuleLibrary& Library() {
   return *library;
 }
 
-// One playing instance; its input buffers hold one block of pitch (steady or a sweep), width and a sync
-// ramp from a 110 Hz master.
+// One playing instance; its input buffers hold one block of pitch (steady or a sweep), width, and for the
+// sync cases a ramp from a 110 Hz master ("Sync" at 0 V otherwise).
 class Tessel {
  public:
   explicit Tessel(const Case& c) {
@@ -79,7 +79,7 @@ class Tessel {
     for (int32_t i = 0; i < kBlock; ++i) {
       host_.Buffer(kPitch)[i] = c.sweep ? 0.45f + 1e-4f * static_cast<float>(i % 97) : 0.45f;  // about 300 Hz
       host_.Buffer(kWidth)[i] = 0.3f;
-      host_.Buffer(kSync)[i] = static_cast<float>(std::fmod(i * 110.0 / kRate, 1.0));
+      host_.Buffer(kSync)[i] = c.sync ? static_cast<float>(std::fmod(i * 110.0 / kRate, 1.0)) : 0.0f;
     }
     host_.Fill(kActive, 0.1f);
     host_.SetInt(kWaveform, c.waveform);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "oscillator/blep_residual.h"
+#include "oscillator/block_scan.h"
 #include "oscillator/pitch.h"
 #include "oscillator/sync_window.h"
 
@@ -28,18 +29,53 @@ class BlepOscillator {
 
   void RenderSaw(const PitchScale& scale, const float* pitch, const float* sync, float* out, float* phase_out,
                  int32_t frames) {
+    if (!AllEqual(pitch, frames, pitch[0]))
+      return Saw<true, true>(scale, pitch, sync, out, phase_out, frames);
+    Locals v = Load();
+    Track(scale, pitch[0], v);
+    Store(v);
+    if (AllEqual(sync, frames, prev_sync_))
+      return Saw<false, false>(scale, pitch, sync, out, phase_out, frames);
+    Saw<false, true>(scale, pitch, sync, out, phase_out, frames);
+  }
+
+  // High (+0.5) while the phase is above w = (width + 1) / 2, at most 0.97; low (-0.5) otherwise.
+  void RenderSquare(const PitchScale& scale, const float* pitch, const float* width, const float* sync,
+                    float* out, float* phase_out, int32_t frames) {
+    if (!AllEqual(pitch, frames, pitch[0])) {
+      return Square<true, true>(scale, pitch, width, sync, out, phase_out, frames);
+    }
+    Locals v = Load();
+    Track(scale, pitch[0], v);
+    Store(v);
+    if (AllEqual(sync, frames, prev_sync_)) {
+      return Square<false, false>(scale, pitch, width, sync, out, phase_out, frames);
+    }
+    Square<false, true>(scale, pitch, width, sync, out, phase_out, frames);
+  }
+
+  float Phase() const { return phase_; }
+
+ private:
+  // kPitch: the pitch may change within the block; kSync: "Sync" may fall within it. A block without
+  // either runs the same arithmetic without their tests.
+  template <bool kPitch, bool kSync>
+  void Saw(const PitchScale& scale, const float* pitch, const float* sync, float* out, float* phase_out,
+           int32_t frames) {
     Locals v = Load();
     while (frames--) {
-      Track(scale, *pitch++, v);
+      if constexpr (kPitch) Track(scale, *pitch++, v);
       *phase_out++ = v.phase;
-      const float s = LimitSync(*sync++);
-      if (s < v.prev_sync) {
-        const float old = v.phase;
-        const float fraction = RestartFraction(s, v.prev_sync);
-        v.phase = fraction * v.increment;
-        residual_.Insert(fraction, old);
+      if constexpr (kSync) {
+        const float s = LimitSync(*sync++);
+        if (s < v.prev_sync) {
+          const float old = v.phase;
+          const float fraction = RestartFraction(s, v.prev_sync);
+          v.phase = fraction * v.increment;
+          residual_.Insert(fraction, old);
+        }
+        v.prev_sync = s;
       }
-      v.prev_sync = s;
       *out++ = v.phase + residual_.Take() - 0.5f;
       v.phase += v.increment;
       if (v.phase >= 1.0f) {  // at most one wrap a sample: the increment is below one cycle
@@ -50,23 +86,25 @@ class BlepOscillator {
     Store(v);
   }
 
-  // High (+0.5) while the phase is above w = (width + 1) / 2, at most 0.97; low (-0.5) otherwise.
-  void RenderSquare(const PitchScale& scale, const float* pitch, const float* width, const float* sync,
-                    float* out, float* phase_out, int32_t frames) {
+  template <bool kPitch, bool kSync>
+  void Square(const PitchScale& scale, const float* pitch, const float* width, const float* sync, float* out,
+              float* phase_out, int32_t frames) {
     Locals v = Load();
     bool high = pulse_high_;
     while (frames--) {
-      Track(scale, *pitch++, v);
+      if constexpr (kPitch) Track(scale, *pitch++, v);
       *phase_out++ = v.phase;
-      const float s = LimitSync(*sync++);
-      if (s < v.prev_sync) {
-        // The restart ends a high pulse: the fall is 1, and there is none when the pulse was low.
-        const float fraction = RestartFraction(s, v.prev_sync);
-        v.phase = fraction * v.increment;
-        if (high) residual_.Insert(fraction, 1.0f);
-        high = false;
+      if constexpr (kSync) {
+        const float s = LimitSync(*sync++);
+        if (s < v.prev_sync) {
+          // The restart ends a high pulse: the fall is 1, and there is none when the pulse was low.
+          const float fraction = RestartFraction(s, v.prev_sync);
+          v.phase = fraction * v.increment;
+          if (high) residual_.Insert(fraction, 1.0f);
+          high = false;
+        }
+        v.prev_sync = s;
       }
-      v.prev_sync = s;
       float w = (*width++ + 1.0f) * 0.5f;
       if (w > 0.97f) w = 0.97f;
       float level = 0.0f;
@@ -88,9 +126,6 @@ class BlepOscillator {
     Store(v);
   }
 
-  float Phase() const { return phase_; }
-
- private:
   struct Locals {
     float phase;
     float increment;

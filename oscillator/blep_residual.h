@@ -21,7 +21,6 @@ class BlepResidual {
   void Reset() {
     ring_.fill(0.0f);
     read_ = 0;
-    pending_ = 0;
   }
 
   // offset: samples from the jump to the first output sample that takes a value, 0 <= offset < 1; a
@@ -37,18 +36,17 @@ class BlepResidual {
     for (int32_t j = 0; j < kTaps; ++j) {
       const float* at = step_ + k + kBlepResolution * j;
       const float value = at[0] + fraction * (at[1] - at[0]);
-      const float correction = amplitude * (1.0f - value);
-      float& slot = ring_[static_cast<size_t>((read_ + j) & kRingMask)];
-      slot = j < pending_ ? slot + correction : correction;
+      ring_[static_cast<size_t>((read_ + j) & kRingMask)] += amplitude * (1.0f - value);
     }
-    pending_ = kTaps;
   }
 
-  // The correction for the current sample (0 when none is pending).
+  // The correction for the current sample. Every slot is cleared as it is taken, so a slot that holds no
+  // pending correction holds 0 and an insertion can add onto all 31 (the same as storing past the
+  // pending ones).
   float Take() {
-    if (pending_ == 0) return 0.0f;
-    const float value = ring_[static_cast<size_t>(read_)];
-    --pending_;
+    float& slot = ring_[static_cast<size_t>(read_)];
+    const float value = slot;
+    slot = 0.0f;
     read_ = (read_ + 1) & kRingMask;
     return value;
   }
@@ -59,7 +57,6 @@ class BlepResidual {
   const float* step_ = nullptr;
   std::array<float, kBlepSamples> ring_{};
   int32_t read_ = 0;
-  int32_t pending_ = 0;
 };
 
 }  // namespace vk::osc

@@ -2,9 +2,12 @@
 // without or with windowed hard sync.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 
+#include "oscillator/block_scan.h"
 #include "oscillator/pitch.h"
 #include "oscillator/sync_window.h"
 #include "oscillator/table_waveforms.h"
@@ -16,6 +19,8 @@ class TableOscillator {
  public:
   void Init(const WavetableSet& set) {
     set_ = &set;
+    guarded_offset_ = -1;
+    guarded_families_ = 0;
     window_offset_ = kFirstSyncWindow * kCycleLength;
     Restart();
   }
@@ -31,6 +36,12 @@ class TableOscillator {
   template <class Wave, bool kSync>
   void Render(const PitchScale& scale, const float* pitch, const float* width, const float* sync, float* out,
               float* phase_out, int32_t frames) {
+    if constexpr (!kSync) {
+      if (AllEqual(pitch, frames, pitch[0])) {
+        RenderSteady<Wave>(scale, pitch[0], width, out, phase_out, frames);
+        return;
+      }
+    }
     const WavetableSet& set = *set_;
     int32_t phase = phase_;
     int32_t increment = increment_;
@@ -77,6 +88,64 @@ class TableOscillator {
   int32_t WindowOffset() const { return window_offset_; }
 
  private:
+  // A block whose pitch does not change: four samples at a time, each lane the same arithmetic as one
+  // sample of the loop above.
+  template <class Wave>
+  void RenderSteady(const PitchScale& scale, float x, const float* width, float* out, float* phase_out,
+                    int32_t frames) {
+    if (x != last_pitch_) {
+      last_pitch_ = x;
+      TablePitch(scale, x, increment_, table_offset_);
+    }
+    const Cycles cycles = GuardedCycles(Wave::kReads);
+    const int32_t increment = increment_;
+    int32_t phase = phase_;
+    Ints4 phases = _mm_setr_epi32(phase, AddPhase(phase, increment), AddPhase(phase, 2 * increment),
+                                  AddPhase(phase, 3 * increment));
+    const Ints4 step(AddPhase(0, static_cast<int32_t>(4u * static_cast<uint32_t>(increment))));
+    for (int32_t blocks = frames / 4; blocks > 0; --blocks) {
+      (ToFloats(phases) * (1.0f / kPhaseCycle)).Store(phase_out);
+      const Floats4 pw = Wave::kUsesWidth ? LimitPulseWidth(Floats4::Load(width)) : Floats4(0.0f);
+      Wave::At(cycles, phases, pw).Store(out);
+      phases = AddPhase(phases, step);
+      phase_out += 4;
+      out += 4;
+      width += 4;
+    }
+    phase = _mm_cvtsi128_si32(phases.v);
+    for (int32_t rest = frames % 4; rest > 0; --rest) {
+      *phase_out++ = static_cast<float>(phase) * (1.0f / kPhaseCycle);
+      const float pw = Wave::kUsesWidth ? LimitPulseWidth(*width++) : 0.0f;
+      *out++ = Wave::At(cycles, phase, pw);
+      phase = AddPhase(phase, increment);
+    }
+    phase_ = phase;
+  }
+
+  // Copies of the cycles the waveform reads at the current table, each followed by its first sample.
+  Cycles GuardedCycles(uint32_t families) {
+    if (table_offset_ != guarded_offset_) {
+      guarded_offset_ = table_offset_;
+      guarded_families_ &= kSineCycle;  // the sine does not follow the table
+    }
+    const Cycles shared = CyclesAt(table_offset_);
+    const float* sources[] = {shared.saw, shared.triangle, shared.vintage, shared.parabola, shared.sine};
+    for (uint32_t f = 0; f < 5; ++f) {
+      if ((families & (1u << f)) == 0 || (guarded_families_ & (1u << f)) != 0) continue;
+      float* copy = guarded_.data() + f * kGuardedLength;
+      std::copy_n(sources[f], kCycleLength, copy);
+      copy[kCycleLength] = copy[0];
+      guarded_families_ |= 1u << f;
+    }
+    const float* g = guarded_.data();
+    return {g,
+            g + kGuardedLength,
+            g + 2 * kGuardedLength,
+            g + 3 * kGuardedLength,
+            g + 4 * kGuardedLength,
+            set_->morph_gain.data()};
+  }
+
   Cycles CyclesAt(int32_t table_offset) const {
     const WavetableSet& set = *set_;
     return {set.saw.data() + table_offset,
@@ -87,7 +156,12 @@ class TableOscillator {
             set.morph_gain.data()};
   }
 
+  static constexpr int32_t kGuardedLength = kCycleLength + 1;
+
   const WavetableSet* set_ = nullptr;
+  std::array<float, 5 * kGuardedLength> guarded_{};
+  int32_t guarded_offset_ = -1;
+  uint32_t guarded_families_ = 0;
   int32_t phase_ = 0;
   int32_t increment_ = 0;
   int32_t table_offset_ = 0;

@@ -10,6 +10,7 @@
 
 #include "oscillator/float_index.h"
 #include "oscillator/shared_wavetables.h"
+#include "skewed_call.h"
 #include "tessel_rig.h"
 
 namespace vk::test {
@@ -319,6 +320,47 @@ TEST(Tessel, TableWaveformsFollowTheirFormulas) {
         worst = std::max(worst, std::fabs(r.out[i] - expected));
       }
       EXPECT_LT(worst, 2e-4);  // "PhaseOut" holds the phase to about 2^-24 of a cycle
+    }
+  }
+}
+
+// A block of one pitch takes a four-samples-at-a-time path; calls of one sample take the sample-by-sample
+// one. Both give the same samples, bit for bit.
+TEST(Tessel, SteadyPitchPathMatchesTheSampleBySamplePath) {
+  for (int16_t waveform = kSine; waveform <= kSawSquare; ++waveform) {
+    SCOPED_TRACE(waveform);
+    const TesselInputs in{.pitch = TesselRig::Constant(0.61f),
+                          .width = [](int64_t n) { return std::sin(0.01f * static_cast<float>(n)) * 1.3f; }};
+    TesselRig blocks(44100.0f, 2048);
+    blocks.Start(waveform);
+    TesselRig single(44100.0f, 2048);
+    single.Start(waveform);
+    const auto a = blocks.Run(1030, in, 1030);
+    const auto b = single.Run(1030, in, 1);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.phase, b.phase);
+  }
+}
+
+// The four-lane paths keep their stack data aligned whatever the caller's stack alignment (the 32-bit
+// host promises only 4 bytes): every waveform renders the same at every skew.
+TEST(Tessel, SteadyPathsAtEveryStackSkew) {
+  for (int16_t waveform = 0; waveform < kWaveformCount; ++waveform) {
+    SCOPED_TRACE(waveform);
+    std::vector<float> reference;
+    for (const int32_t skew : kStackSkews) {
+      TesselRig rig(44100.0f, 256);
+      rig.Start(waveform);
+      ScriptedHost& host = rig.host();
+      host.Fill(TesselRig::kPitch, 0.47f);
+      host.Fill(TesselRig::kWidth, 0.2f);
+      std::vector<float> out;
+      for (int32_t call = 0; call < 4; ++call) {
+        CallProcessSkewed(host.record()->process, host.record()->object, 0, 256, skew);
+        out.insert(out.end(), host.Buffer(TesselRig::kOutput), host.Buffer(TesselRig::kOutput) + 256);
+      }
+      if (reference.empty()) reference = out;
+      EXPECT_EQ(out, reference) << "skew " << skew;
     }
   }
 }
