@@ -4,12 +4,14 @@
 // the table set's generation, the cache file's read, and an open once the tables exist. At start it
 // prints the strongest non-harmonic component of a 5 kHz sawtooth from each oscillator.
 //
+// Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true for median, min and max.
 // `oscillator_bench --count CASE BLOCKS` only processes, for callgrind (`--toggle-collect='*ProcessThunk*'`
 // for Tessel's cases, `'*run*'`-style patterns for the LADSPA ones); `--list` names the cases.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <ladspa.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -96,9 +98,12 @@ class Tessel {
   vk::test::ScriptedHost host_;
 };
 
+// ns per sample, and the share of one core that a real-time stream at 44.1 kHz takes (percent).
 void PerSample(benchmark::State& state, int64_t samples) {
   state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(samples) * 1e-9,
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["core%"] = benchmark::Counter(static_cast<double>(samples) / kRate * 1e-2,
+                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Tessel(benchmark::State& state, const Case& c) {
@@ -323,12 +328,24 @@ int main(int argc, char** argv) {
   }
   PrintAliasing();
   static const std::vector<Case> cases = Cases();
-  for (const Case& c : cases) benchmark::RegisterBenchmark(("Tessel/" + c.name).c_str(), BM_Tessel, c);
+  std::vector<benchmark::internal::Benchmark*> all;
+  for (const Case& c : cases)
+    all.push_back(benchmark::RegisterBenchmark(("Tessel/" + c.name).c_str(), BM_Tessel, c));
   for (const Reference& r : kReferences)
-    benchmark::RegisterBenchmark((std::string("LADSPA/") + r.name).c_str(), BM_Reference, r);
-  benchmark::RegisterBenchmark("GenerateTables", BM_GenerateTables)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ReadCacheFile", BM_ReadCacheFile)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("OpenWithTablesMade", BM_OpenWithTablesMade)->Unit(benchmark::kMicrosecond);
+    all.push_back(benchmark::RegisterBenchmark((std::string("LADSPA/") + r.name).c_str(), BM_Reference, r));
+  all.push_back(
+      benchmark::RegisterBenchmark("GenerateTables", BM_GenerateTables)->Unit(benchmark::kMillisecond));
+  all.push_back(
+      benchmark::RegisterBenchmark("ReadCacheFile", BM_ReadCacheFile)->Unit(benchmark::kMillisecond));
+  all.push_back(benchmark::RegisterBenchmark("OpenWithTablesMade", BM_OpenWithTablesMade)
+                    ->Unit(benchmark::kMicrosecond));
+  // With --benchmark_repetitions=N: the minimum and maximum beside the median.
+  for (auto* b : all) {
+    b->ComputeStatistics("min",
+                         [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    b->ComputeStatistics("max",
+                         [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
