@@ -51,8 +51,8 @@ inline Floats4 Gather(const float* table, Ints4 index) {
 inline void GatherPairs(const float* table, Ints4 index, Floats4& first, Floats4& second) {
   alignas(16) int32_t i[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(i), index.v);
-  const auto pair = [table](int32_t k) {
-    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(table + k)));
+  const auto pair = [table](int32_t k) {  // an unaligned 8-byte load
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + k)));
   };
   const __m128 p01 = _mm_unpacklo_ps(pair(i[0]), pair(i[1]));  // f0 f1 s0 s1
   const __m128 p23 = _mm_unpacklo_ps(pair(i[2]), pair(i[3]));  // f2 f3 s2 s3

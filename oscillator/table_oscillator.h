@@ -100,8 +100,9 @@ class TableOscillator {
     const Cycles cycles = GuardedCycles(Wave::kReads);
     const int32_t increment = increment_;
     int32_t phase = phase_;
-    Ints4 phases = _mm_setr_epi32(phase, AddPhase(phase, increment), AddPhase(phase, 2 * increment),
-                                  AddPhase(phase, 3 * increment));
+    const int32_t p1 = AddPhase(phase, increment);
+    const int32_t p2 = AddPhase(p1, increment);
+    Ints4 phases = _mm_setr_epi32(phase, p1, p2, AddPhase(p2, increment));
     const Ints4 step(AddPhase(0, static_cast<int32_t>(4u * static_cast<uint32_t>(increment))));
     for (int32_t blocks = frames / 4; blocks > 0; --blocks) {
       (ToFloats(phases) * (1.0f / kPhaseCycle)).Store(phase_out);
