@@ -6,10 +6,10 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "host_fixture.h"
-#include "patch.h"
+#include "host/patch.h"
+#include "host/wav_file.h"
 #include "scripted_host.h"
-#include "wav_file.h"
+#include "tests/host/host_fixture.h"
 
 namespace vk::test {
 namespace {

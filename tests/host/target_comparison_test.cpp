@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "host_fixture.h"
-#include "module_finder.h"
+#include "host/module_finder.h"
+#include "host/wav_file.h"
 #include "scripted_host.h"
-#include "wav_file.h"
+#include "tests/host/host_fixture.h"
 
 namespace vk::test {
 namespace {
