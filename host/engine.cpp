@@ -4,6 +4,7 @@
 
 #include "host/host_error.h"
 #include "host/module_finder.h"
+#include "host/path_text.h"
 
 namespace vk::host {
 
@@ -13,7 +14,7 @@ Engine::Engine(const Patch& patch, EngineSettings settings)
       binding_(patch_, instances_),
       scheduler_(graph_.Turns(), settings_.block_size),
       gui_server_(scheduler_, settings_.log),
-      dsp_server_(scheduler_, gui_server_, patch_.folder, settings_.log) {}
+      dsp_server_(scheduler_, gui_server_, patch_.folder, settings_.frames, settings_.log) {}
 
 Engine::~Engine() {
   // Objects first (their Close may still call the host), then the libraries.
@@ -32,12 +33,12 @@ std::shared_ptr<ModuleLibrary> Engine::LoadLibrary(const std::string& module, co
   std::error_code ec;
   std::filesystem::path key = std::filesystem::weakly_canonical(path, ec);
   if (ec) key = path;
-  auto found = libraries_.find(key.string());
+  auto found = libraries_.find(key);
   if (found != libraries_.end()) return found->second;
   std::string error;
   std::shared_ptr<ModuleLibrary> library = ModuleLibrary::Load(path, error);
   if (library == nullptr) binding_.Fail(where, error);
-  libraries_.emplace(key.string(), library);
+  libraries_.emplace(key, library);
   return library;
 }
 
@@ -65,7 +66,7 @@ void Engine::Build() {
     try {
       instance->Create();
     } catch (const HostError& e) {
-      throw HostError(patch_.file.string() + ": " + e.what());
+      throw HostError(PathText(patch_.file) + ": " + e.what());
     }
     instances_.push_back(std::move(instance));
   }

@@ -25,7 +25,7 @@ namespace vk::host {
 struct EngineSettings {
   double sample_rate = 44100.0;
   int32_t block_size = 1024;
-  int64_t frames = 0;  // the render's length (the ramp source spans it)
+  int64_t frames = 0;  // the render's length: the ramp source spans it; nothing is queued for after it
   std::filesystem::path modules_folder;
   RequestLog* log = nullptr;  // null: no request log
 };
@@ -64,7 +64,8 @@ class Engine {
 
   const Patch& patch_;
   EngineSettings settings_;
-  std::map<std::string, std::shared_ptr<ModuleLibrary>> libraries_;  // by canonical path: one load each
+  std::map<std::filesystem::path, std::shared_ptr<ModuleLibrary>>
+      libraries_;  // by canonical path: one load each
   std::vector<std::unique_ptr<Instance>> instances_;
   std::vector<std::unique_ptr<SignalSource>> sources_;
   PatchBinding binding_;

@@ -11,6 +11,7 @@ bool Before(int32_t time, const PendingEvent& event) { return time < event.time;
 
 PendingEvent EventQueue::Pop() {
   PendingEvent event = std::move(events_[head_++]);
+  if (event.from_module) --from_modules_;
   if (head_ == events_.size()) {
     events_.clear();
     head_ = 0;
@@ -24,6 +25,7 @@ void EventQueue::Push(PendingEvent event) {
     events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(head_));
     head_ = 0;
   }
+  if (event.from_module) ++from_modules_;
   const auto first = events_.begin() + static_cast<std::ptrdiff_t>(head_);
   events_.insert(std::upper_bound(first, events_.end(), event.time, Before), std::move(event));
 }

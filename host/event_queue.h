@@ -18,14 +18,21 @@ struct PendingEvent {
   ModuleEvent event;
   bool has_value = false;
   PinValue value;
+  bool from_module = false;  // posted (request 19) or announced (request 0) by a module, not by the patch
 };
 
 class EventQueue {
  public:
+  // The most events a module may have waiting in one instance's queue (its own posts and the statuses
+  // announced to it); the patch's own events are not counted.
+  static constexpr size_t kMaxFromModules = 65536;
+
   explicit EventQueue(size_t capacity = 64) { events_.reserve(capacity); }
 
   bool Empty() const { return head_ == events_.size(); }
   PendingEvent& Front() { return events_[head_]; }
+  // The waiting events that modules caused.
+  size_t FromModules() const { return from_modules_; }
   // Takes the front event out.
   PendingEvent Pop();
   // Inserts after every event due at or before `event.time`.
@@ -36,6 +43,7 @@ class EventQueue {
  private:
   std::vector<PendingEvent> events_;
   size_t head_ = 0;  // events_[0, head_) have been taken out
+  size_t from_modules_ = 0;
 };
 
 }  // namespace vk::host

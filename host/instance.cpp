@@ -4,6 +4,7 @@
 
 #include "host/host_error.h"
 #include "host/host_registry.h"
+#include "host/path_text.h"
 
 namespace vk::host {
 
@@ -16,7 +17,7 @@ Instance::~Instance() {
 }
 
 void Instance::Create() {
-  const std::string where = "module \"" + id_ + "\" (" + library_->Path().filename().string() + ")";
+  const std::string where = "module \"" + id_ + "\" (" + PathText(library_->Path().filename()) + ")";
   DispatcherRoutine dispatcher = nullptr;
   void* record = nullptr;
   if (Generation() == 1) {

@@ -1,10 +1,13 @@
 #include "host/patch.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 
 #include "host/host_error.h"
+#include "host/path_text.h"
 #include "host/pin_value.h"
 #include "host/render_limits.h"
 
@@ -47,6 +50,84 @@ size_t FindNumber(const std::string& text, const std::string& token) {
   return text.size();
 }
 
+// Values nested deeper than this are refused as the patch is read: copying one is recursive, and a patch
+// never needs more than a few levels.
+constexpr size_t kMaxDepth = 64;
+
+// A member's place in a field path: .name for plain names, ["any text"] for others.
+std::string Member(const std::string& key, bool first) {
+  const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](unsigned char c) {
+    return std::isalnum(c) != 0 || c == '_';
+  });
+  std::string text;
+  if (plain) {
+    if (!first) text.push_back('.');
+    return text.append(key);
+  }
+  return text.append(1, '[')
+      .append(Json(key).dump(-1, ' ', false, Json::error_handler_t::replace))
+      .append(1, ']');
+}
+
+// Follows the parser through the document and refuses the first value nested deeper than kMaxDepth,
+// naming its field: the parser itself copies a value as deep as it is nested into an object, so the
+// bound must hold while reading.
+class DepthGuard {
+ public:
+  // What the parser is given: keeps every value, throws TooDeep past the bound.
+  bool operator()(int, nlohmann::json::parse_event_t event, Json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        if (levels_.size() >= kMaxDepth) throw TooDeep{Field()};
+        levels_.push_back(Level{event == Event::array_start, 0, {}});
+        break;
+      case Event::key:
+        levels_.back().key = parsed.get<std::string>();
+        break;
+      case Event::object_end:
+      case Event::array_end:
+        levels_.pop_back();
+        Next();
+        break;
+      case Event::value:
+        Next();
+        break;
+    }
+    return true;
+  }
+
+  struct TooDeep {
+    std::string field;
+  };
+
+ private:
+  struct Level {
+    bool array;
+    size_t index;
+    std::string key;
+  };
+  void Next() {
+    if (!levels_.empty() && levels_.back().array) ++levels_.back().index;
+  }
+  // Where the parser is, by its first levels when the path is long.
+  std::string Field() const {
+    constexpr size_t kShown = 8;
+    std::string field;
+    for (size_t i = 0; i < levels_.size() && i < kShown; ++i) {
+      if (levels_[i].array) {
+        field.append(1, '[').append(std::to_string(levels_[i].index)).append(1, ']');
+      } else {
+        field += Member(levels_[i].key, i == 0);
+      }
+    }
+    return levels_.size() > kShown ? field + "..." : field;
+  }
+
+  std::vector<Level> levels_;
+};
+
 class Reader {
  public:
   explicit Reader(std::string file) : file_(std::move(file)) {}
@@ -70,6 +151,15 @@ class Reader {
   double Number(const Json& json, const std::string& where) const {
     if (!json.is_number()) Fail(where, "must be a number, not " + ShownJson(json));
     return json.get<double>();
+  }
+  // A number that a 32-bit float holds, as pin values must be.
+  double Float(const Json& json, const std::string& where) const {
+    const double value = Number(json, where);
+    try {
+      return FitFloat(value, json);
+    } catch (const HostError& e) {
+      Fail(where, e.what());
+    }
   }
   int64_t Integer(const Json& json, const std::string& where) const {
     if (!json.is_number_integer()) Fail(where, "must be an integer, not " + ShownJson(json));
@@ -113,9 +203,9 @@ PatchSource ReadSource(const Reader& r, const Json& json, const std::string& whe
     r.Fail(where + ".signal", "unknown signal \"" + signal + "\" (known: " + known + ")");
   }
   source.signal = static_cast<Signal>(kind);
-  if (json.contains("hz")) source.hz = r.Number(json["hz"], where + ".hz");
-  if (json.contains("level")) source.level = r.Number(json["level"], where + ".level");
-  if (json.contains("phase")) source.phase = r.Number(json["phase"], where + ".phase");
+  if (json.contains("hz")) source.hz = r.Float(json["hz"], where + ".hz");
+  if (json.contains("level")) source.level = r.Float(json["level"], where + ".level");
+  if (json.contains("phase")) source.phase = r.Float(json["phase"], where + ".phase");
   if (json.contains("seed")) {
     const int64_t seed = r.Integer(json["seed"], where + ".seed");
     if (seed < 0 || seed > UINT32_MAX) r.Fail(where + ".seed", "must be 0 to 4294967295");
@@ -125,11 +215,11 @@ PatchSource ReadSource(const Reader& r, const Json& json, const std::string& whe
     source.frame = r.Integer(json["frame"], where + ".frame");
     if (source.frame < 0) r.Fail(where + ".frame", "must not be negative");
   }
-  if (json.contains("start")) source.start = r.Number(json["start"], where + ".start");
-  if (json.contains("end")) source.end = r.Number(json["end"], where + ".end");
+  if (json.contains("start")) source.start = r.Float(json["start"], where + ".start");
+  if (json.contains("end")) source.end = r.Float(json["end"], where + ".end");
   if (source.signal == Signal::kWav) {
     if (!json.contains("file")) r.Fail(where, "a wav source needs \"file\"");
-    const std::filesystem::path file = r.String(json["file"], where + ".file");
+    const std::filesystem::path file = PathFromUtf8(r.String(json["file"], where + ".file"));
     source.file = file.is_absolute() ? file : folder / file;
   }
   if (json.contains("channel")) {
@@ -143,10 +233,13 @@ PatchSource ReadSource(const Reader& r, const Json& json, const std::string& whe
 }  // namespace
 
 Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
-  const std::string name = file.string();
+  const std::string name = PathText(file);
   Json root;
   try {
-    root = Json::parse(text);
+    root = Json::parse(text, DepthGuard());
+  } catch (const DepthGuard::TooDeep& e) {
+    throw HostError(name + ": " + e.field + ": nested deeper than " + std::to_string(kMaxDepth) +
+                    " levels (a patch needs a few)");
   } catch (const nlohmann::json::parse_error& e) {
     std::string what = e.what();
     // nlohmann's text starts "[json.exception.parse_error.101] parse error at line 1, column 2: ...".
@@ -246,6 +339,8 @@ Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
     for (const auto& [out, pins] : r.Object(root["record"], "record").items()) {
       const std::string where = "record[\"" + out + "\"]";
       if (out.empty()) r.Fail("record", "a file name is empty");
+      const std::filesystem::path last = PathFromUtf8(out).filename();
+      if (last.empty() || last == "." || last == "..") r.Fail(where, "names a folder, not a file");
       std::vector<std::string> list;
       for (const Json& pin : r.Array(pins, where)) list.push_back(r.String(pin, where));
       if (list.empty()) r.Fail(where, "names no pin");
@@ -257,7 +352,7 @@ Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
 
 Patch LoadPatch(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw HostError(file.string() + ": cannot read the patch file");
+  if (!in) throw HostError(PathText(file) + ": cannot read the patch file");
   std::stringstream text;
   text << in.rdbuf();
   return ParsePatch(text.str(), file);

@@ -10,6 +10,7 @@
 
 #include "host/instance.h"
 #include "host/patch.h"
+#include "host/path_text.h"
 #include "host/signal_source.h"
 
 namespace vk::host {
@@ -35,7 +36,7 @@ class PatchBinding {
  public:
   // `instances` are the placements of `patch`, in its order, with their pins described.
   PatchBinding(const Patch& patch, const std::vector<std::unique_ptr<Instance>>& instances)
-      : patch_(patch), instances_(instances), patch_name_(patch.file.string()) {}
+      : patch_(patch), instances_(instances), patch_name_(PathText(patch.file)) {}
 
   // Finds a pin; throws HostError naming `where`, the module and the valid pin names.
   PinHandle Resolve(const std::string& reference, PinRole role, const std::string& where) const;

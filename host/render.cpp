@@ -3,12 +3,13 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "host/engine.h"
 #include "host/host_error.h"
-#include "host/pending_file.h"
+#include "host/interrupt.h"
+#include "host/output_set.h"
+#include "host/path_text.h"
 #include "host/render_limits.h"
 #include "host/wav_file.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 // One recorded file: its pins' buffers, interleaved block by block into `frames`.
 struct Recording {
-  std::unique_ptr<PendingFile> file;
+  PendingFile* file;  // owned by the output set
   std::unique_ptr<WavWriter> writer;
   std::vector<const float*> channels;
   std::vector<float> interleaved;
@@ -27,7 +28,7 @@ struct Recording {
 
 void Render(const RenderOptions& options) {
   Patch patch = LoadPatch(options.patch);
-  const std::string name = options.patch.string();
+  const std::string name = PathText(options.patch);
   // The patch's own values were checked as it was read; the options that override them are checked here.
   if (options.sample_rate) {
     if (const std::string problem = SampleRateProblem(*options.sample_rate); !problem.empty())
@@ -47,33 +48,44 @@ void Render(const RenderOptions& options) {
   if (!patch.frames) throw HostError(name + ": no \"frames\" in the patch and no --frames given");
   const auto rate = static_cast<int32_t>(patch.sample_rate);  // whole hertz, checked above
 
-  // A 32-bit float WAV file counts its bytes, its byte rate and its channels in 32 and 16 bits; and two
-  // entries for one file would both write its temporary file.
-  std::set<std::filesystem::path> finals;
+  // A 32-bit float WAV file counts its bytes and its byte rate in 32 bits.
   for (const auto& [file, pins] : patch.record) {
-    if (!finals.insert((options.out_dir / file).lexically_normal()).second) {
-      throw HostError(name + ": record[\"" + file + "\"]: names a file that another entry writes too");
-    }
     const auto channels = static_cast<uint64_t>(pins.size());
     const uint64_t data_bytes = static_cast<uint64_t>(*patch.frames) * channels * 4;
-    if (channels > 65535 || static_cast<uint64_t>(rate) * channels * 4 > UINT32_MAX ||
-        data_bytes > UINT32_MAX - 50) {
+    if (channels > static_cast<uint64_t>(kMaxWavChannels) ||
+        static_cast<uint64_t>(rate) * channels * 4 > UINT32_MAX || data_bytes > UINT32_MAX - 50) {
       throw HostError(name + ": record[\"" + file + "\"]: " + std::to_string(*patch.frames) + " frames of " +
                       std::to_string(channels) + " channel(s) at " + std::to_string(rate) +
-                      " Hz do not fit in a WAV file (under 4 GiB, at most 65535 channels)");
+                      " Hz do not fit in a WAV file (under 4 GiB, at most " +
+                      std::to_string(kMaxWavChannels) + " channels)");
     }
   }
 
-  std::unique_ptr<PendingFile> log_file;
+  // Declared before what writes into the files, so that on the way out the files are closed first and
+  // then their temporary names removed.
+  OutputSet outputs;
+  for (const auto& [file, pins] : patch.record)
+    outputs.Add(options.out_dir / PathFromUtf8(file), "record[\"" + file + "\"]");
+  if (options.log) outputs.Add(*options.log, "--log");
+  try {
+    outputs.Prepare();
+  } catch (const HostError& e) {
+    throw HostError(name + ": " + e.what());
+  }
+  const InterruptGuard interrupt_guard;
+  auto stop_if_interrupted = [&](int64_t frame) {
+    if (const int signal = InterruptSignal(); signal != 0) {
+      throw HostError(name + ": interrupted by " + std::string(SignalName(signal)) + " at frame " +
+                      std::to_string(frame) + "; no output was written");
+    }
+  };
+
   std::ofstream log_stream;
   std::unique_ptr<RequestLog> log;
   if (options.log) {
-    std::error_code ec;
-    if (!options.log->parent_path().empty())
-      std::filesystem::create_directories(options.log->parent_path(), ec);
-    log_file = std::make_unique<PendingFile>(*options.log);
-    log_stream.open(log_file->TempPath(), std::ios::binary);
-    if (!log_stream) throw HostError(options.log->string() + ": cannot create the log file");
+    const PendingFile& log_file = outputs.File(outputs.Size() - 1);
+    log_stream.open(log_file.TempPath(), std::ios::binary);
+    if (!log_stream) throw HostError(PathText(log_file.FinalPath()) + ": cannot create the log file");
     log = std::make_unique<RequestLog>(log_stream);
   }
 
@@ -83,25 +95,24 @@ void Render(const RenderOptions& options) {
   {
     Engine engine(patch, settings);
     engine.Build();
-    for (const auto& [file, pins] : patch.record) {
+    for (size_t k = 0; k < patch.record.size(); ++k) {
+      const auto& [file, pins] = patch.record[k];
       Recording recording;
+      recording.file = &outputs.File(k);
       for (const std::string& pin : pins) {
         recording.channels.push_back(
             engine.Resolve(pin, PinRole::kAudio, "record[\"" + file + "\"]").pin->buffer);
       }
-      const std::filesystem::path path = options.out_dir / file;
-      std::error_code ec;
-      if (!path.parent_path().empty()) std::filesystem::create_directories(path.parent_path(), ec);
-      recording.file = std::make_unique<PendingFile>(path);
       std::string error;
       recording.writer =
           CreateWavWriter(recording.file->TempPath(), static_cast<int32_t>(pins.size()), rate, error);
-      if (recording.writer == nullptr) throw HostError(path.string() + ": " + error);
+      if (recording.writer == nullptr) throw HostError(PathText(recording.file->FinalPath()) + ": " + error);
       recording.interleaved.resize(static_cast<size_t>(patch.block_size) * pins.size());
       recordings.push_back(std::move(recording));
     }
 
     for (int64_t done = 0; done < *patch.frames;) {
+      stop_if_interrupted(done);
       const auto frames = static_cast<int32_t>(std::min<int64_t>(patch.block_size, *patch.frames - done));
       engine.RunBlock(frames);
       for (Recording& r : recordings) {
@@ -111,7 +122,7 @@ void Render(const RenderOptions& options) {
           for (int32_t i = 0; i < frames; ++i) r.interleaved[static_cast<size_t>(i) * n + c] = in[i];
         }
         if (!r.writer->Write(r.interleaved.data(), frames)) {
-          throw HostError(r.file->FinalPath().string() + ": writing failed");
+          throw HostError(PathText(r.file->FinalPath()) + ": writing failed");
         }
       }
       done += frames;
@@ -119,14 +130,15 @@ void Render(const RenderOptions& options) {
   }  // the modules are closed and their libraries unloaded here
 
   for (Recording& r : recordings) {
-    if (!r.writer->Close()) throw HostError(r.file->FinalPath().string() + ": writing failed");
+    if (!r.writer->Close()) throw HostError(PathText(r.file->FinalPath()) + ": writing failed");
   }
   if (log) {
     log_stream.close();
-    if (!log_stream) throw HostError(options.log->string() + ": writing the log failed");
+    if (!log_stream) throw HostError(PathText(*options.log) + ": writing the log failed");
   }
-  for (Recording& r : recordings) r.file->Commit();
-  if (log_file) log_file->Commit();
+  const InterruptGuard::Hold hold;  // the outputs go in place whole
+  stop_if_interrupted(*patch.frames);
+  outputs.Commit();
 }
 
 }  // namespace vk::host

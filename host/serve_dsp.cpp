@@ -2,7 +2,16 @@
 
 #include <cstring>
 
+#include "host/path_text.h"
+
 namespace vk::host {
+namespace {
+
+std::string QueueFull() {
+  return "the queue already holds " + std::to_string(EventQueue::kMaxFromModules) + " events from modules";
+}
+
+}  // namespace
 
 void DspRequestServer::Log(const Instance& instance, const char* request,
                            const nlohmann::ordered_json& fields) {
@@ -62,13 +71,7 @@ intptr_t DspRequestServer::AnnounceStatus(Instance& instance, int32_t index, int
           pin == nullptr ? "no such DSP pin " + std::to_string(index) : std::string("not an output")}});
     return 0;
   }
-  if (Logging()) {
-    Log(instance, "status",
-        {{"pin", pin->description.name},
-         {"pin_index", pin->description.index},
-         {"status", status},
-         {"time", time}});
-  }
+  std::string refused;  // the receivers whose queues were full
   for (const Target& target : pin->targets) {
     LivePin& input = *target.consumer->DspPin(target.consumer_pin);
     if (!input.sources.empty()) continue;  // a source keeps the input streaming
@@ -77,24 +80,47 @@ intptr_t DspRequestServer::AnnounceStatus(Instance& instance, int32_t index, int
     for (const Link& link : input.links) {
       if (link.status == ST_RUN) combined = ST_RUN;
     }
+    if (time >= end_) continue;  // it would arrive after the render's last sample
+    if (target.consumer->Queue().FromModules() >= EventQueue::kMaxFromModules) {
+      refused += (refused.empty() ? "\"" : ", \"") + target.consumer->Id() + "\"";
+      continue;
+    }
     PendingEvent event{time,
                        ModuleEvent{time, EV_PIN_STATUS, combined, 0,
                                    reinterpret_cast<void*>(intptr_t{target.consumer_pin}), nullptr},
                        false,
-                       {}};
+                       {},
+                       true};
     if (!input.description.IsAudio()) {
       event.has_value = true;
       event.value = ReadVariable(pin->description, pin->description.variable);
     }
     target.consumer->Post(std::move(event));
   }
+  if (Logging()) {
+    nlohmann::ordered_json fields{{"pin", pin->description.name},
+                                  {"pin_index", pin->description.index},
+                                  {"status", status},
+                                  {"time", time}};
+    if (!refused.empty()) fields["error"] = "not passed on to " + refused + ": " + QueueFull();
+    Log(instance, "status", fields);
+  }
   return 0;
 }
 
 intptr_t DspRequestServer::PostEvent(Instance& instance, const ModuleEvent* event) {
   if (event == nullptr) return 0;
-  if (Logging()) Log(instance, "event", {{"type", event->type}, {"time", event->time_stamp}});
-  PendingEvent pending{event->time_stamp, *event, false, {}};
+  // One for the render's end or later would never be delivered: it is answered, but not kept.
+  const bool late = event->time_stamp >= end_;
+  const bool full = !late && instance.Queue().FromModules() >= EventQueue::kMaxFromModules;
+  if (Logging()) {
+    nlohmann::ordered_json fields{{"type", event->type}, {"time", event->time_stamp}};
+    if (full) fields["error"] = "refused: " + QueueFull();
+    Log(instance, "event", fields);
+  }
+  if (full) return 0;
+  if (late) return 1;
+  PendingEvent pending{event->time_stamp, *event, false, {}, true};
   pending.event.next = nullptr;
   instance.Post(std::move(pending));
   return 1;
@@ -106,7 +132,7 @@ intptr_t DspRequestServer::ResolvePath(Instance& instance, int32_t index, int32_
   out[0] = '\0';
   const LivePin* pin = instance.DspPin(index);
   if (pin == nullptr || pin->description.datatype != DT_TEXT) return 0;
-  std::filesystem::path path = pin->value.text;
+  std::filesystem::path path = PathFromUtf8(pin->value.text);
   if (!path.empty() && path.is_relative()) path = folder_ / path;
   std::error_code ec;
   if (!path.empty()) {

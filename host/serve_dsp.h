@@ -16,10 +16,11 @@ namespace vk::host {
 
 class DspRequestServer {
  public:
-  // `folder` is where relative paths of text pins resolve; `log` may be null.
+  // `folder` is where relative paths of text pins resolve; `end` is the render's length: events and
+  // statuses for its end or later are not kept. `log` may be null.
   DspRequestServer(const Scheduler& scheduler, GuiRequestServer& gui, std::filesystem::path folder,
-                   RequestLog* log)
-      : scheduler_(scheduler), gui_(gui), folder_(std::move(folder)), log_(log) {}
+                   int64_t end, RequestLog* log)
+      : scheduler_(scheduler), gui_(gui), folder_(std::move(folder)), end_(end), log_(log) {}
 
   intptr_t Serve(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
 
@@ -35,6 +36,7 @@ class DspRequestServer {
   const Scheduler& scheduler_;
   GuiRequestServer& gui_;
   std::filesystem::path folder_;
+  int64_t end_;
   RequestLog* log_;
 };
 

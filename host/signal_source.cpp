@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/host_error.h"
+#include "host/path_text.h"
 #include "host/wav_file.h"
 
 namespace vk::host {
@@ -150,15 +151,15 @@ std::unique_ptr<SignalSource> MakeSource(const PatchSource& source, double sampl
   try {
     if (!ReadWav(source.file, wav, error)) throw HostError(where + error);
   } catch (const std::bad_alloc&) {
-    throw HostError(where + source.file.string() + ": too large to be read into memory");
+    throw HostError(where + PathText(source.file) + ": too large to be read into memory");
   }
   if (wav.sample_rate != static_cast<int32_t>(std::lround(sample_rate))) {
-    throw HostError(where + source.file.string() + " is at " + std::to_string(wav.sample_rate) +
+    throw HostError(where + PathText(source.file) + " is at " + std::to_string(wav.sample_rate) +
                     " Hz but the patch renders at " + std::to_string(std::lround(sample_rate)) +
                     " Hz (resampling is not done)");
   }
   if (source.channel >= wav.channels) {
-    throw HostError(where + source.file.string() + " has " + std::to_string(wav.channels) +
+    throw HostError(where + PathText(source.file) + " has " + std::to_string(wav.channels) +
                     " channel(s); channel " + std::to_string(source.channel) +
                     " (counted from 0) does not exist");
   }
@@ -166,7 +167,7 @@ std::unique_ptr<SignalSource> MakeSource(const PatchSource& source, double sampl
   try {
     samples.resize(static_cast<size_t>(wav.frames));
   } catch (const std::bad_alloc&) {
-    throw HostError(where + source.file.string() + ": too large to be read into memory");
+    throw HostError(where + PathText(source.file) + ": too large to be read into memory");
   }
   for (int64_t f = 0; f < wav.frames; ++f) {
     samples[static_cast<size_t>(f)] = wav.samples[static_cast<size_t>(f * wav.channels + source.channel)];

@@ -61,7 +61,7 @@ TEST(HostInfo, DescribesTheModuleAndEveryPinAsJson) {
   const json probe = json::parse(r.out);
   EXPECT_EQ(probe["flags"], 256);
   EXPECT_EQ(probe["about"], "Shows what the host does (\ufffds).");  // an 8-bit text that is not UTF-8
-  EXPECT_EQ(probe["pins"][3]["range"], "Copy=0,Clock,Misbehave");
+  EXPECT_EQ(probe["pins"][3]["range"], "Copy=0,Clock,Misbehave,Flood,Interrupt");
   EXPECT_EQ(probe["pins"][7]["dsp_index"], nullptr);
   EXPECT_EQ(probe["pins"][7]["flags"], 0x400);
   EXPECT_EQ(probe["pins"][8]["dsp_index"], 7);
@@ -344,7 +344,24 @@ INSTANTIATE_TEST_SUITE_P(
             "DeepNesting",  // named without a dump of the value, which would overflow the stack
             R"({"frames": 64, "modules": [)" + std::string(1000000, '[') + std::string(1000000, ']') + "]}",
             {},
-            {"modules[0]: must be an object, not an array of 1"}},
+            {"patch.json: modules[0][0][0][0][0][0][0]...: nested deeper than 64 levels"}},
+        // Values nested deep inside a pin value or a set value are refused as the patch is read: copying
+        // them would recurse as deep.
+        BadPatch{"DeepPinValue",
+                 Probe(R"({"Level": )" + std::string(100000, '[') + std::string(100000, ']') + "}"),
+                 {},
+                 {"patch.json: modules[0].pins.Level[0][0][0][0]...: nested deeper than 64 levels"}},
+        BadPatch{"DeepSetValue",
+                 Probe(
+                     "{}", R"(, "events": [{"frame": 1, "set": {"p:Level": )" +
+                               [] {
+                                 std::string nested;
+                                 for (int i = 0; i < 100000; ++i) nested += R"({"a": )";
+                                 return nested + "1" + std::string(100000, '}');
+                               }() +
+                               "}}]"),
+                 {},
+                 {"patch.json: events[0].set[\"p:Level\"].a.a.a.a...: nested deeper than 64 levels"}},
         BadPatch{
             "NumberForText", Probe(R"({"Name": 3})"), {}, {"pin \"p:Name\"", "a text pin takes a string"}},
         BadPatch{"TextForFloat", Probe(R"({"Level": "loud"})"), {}, {"pin \"p:Level\"", "takes a number"}},
@@ -422,7 +439,36 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"frames": 64, "modules": [{"id": "q", "module": "host_probe"}],
                      "record": {"out.wav": ["q:Out"], "./out.wav": ["q:In"]}})",
                  {},
-                 {"record[\"./out.wav\"]", "another entry writes too"}},
+                 {"record[\"./out.wav\"]: writes the file", "out.wav that record[\"out.wav\"] writes too"}},
+        BadPatch{
+            "RecordNamingAFolder",
+            R"({"frames": 64, "modules": [{"id": "q", "module": "host_probe"}], "record": {".": ["q:Out"]}})",
+            {},
+            {"patch.json: record[\".\"]: names a folder, not a file"}},
+        BadPatch{"RecordOfTooManyChannels",
+                 R"({"frames": 64, "modules": [{"id": "q", "module": "host_probe"}], "record": {"o.wav": [)" +
+                     [] {
+                       std::string pins = "\"q:Out\"";
+                       for (int i = 0; i < 1024; ++i) pins += ", \"q:Out\"";
+                       return pins;
+                     }() +
+                     "]}}",
+                 {},
+                 {"record[\"o.wav\"]: 64 frames of 1025 channel(s)", "at most 1024 channels"}},
+        // Source parameters are held to what a 32-bit float holds, as pin values are.
+        BadPatch{"SourceLevelBeyondFloat",
+                 Probe("{}", R"(, "sources": [{"to": "p:In", "signal": "sine", "level": 1e300}])"),
+                 {},
+                 {"patch.json: sources[0].level: 1e+300 does not fit in a 32-bit float"}},
+        BadPatch{
+            "RampBeyondFloat",
+            Probe("{}", R"(, "sources": [{"to": "p:In", "signal": "ramp", "start": 1e308, "end": -1e308}])"),
+            {},
+            {"sources[0].start: 1e+308 does not fit in a 32-bit float"}},
+        BadPatch{"SourceRateBeyondFloat",
+                 Probe("{}", R"(, "sources": [{"to": "p:In", "signal": "square", "hz": -1e39}])"),
+                 {},
+                 {"sources[0].hz: -1e+39 does not fit in a 32-bit float"}},
         BadPatch{"MisspeltField",
                  R"({"frames": 64, "modules": [], "conections": []})",
                  {},
