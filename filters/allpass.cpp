@@ -54,7 +54,7 @@ class AllPass : public FilterShell<AllPass> {
                      AnyStreams({kSignal, kPitch, kResonance})});
   }
 
-  bool Silent() const { return filter_.Silent(); }
+  bool RungDown() { return filter_.Settle(kSilenceFloor); }
 
   void Main(int32_t offset, int32_t frames) {
     if (signal_ == nullptr || pitch_ == nullptr || resonance_ == nullptr || out_ == nullptr) return;

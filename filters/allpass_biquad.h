@@ -34,8 +34,14 @@ class AllPassBiquad {
     return y;
   }
 
-  // Whether the filter holds exact silence (its output stays 0 while its input is 0).
-  bool Silent() const { return x1_ == 0.0f && x2_ == 0.0f && y1_ == 0.0f && y2_ == 0.0f; }
+  // Whether the filter's inputs and outputs have rung down below `floor`; they are then set to exact zero,
+  // so that the output stays 0 while the input is 0.
+  bool Settle(float floor) {
+    if (!(std::fabs(x1_) < floor && std::fabs(x2_) < floor && std::fabs(y1_) < floor && std::fabs(y2_) < floor))
+      return false;
+    Reset();
+    return true;
+  }
 
   float b0() const { return b0_; }
   float b1() const { return b1_; }

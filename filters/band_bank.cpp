@@ -1,5 +1,7 @@
 #include "filters/band_bank.h"
 
+#include <cmath>
+
 #include "filters/band_cell.h"
 
 namespace vk::filters {
@@ -71,20 +73,31 @@ void BandBank::Unstash(BandGroup& group, int32_t slot, const SlotState& s) {
   group.env[lane] = s.env;
 }
 
-bool BandBank::CarrierSilent(int32_t bands) const {
+bool BandBank::SettleCarrier(int32_t bands, float floor) {
   for (int32_t slot = 1; slot <= bands; ++slot) {
     const BandGroup& group = Group(slot);
     const int32_t lane = slot % kGroupLanes;
-    if (group.car[0][lane] != 0.0f || group.car[1][lane] != 0.0f) return false;
+    if (!(std::fabs(group.car[0][lane]) < floor && std::fabs(group.car[1][lane]) < floor)) return false;
+  }
+  for (int32_t slot = 1; slot <= bands; ++slot) {
+    BandGroup& group = groups_[static_cast<size_t>(slot / kGroupLanes)];
+    group.car[0][slot % kGroupLanes] = group.car[1][slot % kGroupLanes] = 0.0f;
   }
   return true;
 }
 
-bool BandBank::ModulatorSilent(int32_t bands) const {
+bool BandBank::SettleModulator(int32_t bands, float floor) {
   for (int32_t slot = 1; slot <= bands; ++slot) {
     const BandGroup& group = Group(slot);
     const int32_t lane = slot % kGroupLanes;
-    if (group.mod[0][lane] != 0.0f || group.mod[1][lane] != 0.0f || group.env[lane] != 0.0f) return false;
+    if (!(std::fabs(group.mod[0][lane]) < floor && std::fabs(group.mod[1][lane]) < floor &&
+          std::fabs(group.env[lane]) < floor))
+      return false;
+  }
+  for (int32_t slot = 1; slot <= bands; ++slot) {
+    BandGroup& group = groups_[static_cast<size_t>(slot / kGroupLanes)];
+    const int32_t lane = slot % kGroupLanes;
+    group.mod[0][lane] = group.mod[1][lane] = group.env[lane] = 0.0f;
   }
   return true;
 }

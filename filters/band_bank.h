@@ -28,10 +28,12 @@ class BandBank {
   void Run(BankKernel kernel, int32_t bands, const float* cs, const float* m, float* out, int32_t frames,
            float scale);
 
-  // Whether the carrier resonators of slots 1 .. bands have rung down to exact zero.
-  bool CarrierSilent(int32_t bands) const;
-  // Whether the modulator resonators and envelopes of slots 1 .. bands are at exact zero.
-  bool ModulatorSilent(int32_t bands) const;
+  // Whether the carrier resonators of slots 1 .. bands have rung down below `floor`; they are then set
+  // to exact zero.
+  bool SettleCarrier(int32_t bands, float floor);
+  // Whether the modulator resonators and envelopes of slots 1 .. bands are below `floor`; they are then
+  // set to exact zero.
+  bool SettleModulator(int32_t bands, float floor);
   const BandGroup& Group(int32_t slot) const { return groups_[static_cast<size_t>(slot / kGroupLanes)]; }
 
  private:

@@ -3,7 +3,9 @@
 // Vocoder runs a bank of them (band_bank.h) on the same step.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 #include "filters/envelope_follower.h"
 #include "filters/resonator.h"
@@ -57,13 +59,20 @@ class BandCell {
     return static_cast<double>(e_) * yc1_;
   }
 
-  // Whether the carrier resonator has rung down to exact silence.
-  bool CarrierSilent() const { return yc1_ == 0.0f && yc2_ == 0.0f; }
-  // Whether the modulator resonator and the envelope are at exact zero.
-  bool ModulatorSilent() const { return y1_ == 0.0f && y2_ == 0.0f && e_ == 0.0f; }
+  // Whether the carrier resonator has rung down below `floor`; it is then set to exact zero.
+  bool SettleCarrier(float floor) { return Settle(floor, {&yc1_, &yc2_}); }
+  // Whether the modulator resonator and the envelope are below `floor`; they are then set to zero.
+  bool SettleModulator(float floor) { return Settle(floor, {&y1_, &y2_, &e_}); }
   const dsp::ResonatorCoefficients& Coefficients() const { return k_; }
 
  private:
+  static bool Settle(float floor, std::initializer_list<float*> state) {
+    for (const float* x : state)
+      if (!(std::fabs(*x) < floor)) return false;
+    for (float* x : state) *x = 0.0f;
+    return true;
+  }
+
   dsp::ResonatorCoefficients k_;
   float y1_ = 0.0f, y2_ = 0.0f;    // modulator resonator: previous output and the one before
   float yc1_ = 0.0f, yc2_ = 0.0f;  // carrier resonator

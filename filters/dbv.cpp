@@ -79,9 +79,9 @@ class Dbv : public FilterShell<Dbv> {
                      AnyStreams({kCarrier, kModulator, kFrequency, kAttack, kDecay, kLevel})});
   }
 
-  bool Silent() const {
-    return (silenced_by_carrier_ && cell_.CarrierSilent()) ||
-           (silenced_by_modulator_ && held_ == 0.0f && cell_.ModulatorSilent());
+  bool RungDown() {
+    return (silenced_by_carrier_ && cell_.SettleCarrier(kSilenceFloor)) ||
+           (silenced_by_modulator_ && held_ == 0.0f && cell_.SettleModulator(kSilenceFloor));
   }
 
   void Main(int32_t offset, int32_t frames) {

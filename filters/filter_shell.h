@@ -7,7 +7,9 @@
 // - while any input the output follows streams, the output streams and the module stays awake (a
 //   streaming signal changes the output at any sample, and no status change would wake the module);
 // - a signal held at 0 winds the module down only once the part of its state that signal feeds has rung
-//   down to exact zero, so the block held while the module sleeps is silence and not a decaying tail.
+//   down below kSilenceFloor, and sets that part to exact zero: the block held while the module sleeps is
+//   silence and not a decaying tail. (Under flush-to-zero a resonator can hover just above the smallest
+//   normal float instead of reaching zero, so the floor is needed.)
 // With every input static and none holding at 0, the rule's own status is announced.
 #pragma once
 
@@ -19,8 +21,11 @@
 
 namespace vk::filters {
 
+// 1e-30, 600 dB below a 10 V signal.
+inline constexpr float kSilenceFloor = 1e-30f;
+
 // Derived supplies, besides CountdownModule's kOut and Main:
-//   bool Silent();  whether the state the silencing inputs feed is at exact zero
+//   bool RungDown();  whether the state the silencing inputs feed is below kSilenceFloor (and then zero)
 // and calls AfterBlock() at the end of Main.
 template <class Derived>
 class FilterShell : public fx::CountdownModule<Derived> {
@@ -36,7 +41,7 @@ class FilterShell : public fx::CountdownModule<Derived> {
 
   void ApplyOutputRule(const OutputRule& rule) {
     awaiting_silence_ = false;
-    if (rule.silenced && !self().Silent()) {
+    if (rule.silenced && !self().RungDown()) {
       awaiting_silence_ = true;
       this->SetOutputStatus(ST_RUN);
     } else if (rule.silenced) {
@@ -48,7 +53,7 @@ class FilterShell : public fx::CountdownModule<Derived> {
 
   // Winds down at the end of the first call after which a silenced output's state is exactly zero.
   void AfterBlock() {
-    if (awaiting_silence_ && self().Silent()) {
+    if (awaiting_silence_ && self().RungDown()) {
       awaiting_silence_ = false;
       this->SetOutputStatus(ST_CHANGED);
     }

@@ -1,4 +1,5 @@
-// A two-pole resonator with its poles at radius r and its peak gain normalised to about 1: coefficients
+// A two-pole resonator with its poles at radius r and a gain that stays near 1 across the band (sqrt(3)/2
+// at the centre frequency for r near 1, 1 at 0 Hz and at half the sample rate): coefficients
 // for a centre frequency given as a fraction of half the sample rate, and the step, generic over the
 // arithmetic (lanes.h) so that one definition serves scalar and vector code.
 #pragma once
@@ -17,8 +18,7 @@ struct ResonatorCoefficients {
 
 // phi = 1 is half the sample rate. A phi outside [0, 1] is taken as the nearest end (NaN as 0): beyond
 // them the cosine would fold the centre back into the band, so that a band asked above half the sample
-// rate would sound below it. At both ends the poles are a double pole at +r or -r, still stable, with
-// the peak gain 1 at 0 Hz or at half the sample rate.
+// rate would sound below it. At both ends the poles are a double pole at +r or -r, still stable.
 inline ResonatorCoefficients ResonatorFor(float phi, float r) {
   static constexpr float kPi = 3.14159f;
   phi = phi > 0.0f ? (phi < 1.0f ? phi : 1.0f) : 0.0f;

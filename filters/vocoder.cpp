@@ -100,10 +100,10 @@ class Vocoder : public FilterShell<Vocoder> {
                      AnyStreams({kCarrier, kModulator, kFrequency, kAttack, kDecay, kPeakRms})});
   }
 
-  bool Silent() const {
+  bool RungDown() {
     const int32_t bands = BandCount();
-    return (silenced_by_carrier_ && bank_.CarrierSilent(bands)) ||
-           (silenced_by_modulator_ && held_ == 0.0f && bank_.ModulatorSilent(bands));
+    return (silenced_by_carrier_ && bank_.SettleCarrier(bands, kSilenceFloor)) ||
+           (silenced_by_modulator_ && held_ == 0.0f && bank_.SettleModulator(bands, kSilenceFloor));
   }
 
   void Main(int32_t offset, int32_t frames) {
