@@ -37,7 +37,8 @@ class AllPassBiquad {
   // Whether the filter's inputs and outputs have rung down below `floor`; they are then set to exact zero,
   // so that the output stays 0 while the input is 0.
   bool Settle(float floor) {
-    if (!(std::fabs(x1_) < floor && std::fabs(x2_) < floor && std::fabs(y1_) < floor && std::fabs(y2_) < floor))
+    if (!(std::fabs(x1_) < floor && std::fabs(x2_) < floor && std::fabs(y1_) < floor &&
+          std::fabs(y2_) < floor))
       return false;
     Reset();
     return true;

@@ -40,7 +40,8 @@ SineResponse Respond(float pitch_volts, float resonance_volts, double w) {
   FilterRig rig("YOX AllPass");
   rig.Set("Pitch", pitch_volts);
   rig.Set("Resonance", resonance_volts);
-  rig.Stream("Signal", [w](int64_t n) { return static_cast<float>(0.5 * std::sin(w * static_cast<double>(n))); });
+  rig.Stream("Signal",
+             [w](int64_t n) { return static_cast<float>(0.5 * std::sin(w * static_cast<double>(n))); });
   const std::vector<float> out = rig.Run(50000 + 8192);
   return FitSine(out, w, 0.5, 50000);
 }
@@ -79,11 +80,11 @@ TEST(AllPass, TurnoverAndSharpnessFollowPitchAndResonance) {
     double f, q;  // F = 0.9 x Pitch held in [0.01, 0.99], Q = 0.09 x Pitch + Resonance held in [0.01, 1]
   };
   const Case cases[] = {
-      {5.0f, 5.0f, 0.45, 0.545},   // the defaults
-      {0.0f, 5.0f, 0.01, 0.5},     // F held at 0.01, Q is "Resonance" alone
-      {10.0f, 10.0f, 0.9, 1.0},    // Q0 = 1.09 held at 1
+      {5.0f, 5.0f, 0.45, 0.545},  // the defaults
+      {0.0f, 5.0f, 0.01, 0.5},    // F held at 0.01, Q is "Resonance" alone
+      {10.0f, 10.0f, 0.9, 1.0},   // Q0 = 1.09 held at 1
       {3.0f, 0.2f, 0.27, 0.047},
-      {100.0f, 5.0f, 0.99, 1.0},   // beyond 11 V: held below half the sample rate
+      {100.0f, 5.0f, 0.99, 1.0},  // beyond 11 V: held below half the sample rate
       {-100.0f, -100.0f, 0.01, 0.01},
   };
   for (const Case& c : cases) {

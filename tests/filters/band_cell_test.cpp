@@ -1,6 +1,8 @@
 // The filters' units on their own: the resonator's poles and gain, the envelope coefficients, and the
 // vocoder bank's vector loops (SSE2, and AVX2 where the processor has it) against the described bank
 // evaluated in double precision.
+#include "filters/band_cell.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include "dsp/denormals.h"
 #include "filter_rig.h"
 #include "filters/band_bank.h"
-#include "filters/band_cell.h"
 #include "filters/envelope_follower.h"
 #include "filters/filter_shell.h"
 #include "filters/resonator.h"
@@ -32,7 +33,8 @@ TEST(Resonator, PolesAndGainAtTheCentreFrequency) {
     EXPECT_NEAR(radius, filters::kPoleRadius, 1e-7);
     EXPECT_NEAR(angle / kPi, phi, 2e-6);  // 3.14159 for pi, cos rounded to float
     const std::complex<double> z = std::polar(1.0, angle);
-    const double gain = k.g / std::abs(1.0 - static_cast<double>(k.b1) / z - static_cast<double>(k.b2) / (z * z));
+    const double gain =
+        k.g / std::abs(1.0 - static_cast<double>(k.b1) / z - static_cast<double>(k.b2) / (z * z));
     EXPECT_NEAR(gain, std::sqrt(3.0) / 2.0, 0.005);  // the gain formula's value at the centre for r near 1
   }
 }
@@ -46,8 +48,8 @@ TEST(Resonator, FrequenciesBeyondTheBandEndsTakeTheEnds) {
   const dsp::ResonatorCoefficients bottom = dsp::ResonatorFor(0.0f, r);
   for (float phi : {1.0001f, 1.2f, 7.0f, std::numeric_limits<float>::infinity()})
     EXPECT_TRUE(same(dsp::ResonatorFor(phi, r), top)) << phi;
-  for (float phi : {-0.0001f, -0.3f, -std::numeric_limits<float>::infinity(),
-                    std::numeric_limits<float>::quiet_NaN()})
+  for (float phi :
+       {-0.0001f, -0.3f, -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
     EXPECT_TRUE(same(dsp::ResonatorFor(phi, r), bottom)) << phi;
   // Both ends are a double pole at -r or +r with unit gain there.
   EXPECT_FLOAT_EQ(top.b1, -2.0f * r);

@@ -97,7 +97,8 @@ TEST(Dbv, EnvelopeFollowsAttackAndDecay) {
   // The carrier settles first; the attack is measured once the modulator resonator has settled on the
   // steady input too (3500 samples after it starts its ringing is 2e-8 of it), so the attack must be
   // slower than that settling.
-  for (const Case c : {Case{44100.0f, 3.0f, 10.0f}, Case{8000.0f, 40.0f, 10.0f}, Case{192000.0f, 1.0f, 4.0f}}) {
+  for (const Case c :
+       {Case{44100.0f, 3.0f, 10.0f}, Case{8000.0f, 40.0f, 10.0f}, Case{192000.0f, 1.0f, 4.0f}}) {
     SCOPED_TRACE(testing::Message() << c.attack_volts << " V, " << c.decay_volts << " V at " << c.rate);
     FilterRig rig("YOX DBV", c.rate);
     ASSERT_TRUE(rig.loaded());

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,7 +40,8 @@ class FilterRig {
     // Every input at its default (audio defaults are volts).
     for (const PinInfo& pin : host_.Pins()) {
       if (pin.dsp_index < 0 || pin.properties.direction != DIR_IN) continue;
-      const float value = pin.properties.defaultText != nullptr ? std::stof(pin.properties.defaultText) : 0.0f;
+      const float value =
+          pin.properties.defaultText != nullptr ? std::stof(pin.properties.defaultText) : 0.0f;
       if (pin.properties.datatype == DT_FSAMPLE) {
         host_.Fill(pin.dsp_index, value / 10.0f);
       } else {
@@ -49,7 +50,8 @@ class FilterRig {
     }
     if (!announce_defaults) return;
     for (const PinInfo& pin : host_.Pins())
-      if (pin.dsp_index >= 0 && pin.properties.direction == DIR_IN) host_.DeliverStatus(pin.dsp_index, ST_STATIC);
+      if (pin.dsp_index >= 0 && pin.properties.direction == DIR_IN)
+        host_.DeliverStatus(pin.dsp_index, ST_STATIC);
   }
 
   bool loaded() const { return library_ != nullptr; }
