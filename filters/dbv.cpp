@@ -7,13 +7,13 @@
 #include "dsp/denormals.h"
 #include "effects/signal_limits.h"
 #include "filters/band_cell.h"
-#include "filters/filter_shell.h"
+#include "filters/cell_shell.h"
 #include "framework/exports.h"
 #include "framework/pin_table.h"
 
 namespace vk::filters {
 
-class Dbv : public FilterShell<Dbv> {
+class Dbv : public CellShell<Dbv> {
  public:
   static constexpr ModuleDescription kDescription{
       "YOX DBV", "YOX DBV",
@@ -51,7 +51,7 @@ class Dbv : public FilterShell<Dbv> {
   }};
   static constexpr float kOffsetStep = 0.0137f;
 
-  Dbv(HostCallback callback, int32_t host_handle) : FilterShell(callback, host_handle, kContract) {}
+  Dbv(HostCallback callback, int32_t host_handle) : CellShell(callback, host_handle, kContract) {}
 
   bool GetPinProperties(int32_t index, PinProperties* properties) override {
     return DescribePin(
@@ -69,20 +69,12 @@ class Dbv : public FilterShell<Dbv> {
   // Any pin: the output's status from the carrier's and modulator's (the larger), changed when either
   // holds still at 0.
   void OnPlugStateChange(SEPin*) override {
-    const bool carrier_zero = HeldAtZero(kCarrier);
-    const bool modulator_zero = HeldAtZero(kModulator);
-    silenced_by_carrier_ = carrier_zero;
-    silenced_by_modulator_ = modulator_zero && (freeze_ == 0 || held_ == 0.0f);
-    const int32_t status =
-        carrier_zero || modulator_zero ? ST_CHANGED : std::max(StatusOf(kCarrier), StatusOf(kModulator));
-    ApplyOutputRule({status, silenced_by_carrier_ || silenced_by_modulator_,
-                     AnyStreams({kCarrier, kModulator, kFrequency, kAttack, kDecay, kLevel})});
+    ApplyCellRule(std::max(StatusOf(kCarrier), StatusOf(kModulator)), freeze_ != 0,
+                  {kCarrier, kModulator, kFrequency, kAttack, kDecay, kLevel});
   }
 
-  bool RungDown() {
-    return (silenced_by_carrier_ && cell_.SettleCarrier(kSilenceFloor)) ||
-           (silenced_by_modulator_ && held_ == 0.0f && cell_.SettleModulator(kSilenceFloor));
-  }
+  bool SettleCarrier() { return cell_.SettleCarrier(kSilenceFloor); }
+  bool SettleModulator() { return cell_.SettleModulator(kSilenceFloor); }
 
   void Main(int32_t offset, int32_t frames) {
     if (carrier_ == nullptr || modulator_ == nullptr || frequency_ == nullptr || attack_ == nullptr ||
@@ -114,17 +106,8 @@ class Dbv : public FilterShell<Dbv> {
   // The controls read once per call, from their samples at the call's offset; coefficients are computed
   // again only when a value differs from the one they were made for.
   void ReadControls(int32_t offset) {
+    ReadTimes(cell_, attack_[offset], decay_[offset]);
     const float phi0 = 0.1f * fx::SafeControl(frequency_[offset]);
-    const float attack = 5.0f * fx::SafeControl(attack_[offset]);
-    const float decay = 5.0f * fx::SafeControl(decay_[offset]);
-    if (attack != last_attack_) {
-      cell_.SetAttack(EnvelopeCoefficient(attack, sample_rate_));
-      last_attack_ = attack;
-    }
-    if (decay != last_decay_) {
-      cell_.SetDecay(EnvelopeCoefficient(decay, sample_rate_));
-      last_decay_ = decay;
-    }
     if (freq_offset_ != last_freq_offset_) {
       last_freq_offset_ = freq_offset_;
       offset_term_ = static_cast<float>(freq_offset_) * kOffsetStep;
@@ -147,15 +130,9 @@ class Dbv : public FilterShell<Dbv> {
   float* out_ = nullptr;
 
   BandCell cell_;
-  float held_ = 0.0f;  // the modulator input while "Freeze" is on
-  float sample_rate_ = 44100.0f;
-  float last_phi0_ = -0.1f;  // the values the coefficients were made for; -0.1 before the first call
-  float last_attack_ = -0.1f;
-  float last_decay_ = -0.1f;
+  float last_phi0_ = -0.1f;  // what the coefficients were made for; -0.1 before the first call
   int16_t last_freq_offset_ = 0;
   float offset_term_ = 0.0f;
-  bool silenced_by_carrier_ = false;
-  bool silenced_by_modulator_ = false;
 };
 
 }  // namespace vk::filters

@@ -9,13 +9,13 @@
 #include "effects/signal_limits.h"
 #include "filters/band_bank.h"
 #include "filters/band_cell.h"
-#include "filters/filter_shell.h"
+#include "filters/cell_shell.h"
 #include "framework/exports.h"
 #include "framework/pin_table.h"
 
 namespace vk::filters {
 
-class Vocoder : public FilterShell<Vocoder> {
+class Vocoder : public CellShell<Vocoder> {
  public:
   static constexpr ModuleDescription kDescription{
       "YOX Vocoder", "YOX Vocoder",
@@ -72,7 +72,7 @@ class Vocoder : public FilterShell<Vocoder> {
                                                      {127, 0.0019f}}};
   static constexpr int32_t kChunk = 256;  // samples prepared per run of the bank
 
-  Vocoder(HostCallback callback, int32_t host_handle) : FilterShell(callback, host_handle, kContract) {}
+  Vocoder(HostCallback callback, int32_t host_handle) : CellShell(callback, host_handle, kContract) {}
 
   bool GetPinProperties(int32_t index, PinProperties* properties) override {
     return DescribePin(kPins, index, properties,
@@ -91,20 +91,12 @@ class Vocoder : public FilterShell<Vocoder> {
   // Any pin: the output takes the carrier's status (the modulator's does not raise it), changed when the
   // carrier or the modulator holds still at 0.
   void OnPlugStateChange(SEPin*) override {
-    const bool carrier_zero = HeldAtZero(kCarrier);
-    const bool modulator_zero = HeldAtZero(kModulator);
-    silenced_by_carrier_ = carrier_zero;
-    silenced_by_modulator_ = modulator_zero && (freeze_ == 0 || held_ == 0.0f);
-    ApplyOutputRule({carrier_zero || modulator_zero ? ST_CHANGED : StatusOf(kCarrier),
-                     silenced_by_carrier_ || silenced_by_modulator_,
-                     AnyStreams({kCarrier, kModulator, kFrequency, kAttack, kDecay, kPeakRms})});
+    ApplyCellRule(StatusOf(kCarrier), freeze_ != 0,
+                  {kCarrier, kModulator, kFrequency, kAttack, kDecay, kPeakRms});
   }
 
-  bool RungDown() {
-    const int32_t bands = BandCount();
-    return (silenced_by_carrier_ && bank_.SettleCarrier(bands, kSilenceFloor)) ||
-           (silenced_by_modulator_ && held_ == 0.0f && bank_.SettleModulator(bands, kSilenceFloor));
-  }
+  bool SettleCarrier() { return bank_.SettleCarrier(BandCount(), kSilenceFloor); }
+  bool SettleModulator() { return bank_.SettleModulator(BandCount(), kSilenceFloor); }
 
   void Main(int32_t offset, int32_t frames) {
     if (carrier_ == nullptr || modulator_ == nullptr || frequency_ == nullptr || attack_ == nullptr ||
@@ -153,16 +145,7 @@ class Vocoder : public FilterShell<Vocoder> {
       tuned_spacing_ = spacing_;
       tuned_bands_ = bands;
     }
-    const float attack = 5.0f * fx::SafeControl(attack_[offset]);
-    const float decay = 5.0f * fx::SafeControl(decay_[offset]);
-    if (attack != last_attack_) {
-      bank_.SetAttack(EnvelopeCoefficient(attack, sample_rate_));
-      last_attack_ = attack;
-    }
-    if (decay != last_decay_) {
-      bank_.SetDecay(EnvelopeCoefficient(decay, sample_rate_));
-      last_decay_ = decay;
-    }
+    ReadTimes(bank_, attack_[offset], decay_[offset]);
   }
 
   float* carrier_ = nullptr;
@@ -180,16 +163,10 @@ class Vocoder : public FilterShell<Vocoder> {
   BankKernel kernel_ = &RunBankSse2;
   std::array<float, kChunk> cs_{};  // the sanitised carrier of the samples being run
   std::array<float, kChunk> m_{};   // every band's modulator input for them
-  float held_ = 0.0f;
-  float sample_rate_ = 44100.0f;
-  float spacing_ = 0.031f;    // of the default "8" until a listed count sets another
-  float tuned_phi0_ = -0.1f;  // what the bank's coefficients were made for; -0.1 before the first call
+  float spacing_ = 0.031f;          // of the default "8" until a listed count sets another
+  float tuned_phi0_ = -0.1f;        // what the bank's coefficients were made for; -0.1 before the first call
   float tuned_spacing_ = 0.0f;
   int32_t tuned_bands_ = 0;
-  float last_attack_ = -0.1f;
-  float last_decay_ = -0.1f;
-  bool silenced_by_carrier_ = false;
-  bool silenced_by_modulator_ = false;
 };
 
 }  // namespace vk::filters

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "filter_cases.h"
 #include "filter_rig.h"
 
 namespace vk::test {
@@ -20,13 +21,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 TEST(AllPass, DescribesItselfAndItsPins) {
   FilterRig rig("YOX AllPass");
   ASSERT_TRUE(rig.loaded());
-  ModuleProperties properties{};
-  ASSERT_EQ(rig.library().GetModuleProperties()(0, &properties), 1);
-  EXPECT_STREQ(properties.name, "YOX AllPass");
-  EXPECT_STREQ(properties.id, "YOX AllPass");
-  EXPECT_EQ(properties.sdkVersion, 2230);
-  EXPECT_EQ(properties.flags, 0);
-  ExpectAbout(properties.about, "YOX AllPass Filter", "");
+  ExpectAbout(ExpectDescription(rig, "YOX AllPass", 2230), "YOX AllPass Filter", "");
   ExpectPins(rig.host(), {{"Signal", DIR_IN, DT_FSAMPLE, "0", nullptr},
                           {"Pitch", DIR_IN, DT_FSAMPLE, "5", nullptr},
                           {"Resonance", DIR_IN, DT_FSAMPLE, "5", nullptr},
@@ -132,14 +127,10 @@ TEST(AllPass, StaysStableAndFiniteForAnyControlsAndSignal) {
       EXPECT_LT(Peak(out, out.size() / 2), 10.0);
     }
   }
-  for (float x : {kNaN, kInf, -kInf, 1e30f}) {
-    SCOPED_TRACE(x);
-    FilterRig rig("YOX AllPass");
-    rig.Stream("Signal", [x](int64_t n) { return n < 1000 ? x : 0.3f * std::sin(0.05f * n); });
-    const std::vector<float> out = rig.Run(4096);
-    EXPECT_TRUE(AllFinite(out));
-    EXPECT_GT(Peak(out, out.size() - 1024), 0.1);
-  }
+  ExpectFiniteUnderHostileSamples(
+      "YOX AllPass", {"Signal", "Pitch", "Resonance"},
+      [](FilterRig& rig) { rig.Stream("Signal", Saw(110.0, 0.5f)); },
+      [](const std::string& pin) { return pin == "Signal" ? Saw(110.0, 0.5f) : Noise(0.3f); });
 }
 
 TEST(AllPass, FromOpenItSleepsAfterOneBlockUnlessAStatusDecides) {
@@ -154,36 +145,17 @@ TEST(AllPass, FromOpenItSleepsAfterOneBlockUnlessAStatusDecides) {
 }
 
 TEST(AllPass, OutputStatusFollowsTheSignal) {
-  struct Case {
-    const char* name;
-    std::function<void(FilterRig&)> setup;
-    int32_t announced;
-    bool sleeps_after_one_block;
-  };
-  const Case cases[] = {
-      {"signal streaming", [](FilterRig& rig) { rig.Stream("Signal", Noise(0.3f)); }, ST_RUN, false},
-      {"signal holding at 3 V", [](FilterRig& rig) { rig.Set("Signal", 3.0f, ST_STATIC); }, ST_STATIC, true},
-      {"signal holding at 0", [](FilterRig& rig) { rig.Set("Signal", 0.0f, ST_STATIC); }, ST_CHANGED, true},
-      {"pitch streaming, signal holding at 3 V",
-       [](FilterRig& rig) {
-         rig.Set("Signal", 3.0f, ST_STATIC);
-         rig.Stream("Pitch", Sine(2.0, 0.3f));
-       },
-       ST_RUN, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FilterRig rig("YOX AllPass");
-    ASSERT_TRUE(rig.loaded());
-    c.setup(rig);
-    EXPECT_EQ(rig.LastAnnounced(), c.announced);
-    rig.Run(1023);
-    EXPECT_EQ(rig.Sleeps(), 0u);
-    rig.Run(1);
-    EXPECT_EQ(rig.Sleeps(), c.sleeps_after_one_block ? 1u : 0u);
-    rig.Run(8 * 1024);
-    EXPECT_EQ(rig.Sleeps(), c.sleeps_after_one_block ? 1u : 0u);
-  }
+  ExpectStatusCases(
+      "YOX AllPass",
+      {{"signal streaming", [](FilterRig& rig) { rig.Stream("Signal", Noise(0.3f)); }, ST_RUN, false},
+       {"signal holding at 3 V", [](FilterRig& rig) { rig.Set("Signal", 3.0f, ST_STATIC); }, ST_STATIC, true},
+       {"signal holding at 0", [](FilterRig& rig) { rig.Set("Signal", 0.0f, ST_STATIC); }, ST_CHANGED, true},
+       {"pitch streaming, signal holding at 3 V",
+        [](FilterRig& rig) {
+          rig.Set("Signal", 3.0f, ST_STATIC);
+          rig.Stream("Pitch", Sine(2.0, 0.3f));
+        },
+        ST_RUN, false}});
 }
 
 TEST(AllPass, ASignalThatStopsAtZeroWindsDownOnceTheFilterHasRungDown) {

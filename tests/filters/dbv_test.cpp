@@ -8,24 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "filter_cases.h"
 #include "filter_rig.h"
 
 namespace vk::test {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
 TEST(Dbv, DescribesItselfAndItsPins) {
   FilterRig rig("YOX DBV");
   ASSERT_TRUE(rig.loaded());
-  ModuleProperties properties{};
-  ASSERT_EQ(rig.library().GetModuleProperties()(0, &properties), 1);
-  EXPECT_STREQ(properties.name, "YOX DBV");
-  EXPECT_STREQ(properties.id, "YOX DBV");
-  EXPECT_EQ(properties.sdkVersion, 2120);
-  EXPECT_EQ(properties.flags, 0);
-  ExpectAbout(properties.about, "YOX DBV v0.1",
+  ExpectAbout(ExpectDescription(rig, "YOX DBV", 2120), "YOX DBV v0.1",
               "\nDBV BandPass Filter network\n\n\n"
               "Carrier - Signal to be Vocoded\n"
               "Modulator - Source signal supplying frequency components\n"
@@ -34,7 +26,6 @@ TEST(Dbv, DescribesItselfAndItsPins) {
               "Attack - Envelope Follower Attack time\n"
               "Decay - Envelope Follower Decay time\n"
               "Level - VCA Level (Linear)");
-  EXPECT_EQ(rig.library().MakeModule()(0, OBJ_GUI, nullptr, 0), nullptr);
   ExpectPins(rig.host(), {{"Carrier", DIR_IN, DT_FSAMPLE, "0", nullptr},
                           {"Modulator", DIR_IN, DT_FSAMPLE, "0", nullptr},
                           {"Freeze", DIR_IN, DT_ENUM, "0", "Off=0,On=1"},
@@ -175,51 +166,30 @@ std::vector<float> RunToSleep(FilterRig& rig, int blocks) {
 }
 
 TEST(Dbv, OutputStatusFollowsCarrierAndModulator) {
-  struct Case {
-    const char* name;
-    std::function<void(FilterRig&)> setup;
-    int32_t announced;  // right after the setup
-    bool sleeps_after_one_block;
-  };
-  const Case cases[] = {
-      {"both streaming",
-       [](FilterRig& rig) {
-         rig.Stream("Carrier", Saw(110.0, 0.5f));
-         rig.Stream("Modulator", Noise(0.3f));
-       },
-       ST_RUN, false},
-      {"modulator holding at 3 V",
-       [](FilterRig& rig) {
-         rig.Stream("Carrier", Saw(110.0, 0.5f));
-         rig.Set("Modulator", 3.0f, ST_STATIC);
-       },
-       ST_RUN, false},
-      {"both holding, not at 0",
-       [](FilterRig& rig) {
-         rig.Set("Carrier", 3.0f, ST_STATIC);
-         rig.Set("Modulator", 2.0f, ST_STATIC);
-       },
-       ST_STATIC, true},
-      {"carrier holding at 0 from the start",
-       [](FilterRig& rig) {
-         rig.Set("Carrier", 0.0f, ST_STATIC);
-         rig.Stream("Modulator", Noise(0.3f));
-       },
-       ST_CHANGED, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FilterRig rig("YOX DBV");
-    ASSERT_TRUE(rig.loaded());
-    c.setup(rig);
-    EXPECT_EQ(rig.LastAnnounced(), c.announced);
-    rig.Run(512);
-    EXPECT_EQ(rig.Sleeps(), 0u);
-    rig.Run(512);  // one block size since the last status change
-    EXPECT_EQ(rig.Sleeps(), c.sleeps_after_one_block ? 1u : 0u);
-    rig.Run(8 * 1024);
-    EXPECT_EQ(rig.Sleeps(), c.sleeps_after_one_block ? 1u : 0u);
-  }
+  ExpectStatusCases("YOX DBV", {{"both streaming",
+                                 [](FilterRig& rig) {
+                                   rig.Stream("Carrier", Saw(110.0, 0.5f));
+                                   rig.Stream("Modulator", Noise(0.3f));
+                                 },
+                                 ST_RUN, false},
+                                {"modulator holding at 3 V",
+                                 [](FilterRig& rig) {
+                                   rig.Stream("Carrier", Saw(110.0, 0.5f));
+                                   rig.Set("Modulator", 3.0f, ST_STATIC);
+                                 },
+                                 ST_RUN, false},
+                                {"both holding, not at 0",
+                                 [](FilterRig& rig) {
+                                   rig.Set("Carrier", 3.0f, ST_STATIC);
+                                   rig.Set("Modulator", 2.0f, ST_STATIC);
+                                 },
+                                 ST_STATIC, true},
+                                {"carrier holding at 0 from the start",
+                                 [](FilterRig& rig) {
+                                   rig.Set("Carrier", 0.0f, ST_STATIC);
+                                   rig.Stream("Modulator", Noise(0.3f));
+                                 },
+                                 ST_CHANGED, true}});
 }
 
 TEST(Dbv, AnInputHeldAtZeroWindsDownOnlyOnceItsPartHasRungDown) {
@@ -272,33 +242,14 @@ TEST(Dbv, StreamingInputsKeepItAwake) {
 }
 
 TEST(Dbv, HostileValuesLeaveTheOutputFinite) {
-  const char* audio_pins[] = {"Carrier", "Modulator", "Frequency", "Attack", "Decay", "Level"};
-  const float hostile[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, 1e-40f};
-  for (const char* pin : audio_pins) {
-    for (float value : hostile) {
-      SCOPED_TRACE(testing::Message() << pin << " = " << value);
-      FilterRig rig("YOX DBV");
-      ASSERT_TRUE(rig.loaded());
-      rig.Stream("Carrier", Saw(110.0, 0.5f));
-      rig.Stream("Modulator", Noise(0.3f));
-      rig.Stream(pin, [value](int64_t) { return value; });
-      EXPECT_TRUE(AllFinite(rig.Run(3 * 1024)));
-      rig.Stream(pin, std::string(pin) == "Carrier" ? Saw(110.0, 0.5f) : Noise(0.3f));
-      const std::vector<float> after = rig.Run(3 * 1024);
-      EXPECT_TRUE(AllFinite(after));
-      EXPECT_GT(Peak(after, after.size() - 1024), 0.0);
-    }
-  }
-  for (const char* pin : {"Freeze", "Freq offset"}) {
-    for (int32_t value : {-32768, -1, 0, 9, 32767}) {
-      SCOPED_TRACE(testing::Message() << pin << " = " << value);
-      FilterRig rig("YOX DBV");
-      rig.Stream("Carrier", Saw(110.0, 0.5f));
-      rig.Stream("Modulator", Noise(0.3f));
-      rig.SetEnum(pin, value);
-      EXPECT_TRUE(AllFinite(rig.Run(3 * 1024)));
-    }
-  }
+  const auto sounding = [](FilterRig& rig) {
+    rig.Stream("Carrier", Saw(110.0, 0.5f));
+    rig.Stream("Modulator", Noise(0.3f));
+  };
+  ExpectFiniteUnderHostileSamples(
+      "YOX DBV", {"Carrier", "Modulator", "Frequency", "Attack", "Decay", "Level"}, sounding,
+      [](const std::string& pin) { return pin == "Carrier" ? Saw(110.0, 0.5f) : Noise(0.3f); });
+  ExpectFiniteUnderListValues("YOX DBV", {"Freeze", "Freq offset"}, {-32768, -1, 0, 9, 32767}, sounding);
 }
 
 }  // namespace

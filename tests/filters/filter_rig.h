@@ -224,6 +224,19 @@ inline void ExpectPins(ScriptedHost& host, const std::vector<PinRow>& rows) {
   EXPECT_FALSE(host.Describe(static_cast<int32_t>(rows.size()), pin));
 }
 
+// The module's description: name and id both `name`, the contract version, no flags, and no GUI object;
+// answers the about text.
+inline const char* ExpectDescription(FilterRig& rig, const char* name, int32_t sdk_version) {
+  ModuleProperties properties{};
+  EXPECT_EQ(rig.library().GetModuleProperties()(0, &properties), 1);
+  EXPECT_STREQ(properties.name, name);
+  EXPECT_STREQ(properties.id, name);
+  EXPECT_EQ(properties.sdkVersion, sdk_version);
+  EXPECT_EQ(properties.flags, 0);
+  EXPECT_EQ(rig.library().MakeModule()(0, OBJ_GUI, nullptr, 0), nullptr);
+  return properties.about;
+}
+
 // The about text: the title line, a credit block of three lines (maker, web address, year), then `rest`.
 inline void ExpectAbout(const char* about, const std::string& title, const std::string& rest) {
   ASSERT_NE(about, nullptr);

@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "filter_cases.h"
 #include "filter_rig.h"
 #include "vocoder_model.h"
 
 namespace vk::test {
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // What the module reference states for the output against the double-precision evaluation: within
 // 1e-4 of the output's peak (measured: about 1e-5).
@@ -25,13 +23,7 @@ constexpr double kPrecision = 1e-4;
 TEST(Vocoder, DescribesItselfAndItsPins) {
   FilterRig rig("YOX Voccoder");
   ASSERT_TRUE(rig.loaded());
-  ModuleProperties properties{};
-  ASSERT_EQ(rig.library().GetModuleProperties()(0, &properties), 1);
-  EXPECT_STREQ(properties.name, "YOX Vocoder");
-  EXPECT_STREQ(properties.id, "YOX Vocoder");
-  EXPECT_EQ(properties.sdkVersion, 2120);
-  EXPECT_EQ(properties.flags, 0);
-  ExpectAbout(properties.about, "YOX Vocoder v1.0",
+  ExpectAbout(ExpectDescription(rig, "YOX Vocoder", 2120), "YOX Vocoder v1.0",
               "\n4-128 Band Vocoder\n\n\n"
               "Carrier - Signal to be Vocoded\n"
               "Modulator - Source signal supplying frequency components\n"
@@ -248,54 +240,31 @@ TEST(Vocoder, BandsOutsideTheListAreHeldWithinTheSlots) {
 }
 
 TEST(Vocoder, OutputStatusFollowsTheCarrier) {
-  struct Case {
-    const char* name;
-    std::function<void(FilterRig&)> setup;
-    int32_t announced;
-    bool sleeps_after_one_block;
-  };
-  const Case cases[] = {
-      {"both streaming",
-       [](FilterRig& rig) {
-         rig.Stream("Carrier", Saw(110.0, 0.5f));
-         rig.Stream("Modulator", Noise(0.3f));
-       },
-       ST_RUN, false},
-      {"carrier holding at 3 V, modulator streaming",  // the envelopes still follow the modulator
-       [](FilterRig& rig) {
-         rig.Set("Carrier", 3.0f, ST_STATIC);
-         rig.Stream("Modulator", Noise(0.3f));
-       },
-       ST_RUN, false},
-      {"both holding, not at 0",
-       [](FilterRig& rig) {
-         rig.Set("Carrier", 3.0f, ST_STATIC);
-         rig.Set("Modulator", 2.0f, ST_STATIC);
-       },
-       ST_STATIC, true},
-      {"modulator holding at 0 from the start",
-       [](FilterRig& rig) {
-         rig.Stream("Carrier", Saw(110.0, 0.5f));
-         rig.Set("Modulator", 0.0f, ST_STATIC);
-       },
-       ST_CHANGED, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FilterRig rig("YOX Voccoder");
-    ASSERT_TRUE(rig.loaded());
-    c.setup(rig);
-    EXPECT_EQ(rig.LastAnnounced(), c.announced);
-    rig.Run(1000);
-    EXPECT_EQ(rig.Sleeps(), 0u);
-    rig.Run(24);
-    EXPECT_EQ(rig.Sleeps(), c.sleeps_after_one_block ? 1u : 0u);
-    const std::vector<float> later = rig.Run(8 * 1024);
-    EXPECT_EQ(rig.Sleeps(), c.sleeps_after_one_block ? 1u : 0u);
-    if (!c.sleeps_after_one_block) {
-      EXPECT_GT(Peak(later, later.size() - 1024), 0.0);
-    }
-  }
+  ExpectStatusCases("YOX Voccoder",
+                    {{"both streaming",
+                      [](FilterRig& rig) {
+                        rig.Stream("Carrier", Saw(110.0, 0.5f));
+                        rig.Stream("Modulator", Noise(0.3f));
+                      },
+                      ST_RUN, false},
+                     {"carrier holding at 3 V, modulator streaming",  // the envelopes still follow it
+                      [](FilterRig& rig) {
+                        rig.Set("Carrier", 3.0f, ST_STATIC);
+                        rig.Stream("Modulator", Noise(0.3f));
+                      },
+                      ST_RUN, false},
+                     {"both holding, not at 0",
+                      [](FilterRig& rig) {
+                        rig.Set("Carrier", 3.0f, ST_STATIC);
+                        rig.Set("Modulator", 2.0f, ST_STATIC);
+                      },
+                      ST_STATIC, true},
+                     {"modulator holding at 0 from the start",
+                      [](FilterRig& rig) {
+                        rig.Stream("Carrier", Saw(110.0, 0.5f));
+                        rig.Set("Modulator", 0.0f, ST_STATIC);
+                      },
+                      ST_CHANGED, true}});
 }
 
 TEST(Vocoder, ACarrierThatStopsAtZeroWindsDownOnceItsResonatorsHaveRungDown) {
@@ -319,32 +288,15 @@ TEST(Vocoder, ACarrierThatStopsAtZeroWindsDownOnceItsResonatorsHaveRungDown) {
 }
 
 TEST(Vocoder, HostileValuesLeaveTheOutputFinite) {
-  const char* audio_pins[] = {"Carrier", "Modulator", "Frequency", "Separation",
-                              "Attack",  "Decay",     "Peak RMS"};
-  for (const char* pin : audio_pins) {
-    for (float value : {kNaN, kInf, -kInf, 1e30f, -1e30f, 1e-40f}) {
-      SCOPED_TRACE(testing::Message() << pin << " = " << value);
-      FilterRig rig("YOX Voccoder");
-      ASSERT_TRUE(rig.loaded());
-      rig.SetEnum("Bands", 127);
-      rig.Stream("Carrier", Saw(110.0, 0.5f));
-      rig.Stream("Modulator", Noise(0.3f));
-      rig.Stream(pin, [value](int64_t) { return value; });
-      EXPECT_TRUE(AllFinite(rig.Run(3 * 1024)));
-      rig.Stream(pin, std::string(pin) == "Carrier" ? Saw(110.0, 0.5f) : Noise(0.3f));
-      const std::vector<float> after = rig.Run(3 * 1024);
-      EXPECT_TRUE(AllFinite(after));
-      EXPECT_GT(Peak(after, after.size() - 1024), 0.0);
-    }
-  }
-  for (int32_t value : {-32768, -1, 2, 32767}) {
-    SCOPED_TRACE(testing::Message() << "Freeze = " << value);
-    FilterRig rig("YOX Voccoder");
+  const auto sounding = [](FilterRig& rig) {
+    rig.SetEnum("Bands", 127);
     rig.Stream("Carrier", Saw(110.0, 0.5f));
     rig.Stream("Modulator", Noise(0.3f));
-    rig.SetEnum("Freeze", value);
-    EXPECT_TRUE(AllFinite(rig.Run(3 * 1024)));
-  }
+  };
+  ExpectFiniteUnderHostileSamples(
+      "YOX Voccoder", {"Carrier", "Modulator", "Frequency", "Separation", "Attack", "Decay", "Peak RMS"},
+      sounding, [](const std::string& pin) { return pin == "Carrier" ? Saw(110.0, 0.5f) : Noise(0.3f); });
+  ExpectFiniteUnderListValues("YOX Voccoder", {"Freeze"}, {-32768, -1, 2, 32767}, sounding);
 }
 
 }  // namespace
