@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "module_library.h"
-#include "scripted_host.h"
+#include "host/module_library.h"
+#include "tests/support/scripted_host.h"
 
 namespace {
 

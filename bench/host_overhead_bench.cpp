@@ -10,8 +10,8 @@
 #include <chrono>
 #include <string>
 
-#include "engine.h"
-#include "patch.h"
+#include "host/engine.h"
+#include "host/patch.h"
 
 namespace {
 

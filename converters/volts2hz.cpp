@@ -1,16 +1,21 @@
 // Volts to hertz: a one-volt-per-octave pitch signal in, a frequency signal (hertz / 10) out.
-#include <array>
 #include <cstdint>
 
-#include "exp2.h"
-#include "exports.h"
-#include "pin_table.h"
-#include "routines.h"
-#include "se_module_base.h"
+#include "dsp/math/exp2.h"
+#include "framework/exports.h"
+#include "framework/pin_table.h"
+#include "framework/routines.h"
+#include "framework/se_module_base.h"
+#include "framework/settle_countdown.h"
 
 namespace vk {
 
 class Volts2Hz : public SEModule_base {
+  // The pins' variables, before the table that binds them.
+  float* volts_ = nullptr;
+  float* hertz_ = nullptr;
+  float a4_volts_ = 5.0f;
+
  public:
   static constexpr ModuleDescription kDescription{
       "WNX Volts2Hz", "WNX Volts2Hz",
@@ -18,24 +23,24 @@ class Volts2Hz : public SEModule_base {
       "Set the Parameter 'Voltage for A4' to whatever voltage you want to represent A3 (440 hertz)."};
   static constexpr const ContractProfile& kContract = kContract2230;
 
-  enum Pin : int32_t { kVolts = 0, kHertz = 1, kA4Volts = 2 };
-  static constexpr std::array<PinSpec, 3> kPins{{
-      {"Volts", DIR_IN, DT_FSAMPLE, "0"},
-      {"Hertz", DIR_OUT, DT_FSAMPLE},
-      {"Voltage for A4 (440hz)", DIR_PARAMETER, DT_FLOAT, "5.0"},
-  }};
+  enum Pin : int32_t { kVolts, kHertz, kA4Volts, kPinCount };
+  using Pins = PinRows<Volts2Hz>;
+  static constexpr auto kPins = Pins::Table<kPinCount>(
+      Pins::Bind<&Volts2Hz::volts_>(kVolts, {"Volts", DIR_IN, DT_FSAMPLE, "0"}),
+      Pins::Bind<&Volts2Hz::hertz_>(kHertz, {"Hertz", DIR_OUT, DT_FSAMPLE}),
+      Pins::Bind<&Volts2Hz::a4_volts_>(kA4Volts, {"Voltage for A4 (440hz)", DIR_PARAMETER, DT_FLOAT, "5.0"}));
 
   Volts2Hz(HostCallback callback, int32_t host_handle) : SEModule_base(callback, host_handle, kContract) {}
 
   bool GetPinProperties(int32_t index, PinProperties* properties) override {
-    return DescribePin(kPins, index, properties, {&volts_, &hertz_, &a4_volts_});
+    return kPins.Describe(*this, index, properties);
   }
 
   void Open() override {
     SetProcessRoutine(Process<Volts2Hz, &Volts2Hz::Stream>());
     SEModule_base::Open();
     UpdateFactor();
-    countdown_ = BlockSize();
+    settle_.Arm(BlockSize());
   }
 
   void OnPlugStateChange(SEPin* pin) override {
@@ -44,7 +49,7 @@ class Volts2Hz : public SEModule_base {
       if (pin->Status() == ST_RUN) {
         SetProcessRoutine(Process<Volts2Hz, &Volts2Hz::Stream>());
       } else {
-        countdown_ = BlockSize();
+        settle_.Arm(BlockSize());
         SetProcessRoutine(Process<Volts2Hz, &Volts2Hz::Settle>());
         status = ST_CHANGED;
       }
@@ -60,8 +65,7 @@ class Volts2Hz : public SEModule_base {
   // Converts, and sleeps once a whole block of the settled value has been written.
   void Settle(int32_t offset, int32_t frames) {
     Convert(offset, frames);
-    if (countdown_ > 0) countdown_ -= frames;  // stops at or just below 0 however often it is called
-    if (countdown_ <= 0) Sleep();
+    if (settle_.Count(frames)) Sleep();
   }
 
  private:
@@ -83,10 +87,7 @@ class Volts2Hz : public SEModule_base {
     }
   }
 
-  float* volts_ = nullptr;
-  float* hertz_ = nullptr;
-  float a4_volts_ = 5.0f;
-  int32_t countdown_ = 0;
+  SettleCountdown settle_;
   float factor_ = 1.375f;  // the frequency signal at 0 V
 };
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/math/clamp.h"
+
 namespace vk::fx {
 
 class ChorusVoice {
@@ -18,7 +20,7 @@ class ChorusVoice {
 
   // Lengths are held within 1..kRingSize. Indexes are not moved: one at or past a shorter new length
   // wraps to 0 at its next step.
-  void SetLength(int32_t length) { length_ = length < 1 ? 1 : (length > kRingSize ? kRingSize : length); }
+  void SetLength(int32_t length) { length_ = dsp::Clamp(length, int32_t{1}, kRingSize); }
   int32_t length() const { return length_; }
 
   // Sets the read position `delay` samples behind the write position, modulo the length.

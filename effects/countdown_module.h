@@ -1,11 +1,12 @@
-// The countdown that ends in a sleep request, shared by the effects and the filters: a module whose
-// output has settled announces it, renders one more block size of samples, then asks the host to sleep.
+// The routine switching of a module that winds down to sleep: its main processing while it runs, and
+// the same processing followed by the settle countdown once its output has settled.
 #pragma once
 
 #include <cstdint>
 
-#include "routines.h"
-#include "se_module_base.h"
+#include "framework/routines.h"
+#include "framework/se_module_base.h"
+#include "framework/settle_countdown.h"
 
 namespace vk::fx {
 
@@ -20,8 +21,7 @@ class CountdownModule : public SEModule_base {
   // ST_CHANGED again re-arms the countdown to a full block size before this call is subtracted.
   void Countdown(int32_t offset, int32_t frames) {
     static_cast<Derived*>(this)->Main(offset, frames);
-    if (countdown_ > 0) countdown_ -= frames;  // stops at or just below 0 however often it is called
-    if (countdown_ <= 0) Sleep();
+    if (settle_.Count(frames)) Sleep();
   }
 
  protected:
@@ -30,7 +30,7 @@ class CountdownModule : public SEModule_base {
   void SetOutputStatus(int32_t status) {
     if (Derived::kOut < PinCount()) GetPin(Derived::kOut).TransmitStatus(SampleClock(), status);
     if (status < ST_RUN) {
-      countdown_ = BlockSize();
+      settle_.Arm(BlockSize());
       SetProcessRoutine(Process<CountdownModule, &CountdownModule::Countdown>());
     } else {
       InstallMain();
@@ -42,7 +42,7 @@ class CountdownModule : public SEModule_base {
  private:
   void RunMain(int32_t offset, int32_t frames) { static_cast<Derived*>(this)->Main(offset, frames); }
 
-  int32_t countdown_ = 0;  // samples still to render before the sleep request
+  SettleCountdown settle_;
 };
 
 }  // namespace vk::fx

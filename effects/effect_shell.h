@@ -1,47 +1,58 @@
-// The shell round the phaser, chorus and reverb: one audio input "In" (pin 0), control inputs read when
-// their status changes, one audio output, and the silence watch that winds the module down to sleep.
+// The shell round the phaser, chorus and reverb: one audio input "In" (pin 0), control inputs read at
+// open and whenever their status changes, one audio output, the bypass below the amount threshold, and
+// the silence watch that winds the module down to sleep.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 
-#include "countdown_module.h"
-#include "denormals.h"
-#include "signal_limits.h"
-#include "silence_watch.h"
+#include "dsp/signal/denormals.h"
+#include "dsp/signal/sample_rate_guard.h"
+#include "dsp/signal/signal_limits.h"
+#include "dsp/signal/silence_watch.h"
+#include "effects/countdown_module.h"
+#include "framework/pin_table.h"
 
 namespace vk::fx {
 
-// Sample rates outside this range are taken as its nearest end; a rate that is not a number as 44.1 kHz.
-inline constexpr float kMinSampleRate = 1000.0f;
-inline constexpr float kMaxSampleRate = 768000.0f;
+// What an effect on the shell provides. Its pin table binds &E::in_ as pin 0 and &E::out_ as kOut.
+template <class E>
+concept Effect = requires(E& effect, int32_t pin, const float* in, float* out, int32_t frames) {
+  { E::kOut } -> std::convertible_to<int32_t>;               // the audio output pin
+  { E::kPins.size() } -> std::convertible_to<size_t>;        // the pin table (framework/pin_table.h)
+  { E::kSilenceThreshold } -> std::convertible_to<float>;    // a sample value
+  { E::kSilenceLimit } -> std::convertible_to<int32_t>;      // silent samples before winding down
+  { E::kBypassBelow } -> std::convertible_to<double>;        // the wet gain below which "In" passes
+  { effect.Init() } -> std::same_as<void>;                   // set-up at open; sample_rate_ is valid
+  { effect.OnNewInput() } -> std::same_as<void>;             // the reset on a status change of "In"
+  { effect.OnControl(pin) } -> std::same_as<void>;           // re-reads one control and what hangs on it
+  { effect.Render(in, out, frames) } -> std::same_as<void>;  // the effect's samples, not bypassed
+};
 
-inline float SafeSampleRate(float rate) {
-  if (rate != rate) return 44100.0f;
-  return rate < kMinSampleRate ? kMinSampleRate : (rate > kMaxSampleRate ? kMaxSampleRate : rate);
-}
-
-// Derived supplies, besides its pin table and GetPinProperties (listing &in_ first and &out_ last):
-//   static constexpr int32_t kOut;                the output pin
-//   static constexpr float kSilenceThreshold;     a sample value
-//   static constexpr int32_t kSilenceLimit;       silent samples before winding down
-//   void Init();                                  set-up at open; sample_rate_ is valid
-//   void OnNewInput();                            the reset on a status change of "In"
-//   void OnControl(int32_t pin);                  re-reads one control and what depends on it
-//   void Render(const float* in, float* out, int32_t frames);
 template <class Derived>
 class EffectShell : public CountdownModule<Derived> {
  public:
   static constexpr int32_t kIn = 0;
 
   EffectShell(HostCallback callback, int32_t host_handle, const ContractProfile& contract)
-      : CountdownModule<Derived>(callback, host_handle, contract) {}
+      : CountdownModule<Derived>(callback, host_handle, contract) {
+    static_assert(Effect<Derived>, "an effect on the shell provides what the Effect concept lists");
+  }
 
+  bool GetPinProperties(int32_t index, PinProperties* properties) override {
+    return Derived::kPins.Describe(self(), index, properties);
+  }
+
+  // Sets up at the host's sample rate, then reads every control.
   void Open() override {
     SEModule_base::Open();
     this->InstallMain();
-    sample_rate_ = SafeSampleRate(this->SampleRate());
+    sample_rate_ = dsp::SafeSampleRate(this->SampleRate());
     silence_.Reset();
     self().Init();
+    for (int32_t pin = 0; pin < static_cast<int32_t>(Derived::kPins.size()); ++pin) {
+      if (pin != kIn && pin != Derived::kOut) self().OnControl(pin);
+    }
     this->SetOutputStatus(ST_RUN);
   }
 
@@ -56,12 +67,16 @@ class EffectShell : public CountdownModule<Derived> {
     }
   }
 
-  // The main processing: the effect's samples, then the silence watch over them.
+  // The main processing: the effect's samples (or "In" itself while bypassed), then the silence watch.
   void Main(int32_t offset, int32_t frames) {
     if (in_ == nullptr || out_ == nullptr) return;
-    {
+    const float* in = in_ + offset;
+    float* out = out_ + offset;
+    if (rendering_) {
       dsp::FlushToZeroScope flush_to_zero;
-      self().Render(in_ + offset, out_ + offset, frames);
+      self().Render(in, out, frames);
+    } else {
+      for (int32_t n = frames; n--;) *out++ = *in++;
     }
     silence_.Watch(out_ + offset, frames);
     if (silence_.Passed()) this->SetOutputStatus(ST_CHANGED);
@@ -70,17 +85,28 @@ class EffectShell : public CountdownModule<Derived> {
  protected:
   // A control's value at the current clock (1.0 = 10 V), limited to +-100 V.
   float Control(int32_t pin) {
-    return pin < this->PinCount() ? SafeControl(this->GetPin(pin).ValueAtClock()) : 0.0f;
+    return pin < this->PinCount() ? dsp::SafeControl(this->GetPin(pin).ValueAtClock()) : 0.0f;
+  }
+
+  // Sets the wet gain; below Derived::kBypassBelow, or when the effect cannot render (storage it could
+  // not allocate), "In" passes unchanged. The gain is compared in double precision with the threshold
+  // as written in decimal, so the threshold means its decimal value and not the float nearest it (for
+  // 0.025 and 0.05 both comparisons agree: the nearest floats lie just above).
+  void SetWetGain(float gain, bool can_render = true) {
+    wet_gain_ = gain;
+    rendering_ = can_render && static_cast<double>(gain) >= Derived::kBypassBelow;
   }
 
   float* in_ = nullptr;
   float* out_ = nullptr;
-  float sample_rate_ = 44100.0f;
+  float sample_rate_ = dsp::kFallbackSampleRate;
+  float wet_gain_ = 0.0f;
 
  private:
   Derived& self() { return static_cast<Derived&>(*this); }
 
-  SilenceWatch silence_{Derived::kSilenceThreshold, Derived::kSilenceLimit};
+  bool rendering_ = false;
+  dsp::SilenceWatch silence_{Derived::kSilenceThreshold, Derived::kSilenceLimit};
 };
 
 }  // namespace vk::fx

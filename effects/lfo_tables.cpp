@@ -1,4 +1,4 @@
-#include "lfo_tables.h"
+#include "effects/lfo_tables.h"
 
 #include <cmath>
 

@@ -6,12 +6,12 @@
 // race another instance's reads.
 #pragma once
 
-#include <array>
+#include "dsp/mod/table_lfo.h"
 
 namespace vk::fx {
 
-inline constexpr int kLfoTableSize = 360;
-using LfoTable = std::array<float, kLfoTableSize>;
+using dsp::kLfoTableSize;
+using dsp::LfoTable;
 
 // A triangle from -1 up to its peak at entry 180 (about 0.998) and back, by float accumulation of the
 // step 0.0111: entry i is the running value before step i; entry 359 equals entry 1.

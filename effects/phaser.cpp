@@ -1,36 +1,49 @@
 // ZR_Phaser: eight all-pass sections swept together by a triangle LFO on an octave scale, with a small
 // feedback path; the wet signal is added to half of the dry one.
-#include <array>
 #include <cmath>
 #include <cstdint>
 
-#include "allpass_chain.h"
-#include "effect_shell.h"
-#include "exp2.h"
-#include "exports.h"
-#include "pin_table.h"
-#include "table_lfo.h"
+#include "dsp/math/clamp.h"
+#include "dsp/math/constants.h"
+#include "dsp/math/exp2.h"
+#include "dsp/mod/table_lfo.h"
+#include "effects/allpass_chain.h"
+#include "effects/effect_shell.h"
+#include "effects/lfo_tables.h"
+#include "framework/exports.h"
+#include "framework/pin_table.h"
 
 namespace vk::fx {
 
 class Phaser : public EffectShell<Phaser> {
+  // The control pins' buffers ("In" and "Out" are the shell's), before the table that binds them.
+  float* rate_pin_ = nullptr;
+  float* depth_pin_ = nullptr;
+  float* feedback_pin_ = nullptr;
+  float* amount_pin_ = nullptr;
+
  public:
   static constexpr ModuleDescription kDescription{"ZR_Phaser", "ZR_Phaser",
                                                   "ZR Phaser - an eight-stage swept all-pass phaser.\n\n"
                                                   "Voltkit modules: voltkit@voltkit.invalid"};
   static constexpr const ContractProfile& kContract = kContract2230;
 
-  enum Pin : int32_t { kRate = 1, kDepth = 2, kFeedback = 3, kAmount = 4, kOut = 5 };
-  static constexpr std::array<PinSpec, 6> kPins{{
-      {"In", DIR_IN, DT_FSAMPLE, "0"},
-      {"Phaser Rate", DIR_IN, DT_FSAMPLE, "0"},      // 0.0625 Hz at 0 V to 8 Hz at 10 V, 7 octaves
-      {"Phaser Depth", DIR_IN, DT_FSAMPLE, "0"},     // 0 V: 500 Hz; 10 V: sweep 15.6 Hz to 15.9 kHz
-      {"Phaser Feedback", DIR_IN, DT_FSAMPLE, "0"},  // 0.01 at 0 V, rising to 0.04 at 7.5 V and above
-      {"Phaser Amount", DIR_IN, DT_FSAMPLE, "0"},    // wet gain v / 2; below 0.5 V the input passes
-      {"Out", DIR_OUT, DT_FSAMPLE},
-  }};
+  enum Pin : int32_t { kRate = 1, kDepth, kFeedback, kAmount, kOut, kPinCount };
+  using Pins = PinRows<Phaser>;
+  static constexpr auto kPins = Pins::Table<kPinCount>(
+      Pins::Bind<&Phaser::in_>(kIn, {"In", DIR_IN, DT_FSAMPLE, "0"}),
+      // 0.0625 Hz at 0 V to 8 Hz at 10 V, 7 octaves
+      Pins::Bind<&Phaser::rate_pin_>(kRate, {"Phaser Rate", DIR_IN, DT_FSAMPLE, "0"}),
+      // 0 V: 500 Hz; 10 V: sweep 15.6 Hz to 15.9 kHz
+      Pins::Bind<&Phaser::depth_pin_>(kDepth, {"Phaser Depth", DIR_IN, DT_FSAMPLE, "0"}),
+      // 0.01 at 0 V, rising to 0.04 at 7.5 V and above
+      Pins::Bind<&Phaser::feedback_pin_>(kFeedback, {"Phaser Feedback", DIR_IN, DT_FSAMPLE, "0"}),
+      // wet gain v / 2; below 0.5 V the input passes
+      Pins::Bind<&Phaser::amount_pin_>(kAmount, {"Phaser Amount", DIR_IN, DT_FSAMPLE, "0"}),
+      Pins::Bind<&Phaser::out_>(kOut, {"Out", DIR_OUT, DT_FSAMPLE}));
   static constexpr float kSilenceThreshold = 0.0001f;
   static constexpr int32_t kSilenceLimit = 1000;
+  static constexpr double kBypassBelow = 0.025;  // wet gain: 0.5 V on "Phaser Amount"
   // The chain passes 0 Hz with a gain of 22.8, so a feedback beyond 1 / 22.8 (above 8.5 V) would grow
   // without end; it is held at 0.04 (7.5 V), a loop gain of 0.91.
   static constexpr float kMaxFeedback = 0.04f;
@@ -41,18 +54,12 @@ class Phaser : public EffectShell<Phaser> {
 
   Phaser(HostCallback callback, int32_t host_handle) : EffectShell(callback, host_handle, kContract) {}
 
-  bool GetPinProperties(int32_t index, PinProperties* properties) override {
-    return DescribePin(kPins, index, properties,
-                       {&in_, &rate_, &depth_pin_, &feedback_pin_, &amount_pin_, &out_});
-  }
-
   void Init() {
     lfo_.Init(&TriangleTable());
-    angular_step_ = static_cast<float>(6.283185307 / sample_rate_);
+    angular_step_ = static_cast<float>(dsp::kTwoPi / sample_rate_);
     chain_.Reset();
     feedback_sample_ = 0.0f;
     last_sweep_ = 0.0f;
-    for (int32_t pin : {kAmount, kRate, kFeedback, kDepth}) OnControl(pin);
     UpdateCentre(0.5f);
   }
 
@@ -61,16 +68,13 @@ class Phaser : public EffectShell<Phaser> {
   void OnControl(int32_t pin) {
     switch (pin) {
       case kAmount:
-        amount_ = Control(kAmount) / 2.0f;
-        enabled_ = static_cast<double>(amount_) >= 0.025;
+        SetWetGain(Control(kAmount) / 2.0f);
         break;
       case kRate:
         lfo_.SetRate(dsp::Exp2(7.0 * Control(kRate)) * 0.0625, sample_rate_);
         break;
       case kFeedback: {
-        const float feedback = Control(kFeedback) * 0.04f + 0.01f;
-        feedback_ =
-            feedback < -kMaxFeedback ? -kMaxFeedback : (feedback > kMaxFeedback ? kMaxFeedback : feedback);
+        feedback_ = dsp::Clamp(Control(kFeedback) * 0.04f + 0.01f, -kMaxFeedback, kMaxFeedback);
         break;
       }
       case kDepth:
@@ -82,21 +86,18 @@ class Phaser : public EffectShell<Phaser> {
   }
 
   void Render(const float* in, float* out, int32_t frames) {
-    if (!enabled_) {
-      while (frames--) *out++ = *in++;
-      return;
-    }
+    const float wet_gain = wet_gain_;
     float feedback_sample = feedback_sample_;
     while (frames--) {
       const float x = *in++ / 2.0f;
       UpdateCentre(lfo_.Next() * depth_ + 0.5f);
-      float acc = chain_.Process(SafeSignal(x) + feedback_sample);
+      float acc = chain_.Process(dsp::SafeSignal(x) + feedback_sample);
       if (!(std::fabs(acc) <= kRunaway)) {
         chain_.Reset();
         acc = 0.0f;
       }
       feedback_sample = acc * feedback_;
-      *out++ = x + acc * amount_;
+      *out++ = x + acc * wet_gain;
     }
     feedback_sample_ = feedback_sample;
   }
@@ -110,16 +111,9 @@ class Phaser : public EffectShell<Phaser> {
     chain_.SetCentre(centre_hz_, angular_step_);
   }
 
-  float* rate_ = nullptr;
-  float* depth_pin_ = nullptr;
-  float* feedback_pin_ = nullptr;
-  float* amount_pin_ = nullptr;
-
-  TableLfo lfo_;
+  dsp::TableLfo lfo_;
   AllPassChain chain_;
   float angular_step_ = 0.0f;  // radians per sample per hertz
-  float amount_ = 0.0f;
-  bool enabled_ = false;
   float feedback_ = 0.01f;
   float depth_ = 0.0f;
   float last_sweep_ = 0.0f;

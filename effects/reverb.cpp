@@ -8,10 +8,13 @@
 #include <new>
 #include <numeric>
 
-#include "effect_shell.h"
-#include "exports.h"
-#include "pin_table.h"
-#include "reverb_units.h"
+#include "dsp/delay/allpass.h"
+#include "dsp/delay/comb.h"
+#include "dsp/delay/pre_delay.h"
+#include "dsp/math/clamp.h"
+#include "effects/effect_shell.h"
+#include "framework/exports.h"
+#include "framework/pin_table.h"
 
 namespace vk::fx {
 
@@ -23,21 +26,28 @@ inline constexpr int32_t kNetworkStorage = std::accumulate(kCombLengths.begin(),
                                            std::accumulate(kAllPassLengths.begin(), kAllPassLengths.end(), 0);
 
 class Reverb : public EffectShell<Reverb> {
+  // The control pins' buffers ("In" and "Out" are the shell's), before the table that binds them.
+  float* time_pin_ = nullptr;
+  float* amount_pin_ = nullptr;
+
  public:
   static constexpr ModuleDescription kDescription{"ZR_Reverb", "ZR_Reverb",
                                                   "ZR Reverb - a two-path comb and all-pass reverb.\n\n"
                                                   "Voltkit modules: voltkit@voltkit.invalid"};
   static constexpr const ContractProfile& kContract = kContract2230;
 
-  enum Pin : int32_t { kTime = 1, kAmount = 2, kOut = 3 };
-  static constexpr std::array<PinSpec, 4> kPins{{
-      {"In", DIR_IN, DT_FSAMPLE, "0"},
-      {"Reverb Time", DIR_IN, DT_FSAMPLE, "0"},    // feedback 0 at 0 V to 0.85 at 10 V; pre-delays to 85 ms
-      {"Reverb Amount", DIR_IN, DT_FSAMPLE, "0"},  // wet gain v; below 0.5 V the input passes
-      {"Out", DIR_OUT, DT_FSAMPLE},
-  }};
+  enum Pin : int32_t { kTime = 1, kAmount, kOut, kPinCount };
+  using Pins = PinRows<Reverb>;
+  static constexpr auto kPins = Pins::Table<kPinCount>(
+      Pins::Bind<&Reverb::in_>(kIn, {"In", DIR_IN, DT_FSAMPLE, "0"}),
+      // feedback 0 at 0 V to 0.85 at 10 V; pre-delays to 85 ms
+      Pins::Bind<&Reverb::time_pin_>(kTime, {"Reverb Time", DIR_IN, DT_FSAMPLE, "0"}),
+      // wet gain v; below 0.5 V the input passes
+      Pins::Bind<&Reverb::amount_pin_>(kAmount, {"Reverb Amount", DIR_IN, DT_FSAMPLE, "0"}),
+      Pins::Bind<&Reverb::out_>(kOut, {"Out", DIR_OUT, DT_FSAMPLE}));
   static constexpr float kSilenceThreshold = 0.001f;
   static constexpr int32_t kSilenceLimit = 300;
+  static constexpr double kBypassBelow = 0.05;  // wet gain: 0.5 V on "Reverb Amount"
   // Every comb and all-pass is stable below a feedback of 1; beyond 11.5 V the feedback stays at this.
   static constexpr float kMaxFeedback = 0.98f;
 
@@ -53,20 +63,14 @@ class Reverb : public EffectShell<Reverb> {
     }
   }
 
-  bool GetPinProperties(int32_t index, PinProperties* properties) override {
-    return DescribePin(kPins, index, properties, {&in_, &time_pin_, &amount_pin_, &out_});
-  }
-
   // A failed allocation of the one-second pre-delay rings leaves the reverb bypassed.
   void Init() {
     const auto capacity = static_cast<int32_t>(sample_rate_);
     rings_.reset(new (std::nothrow) float[2 * static_cast<size_t>(capacity)]);
     ready_ = rings_ != nullptr;
     const int32_t size = ready_ ? capacity : 0;
-    pre_delay_[0].Init(rings_.get(), size, PreDelay::Wrap::kRestart);
-    pre_delay_[1].Init(ready_ ? rings_.get() + capacity : nullptr, size, PreDelay::Wrap::kRemainder);
-    OnControl(kTime);
-    OnControl(kAmount);
+    pre_delay_[0].Init(rings_.get(), size, dsp::PreDelay::Wrap::kRestart);
+    pre_delay_[1].Init(ready_ ? rings_.get() + capacity : nullptr, size, dsp::PreDelay::Wrap::kRemainder);
     storage_.fill(0.0f);
   }
 
@@ -74,24 +78,21 @@ class Reverb : public EffectShell<Reverb> {
 
   void OnControl(int32_t pin) {
     if (pin == kAmount) {
-      amount_ = Control(kAmount);
-      enabled_ = ready_ && static_cast<double>(amount_) >= 0.05;
+      SetWetGain(Control(kAmount), ready_);
     } else if (pin == kTime) {
       const float time = Control(kTime) * 0.85f;
       pre_delay_[0].SetLength(static_cast<int32_t>(sample_rate_ * time / 10.0f));
       pre_delay_[1].SetLength(static_cast<int32_t>(sample_rate_ * time / 15.0f));
-      const float feedback =
-          time < -kMaxFeedback ? -kMaxFeedback : (time > kMaxFeedback ? kMaxFeedback : time);
-      for (Comb& comb : combs_) comb.SetFeedback(feedback);
-      for (AllPass& allpass : allpasses_) allpass.SetFeedback(feedback);
+      const float feedback = dsp::Clamp(time, -kMaxFeedback, kMaxFeedback);
+      for (dsp::Comb& comb : combs_) comb.SetFeedback(feedback);
+      for (dsp::AllPass& allpass : allpasses_) allpass.SetFeedback(feedback);
     }
   }
 
   void Render(const float* in, float* out, int32_t frames) {
-    if (!enabled_) {
-      while (frames--) *out++ = *in++;
-      return;
-    }
+    using dsp::AllPass;
+    using dsp::Comb;
+    const float wet_gain = wet_gain_;
     // In runs during which no comb or all-pass index wraps, with the combs' states in locals.
     while (frames > 0) {
       int32_t run = frames;
@@ -112,7 +113,7 @@ class Reverb : public EffectShell<Reverb> {
       }
       for (int32_t i = 0; i < run; ++i) {
         const float x = in[i];
-        const float d0 = pre_delay_[0].Step(SafeSignal(x) / 2.0f);
+        const float d0 = pre_delay_[0].Step(dsp::SafeSignal(x) / 2.0f);
         const float d1 = pre_delay_[1].Step(d0);
         float a = Comb::StepAt(c[0][i], state[0], comb_feedback[0], d0);
         float b = Comb::StepAt(c[4][i], state[4], comb_feedback[4], d1);
@@ -122,7 +123,7 @@ class Reverb : public EffectShell<Reverb> {
         }
         a = AllPass::StepAt(ap[1][i], ap_feedback[1], AllPass::StepAt(ap[0][i], ap_feedback[0], a));
         b = AllPass::StepAt(ap[3][i], ap_feedback[3], AllPass::StepAt(ap[2][i], ap_feedback[2], b));
-        out[i] = x + (a + b) * amount_;
+        out[i] = x + (a + b) * wet_gain;
       }
       for (int k = 0; k < 8; ++k) {
         combs_[k].state() = state[k];
@@ -136,16 +137,11 @@ class Reverb : public EffectShell<Reverb> {
   }
 
  private:
-  float* time_pin_ = nullptr;
-  float* amount_pin_ = nullptr;
-
-  std::array<Comb, 8> combs_;         // 0-3 path A, 4-7 path B
-  std::array<AllPass, 4> allpasses_;  // 0-1 path A, 2-3 path B
-  std::array<PreDelay, 2> pre_delay_;
+  std::array<dsp::Comb, 8> combs_;         // 0-3 path A, 4-7 path B
+  std::array<dsp::AllPass, 4> allpasses_;  // 0-1 path A, 2-3 path B
+  std::array<dsp::PreDelay, 2> pre_delay_;
   std::array<float, kNetworkStorage> storage_{};
   std::unique_ptr<float[]> rings_;  // both pre-delay rings, one second each, sized at open
-  float amount_ = 0.0f;
-  bool enabled_ = false;
   bool ready_ = false;
 };
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "effects/signal_limits.h"
+#include "dsp/signal/signal_limits.h"
 #include "filters/band_cell.h"
 #include "filters/filter_shell.h"
 
@@ -42,8 +42,8 @@ class CellShell : public FilterShell<Derived> {
   // samples), computed again only when a time differs from the one they were made for.
   template <class Cells>
   void ReadTimes(Cells& cells, float attack_sample, float decay_sample) {
-    const float attack = 5.0f * fx::SafeControl(attack_sample);
-    const float decay = 5.0f * fx::SafeControl(decay_sample);
+    const float attack = 5.0f * dsp::SafeControl(attack_sample);
+    const float decay = 5.0f * dsp::SafeControl(decay_sample);
     if (attack != last_attack_) {
       cells.SetAttack(EnvelopeCoefficient(attack, sample_rate_));
       last_attack_ = attack;

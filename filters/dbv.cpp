@@ -1,11 +1,11 @@
 // YOX DBV: one band of a channel vocoder as a module. The modulator's resonator and envelope follower
 // set the gain of the carrier through an identical resonator (band_cell.h); "Level" scales the result.
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
-#include "dsp/denormals.h"
-#include "effects/signal_limits.h"
+#include "dsp/signal/denormals.h"
+#include "dsp/signal/sample_rate_guard.h"
+#include "dsp/signal/signal_limits.h"
 #include "filters/band_cell.h"
 #include "filters/cell_shell.h"
 #include "framework/exports.h"
@@ -14,6 +14,17 @@
 namespace vk::filters {
 
 class Dbv : public CellShell<Dbv> {
+  // The pins' variables, before the table that binds them.
+  float* carrier_ = nullptr;
+  float* modulator_ = nullptr;
+  int16_t freeze_ = 0;
+  int16_t freq_offset_ = 1;
+  float* frequency_ = nullptr;
+  float* attack_ = nullptr;
+  float* decay_ = nullptr;
+  float* level_ = nullptr;
+  float* output_ = nullptr;
+
  public:
   static constexpr ModuleDescription kDescription{
       "YOX DBV", "YOX DBV",
@@ -28,39 +39,46 @@ class Dbv : public CellShell<Dbv> {
   static constexpr const ContractProfile& kContract = kContract2120;
 
   enum Pin : int32_t {
-    kCarrier = 0,
-    kModulator = 1,
-    kFreeze = 2,
-    kFreqOffset = 3,
-    kFrequency = 4,
-    kAttack = 5,
-    kDecay = 6,
-    kLevel = 7,
-    kOut = 8
+    kCarrier,
+    kModulator,
+    kFreeze,
+    kFreqOffset,
+    kFrequency,
+    kAttack,
+    kDecay,
+    kLevel,
+    kOut,
+    kPinCount
   };
-  static constexpr std::array<PinSpec, 9> kPins{{
-      {"Carrier", DIR_IN, DT_FSAMPLE, "0"},                // per sample
-      {"Modulator", DIR_IN, DT_FSAMPLE, "0"},              // per sample, weighted 100
-      {"Freeze", DIR_IN, DT_ENUM, "0", "Off=0,On=1"},      // per sample: holds the modulator input
-      {"Freq offset", DIR_IN, DT_ENUM, "1", "range 1,8"},  // per call: + 0.0137 of half the rate each
-      {"Frequency", DIR_IN, DT_FSAMPLE, "2.5"},            // per call: 10 V is 0.1 of half the rate
-      {"Attack", DIR_IN, DT_FSAMPLE, "3"},                 // per call: 25 ms per volt, at least 0.5 ms
-      {"Decay", DIR_IN, DT_FSAMPLE, "10"},                 // per call: as "Attack"
-      {"Level", DIR_IN, DT_FSAMPLE, "8"},                  // per sample: linear gain, 10 V is 1
-      {"Output", DIR_OUT, DT_FSAMPLE},
-  }};
+  using Pins = PinRows<Dbv>;
+  static constexpr auto kPins = Pins::Table<kPinCount>(
+      // per sample
+      Pins::Bind<&Dbv::carrier_>(kCarrier, {"Carrier", DIR_IN, DT_FSAMPLE, "0"}),
+      // per sample, weighted 100
+      Pins::Bind<&Dbv::modulator_>(kModulator, {"Modulator", DIR_IN, DT_FSAMPLE, "0"}),
+      // per sample: holds the modulator input
+      Pins::Bind<&Dbv::freeze_>(kFreeze, {"Freeze", DIR_IN, DT_ENUM, "0", "Off=0,On=1"}),
+      // per call: 0.0137 of half the sample rate each above "Frequency"
+      Pins::Bind<&Dbv::freq_offset_>(kFreqOffset, {"Freq offset", DIR_IN, DT_ENUM, "1", "range 1,8"}),
+      // per call: 10 V is 0.1 of half the sample rate
+      Pins::Bind<&Dbv::frequency_>(kFrequency, {"Frequency", DIR_IN, DT_FSAMPLE, "2.5"}),
+      // per call: 25 ms per volt, at least 0.5 ms
+      Pins::Bind<&Dbv::attack_>(kAttack, {"Attack", DIR_IN, DT_FSAMPLE, "3"}),
+      // per call: as "Attack"
+      Pins::Bind<&Dbv::decay_>(kDecay, {"Decay", DIR_IN, DT_FSAMPLE, "10"}),
+      // per sample: linear gain, 10 V is 1
+      Pins::Bind<&Dbv::level_>(kLevel, {"Level", DIR_IN, DT_FSAMPLE, "8"}),
+      Pins::Bind<&Dbv::output_>(kOut, {"Output", DIR_OUT, DT_FSAMPLE}));
   static constexpr float kOffsetStep = 0.0137f;
 
   Dbv(HostCallback callback, int32_t host_handle) : CellShell(callback, host_handle, kContract) {}
 
   bool GetPinProperties(int32_t index, PinProperties* properties) override {
-    return DescribePin(
-        kPins, index, properties,
-        {&carrier_, &modulator_, &freeze_, &freq_offset_, &frequency_, &attack_, &decay_, &level_, &out_});
+    return kPins.Describe(*this, index, properties);
   }
 
   void Open() override {
-    sample_rate_ = SafeSampleRate();
+    sample_rate_ = dsp::SafeSampleRate(SampleRate());
     cell_.Reset();
     SEModule_base::Open();
     InstallMain();
@@ -78,23 +96,23 @@ class Dbv : public CellShell<Dbv> {
 
   void Main(int32_t offset, int32_t frames) {
     if (carrier_ == nullptr || modulator_ == nullptr || frequency_ == nullptr || attack_ == nullptr ||
-        decay_ == nullptr || level_ == nullptr || out_ == nullptr)
+        decay_ == nullptr || level_ == nullptr || output_ == nullptr)
       return;  // a pin the host did not make has no buffer
     ReadControls(offset);
     const float* carrier = carrier_ + offset;
     const float* modulator = modulator_ + offset;
     const float* level = level_ + offset;
-    float* out = out_ + offset;
+    float* out = output_ + offset;
     {
       dsp::FlushToZeroScope flush_to_zero;
       BandCell cell = cell_;
       float held = held_;
       const bool frozen = freeze_ != 0;
       while (frames--) {
-        const float cs = fx::SafeSignal(*carrier++);
-        const float m = kModulatorGain * fx::SafeSignal(*modulator++);
+        const float cs = dsp::SafeSignal(*carrier++);
+        const float m = kModulatorGain * dsp::SafeSignal(*modulator++);
         if (!frozen) held = m;
-        *out++ = static_cast<float>(cell.Step(cs, held) * fx::SafeControl(*level++));
+        *out++ = static_cast<float>(cell.Step(cs, held) * dsp::SafeControl(*level++));
       }
       cell_ = cell;
       held_ = held;
@@ -107,7 +125,7 @@ class Dbv : public CellShell<Dbv> {
   // again only when a value differs from the one they were made for.
   void ReadControls(int32_t offset) {
     ReadTimes(cell_, attack_[offset], decay_[offset]);
-    const float phi0 = 0.1f * fx::SafeControl(frequency_[offset]);
+    const float phi0 = 0.1f * dsp::SafeControl(frequency_[offset]);
     if (freq_offset_ != last_freq_offset_) {
       last_freq_offset_ = freq_offset_;
       offset_term_ = static_cast<float>(freq_offset_) * kOffsetStep;
@@ -118,16 +136,6 @@ class Dbv : public CellShell<Dbv> {
       last_phi0_ = phi0;
     }
   }
-
-  float* carrier_ = nullptr;
-  float* modulator_ = nullptr;
-  int16_t freeze_ = 0;
-  int16_t freq_offset_ = 1;
-  float* frequency_ = nullptr;
-  float* attack_ = nullptr;
-  float* decay_ = nullptr;
-  float* level_ = nullptr;
-  float* out_ = nullptr;
 
   BandCell cell_;
   float last_phi0_ = -0.1f;  // what the coefficients were made for; -0.1 before the first call

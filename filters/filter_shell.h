@@ -13,7 +13,6 @@
 // With every input static and none holding at 0, the rule's own status is announced.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 
@@ -68,12 +67,6 @@ class FilterShell : public fx::CountdownModule<Derived> {
     for (int32_t pin : pins)
       if (StatusOf(pin) == ST_RUN) return true;
     return false;
-  }
-
-  // The host's sample rate; one that is not a positive finite number as 44.1 kHz.
-  float SafeSampleRate() {
-    const float rate = this->SampleRate();
-    return std::isfinite(rate) && rate > 0.0f ? rate : 44100.0f;
   }
 
  private:

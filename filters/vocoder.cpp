@@ -5,8 +5,9 @@
 #include <array>
 #include <cstdint>
 
-#include "dsp/denormals.h"
-#include "effects/signal_limits.h"
+#include "dsp/signal/denormals.h"
+#include "dsp/signal/sample_rate_guard.h"
+#include "dsp/signal/signal_limits.h"
 #include "filters/band_bank.h"
 #include "filters/band_cell.h"
 #include "filters/cell_shell.h"
@@ -16,6 +17,18 @@
 namespace vk::filters {
 
 class Vocoder : public CellShell<Vocoder> {
+  // The pins' variables, before the table that binds them.
+  float* carrier_ = nullptr;
+  float* modulator_ = nullptr;
+  int16_t bands_ = 7;
+  int16_t freeze_ = 0;
+  float* frequency_ = nullptr;
+  float* separation_ = nullptr;
+  float* attack_ = nullptr;
+  float* decay_ = nullptr;
+  float* peak_rms_ = nullptr;
+  float* output_ = nullptr;
+
  public:
   static constexpr ModuleDescription kDescription{
       "YOX Vocoder", "YOX Vocoder",
@@ -32,29 +45,40 @@ class Vocoder : public CellShell<Vocoder> {
   static constexpr const ContractProfile& kContract = kContract2120;
 
   enum Pin : int32_t {
-    kCarrier = 0,
-    kModulator = 1,
-    kBands = 2,
-    kFreeze = 3,
-    kFrequency = 4,
-    kSeparation = 5,
-    kAttack = 6,
-    kDecay = 7,
-    kPeakRms = 8,
-    kOut = 9
+    kCarrier,
+    kModulator,
+    kBands,
+    kFreeze,
+    kFrequency,
+    kSeparation,
+    kAttack,
+    kDecay,
+    kPeakRms,
+    kOut,
+    kPinCount
   };
-  static constexpr std::array<PinSpec, 10> kPins{{
-      {"Carrier", DIR_IN, DT_FSAMPLE, "0"},    // per sample
-      {"Modulator", DIR_IN, DT_FSAMPLE, "0"},  // per sample, weighted 100 x "Peak RMS"
-      {"Bands", DIR_IN, DT_ENUM, "7", "4=3,6=5,8=7,12=11,16=15,24=23,32=31,64=63,128=127"},  // per call
-      {"Freeze", DIR_IN, DT_ENUM, "0", "Off=0,On=1"},  // per sample: holds the modulator input
-      {"Frequency", DIR_IN, DT_FSAMPLE, "2.5"},  // per call: the lowest band, 10 V is 0.1 of half the rate
-      {"Separation", DIR_IN, DT_FSAMPLE, "0"},   // never read
-      {"Attack", DIR_IN, DT_FSAMPLE, "2"},       // per call: 25 ms per volt, at least 0.5 ms
-      {"Decay", DIR_IN, DT_FSAMPLE, "7"},        // per call: as "Attack"
-      {"Peak RMS", DIR_IN, DT_FSAMPLE, "8"},     // per sample: linear modulator gain, 10 V is 1
-      {"Output", DIR_OUT, DT_FSAMPLE},
-  }};
+  using Pins = PinRows<Vocoder>;
+  static constexpr auto kPins = Pins::Table<kPinCount>(
+      // per sample
+      Pins::Bind<&Vocoder::carrier_>(kCarrier, {"Carrier", DIR_IN, DT_FSAMPLE, "0"}),
+      // per sample, weighted 100 x "Peak RMS"
+      Pins::Bind<&Vocoder::modulator_>(kModulator, {"Modulator", DIR_IN, DT_FSAMPLE, "0"}),
+      // per call: the entry "N" runs N - 1 bands
+      Pins::Bind<&Vocoder::bands_>(
+          kBands, {"Bands", DIR_IN, DT_ENUM, "7", "4=3,6=5,8=7,12=11,16=15,24=23,32=31,64=63,128=127"}),
+      // per sample: holds the modulator input
+      Pins::Bind<&Vocoder::freeze_>(kFreeze, {"Freeze", DIR_IN, DT_ENUM, "0", "Off=0,On=1"}),
+      // per call: the lowest band, 10 V is 0.1 of half the sample rate
+      Pins::Bind<&Vocoder::frequency_>(kFrequency, {"Frequency", DIR_IN, DT_FSAMPLE, "2.5"}),
+      // never read
+      Pins::Bind<&Vocoder::separation_>(kSeparation, {"Separation", DIR_IN, DT_FSAMPLE, "0"}),
+      // per call: 25 ms per volt, at least 0.5 ms
+      Pins::Bind<&Vocoder::attack_>(kAttack, {"Attack", DIR_IN, DT_FSAMPLE, "2"}),
+      // per call: as "Attack"
+      Pins::Bind<&Vocoder::decay_>(kDecay, {"Decay", DIR_IN, DT_FSAMPLE, "7"}),
+      // per sample: linear modulator gain, 10 V is 1
+      Pins::Bind<&Vocoder::peak_rms_>(kPeakRms, {"Peak RMS", DIR_IN, DT_FSAMPLE, "8"}),
+      Pins::Bind<&Vocoder::output_>(kOut, {"Output", DIR_OUT, DT_FSAMPLE}));
 
   // The band counts "Bands" offers and their spacing in normalised frequency.
   struct Spacing {
@@ -75,13 +99,11 @@ class Vocoder : public CellShell<Vocoder> {
   Vocoder(HostCallback callback, int32_t host_handle) : CellShell(callback, host_handle, kContract) {}
 
   bool GetPinProperties(int32_t index, PinProperties* properties) override {
-    return DescribePin(kPins, index, properties,
-                       {&carrier_, &modulator_, &bands_, &freeze_, &frequency_, &separation_, &attack_,
-                        &decay_, &peak_rms_, &out_});
+    return kPins.Describe(*this, index, properties);
   }
 
   void Open() override {
-    sample_rate_ = SafeSampleRate();
+    sample_rate_ = dsp::SafeSampleRate(SampleRate());
     kernel_ = FastestBankKernel();
     bank_.Reset();
     SEModule_base::Open();
@@ -100,7 +122,7 @@ class Vocoder : public CellShell<Vocoder> {
 
   void Main(int32_t offset, int32_t frames) {
     if (carrier_ == nullptr || modulator_ == nullptr || frequency_ == nullptr || attack_ == nullptr ||
-        decay_ == nullptr || peak_rms_ == nullptr || out_ == nullptr)
+        decay_ == nullptr || peak_rms_ == nullptr || output_ == nullptr)
       return;  // a pin the host did not make has no buffer
     const int32_t bands = BandCount();
     ReadControls(offset, bands);
@@ -108,15 +130,15 @@ class Vocoder : public CellShell<Vocoder> {
     const float* carrier = carrier_ + offset;
     const float* modulator = modulator_ + offset;
     const float* peak_rms = peak_rms_ + offset;
-    float* out = out_ + offset;
+    float* out = output_ + offset;
     const bool frozen = freeze_ != 0;
     dsp::FlushToZeroScope flush_to_zero;
     float held = held_;
     while (frames > 0) {
       const int32_t n = std::min(frames, kChunk);
       for (int32_t i = 0; i < n; ++i) {
-        cs_[static_cast<size_t>(i)] = fx::SafeSignal(carrier[i]);
-        if (!frozen) held = fx::SafeControl(peak_rms[i]) * kModulatorGain * fx::SafeSignal(modulator[i]);
+        cs_[static_cast<size_t>(i)] = dsp::SafeSignal(carrier[i]);
+        if (!frozen) held = dsp::SafeControl(peak_rms[i]) * kModulatorGain * dsp::SafeSignal(modulator[i]);
         m_[static_cast<size_t>(i)] = held;
       }
       bank_.Run(kernel_, bands, cs_.data(), m_.data(), out, n, scale);
@@ -136,7 +158,7 @@ class Vocoder : public CellShell<Vocoder> {
   int32_t BandCount() const { return std::clamp<int32_t>(bands_, 1, BandBank::kMaxBands); }
 
   void ReadControls(int32_t offset, int32_t bands) {
-    const float phi0 = 0.1f * fx::SafeControl(frequency_[offset]);
+    const float phi0 = 0.1f * dsp::SafeControl(frequency_[offset]);
     for (const Spacing& s : kSpacings)
       if (s.bands == bands_) spacing_ = s.delta;
     if (phi0 != tuned_phi0_ || spacing_ != tuned_spacing_ || bands != tuned_bands_) {
@@ -147,17 +169,6 @@ class Vocoder : public CellShell<Vocoder> {
     }
     ReadTimes(bank_, attack_[offset], decay_[offset]);
   }
-
-  float* carrier_ = nullptr;
-  float* modulator_ = nullptr;
-  int16_t bands_ = 7;
-  int16_t freeze_ = 0;
-  float* frequency_ = nullptr;
-  float* separation_ = nullptr;
-  float* attack_ = nullptr;
-  float* decay_ = nullptr;
-  float* peak_rms_ = nullptr;
-  float* out_ = nullptr;
 
   BandBank bank_;
   BankKernel kernel_ = &RunBankSse2;

@@ -12,9 +12,9 @@
 #include <new>
 #include <type_traits>
 
-#include "contract.h"
-#include "se_gui_base.h"
-#include "se_module_base.h"
+#include "framework/contract.h"
+#include "framework/se_gui_base.h"
+#include "framework/se_module_base.h"
 
 #if defined(_WIN32)
 #define VK_EXPORT

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "contract.h"
-#include "se_module_base.h"
+#include "framework/contract.h"
+#include "framework/se_module_base.h"
 
 namespace vk {
 

@@ -1,10 +1,10 @@
-#include "se_gui_base.h"
+#include "framework/se_gui_base.h"
 
 #include <bit>
 #include <cassert>
 #include <vector>
 
-#include "dispatch.h"
+#include "framework/dispatch.h"
 
 namespace vk {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "contract.h"
+#include "framework/contract.h"
 
 namespace vk {
 

@@ -1,9 +1,9 @@
-#include "se_module_base.h"
+#include "framework/se_module_base.h"
 
 #include <cassert>
 #include <cstring>
 
-#include "dispatch.h"
+#include "framework/dispatch.h"
 
 namespace vk {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "contract.h"
-#include "se_module_core.h"
-#include "se_pin.h"
+#include "framework/contract.h"
+#include "framework/se_module_core.h"
+#include "framework/se_pin.h"
 
 namespace vk {
 

@@ -1,4 +1,4 @@
-#include "se_module_core.h"
+#include "framework/se_module_core.h"
 
 #include <new>
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "contract.h"
-#include "se_pin.h"
+#include "framework/contract.h"
+#include "framework/se_pin.h"
 
 namespace vk {
 

@@ -1,9 +1,11 @@
-#include "se_module_gen1.h"
+#include "framework/se_module_gen1.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <new>
 
-#include "dispatch.h"
+#include "framework/dispatch.h"
 
 namespace vk {
 namespace {
@@ -38,10 +40,6 @@ SEModuleGen1_base::SEModuleGen1_base(HostCallback callback) : SEModuleCore(callb
   m_record.object = static_cast<SEModuleCore*>(this);
   m_record.version = kRecordVersion;
   m_record.process = &Gen1Process;
-  for (int32_t i = kQueueCapacity - 1; i >= 0; --i) {
-    m_pool[i].next = m_free_list;
-    m_free_list = &m_pool[i];
-  }
 }
 
 intptr_t SEModuleGen1_base::Dispatcher(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
@@ -59,8 +57,10 @@ intptr_t SEModuleGen1_base::Dispatcher(int32_t opcode, int32_t index, int32_t va
       if (ptr == nullptr) return 0;
       return GetPinProperties(index, static_cast<PinProperties*>(ptr)) ? 1 : 0;
     case G1_QUEUE_EVENT:
-      if (ptr == nullptr) return 0;
-      return QueueEvent(*static_cast<const ModuleEvent*>(ptr)) ? 1 : 0;
+      // Answers 0 whether queued or refused, as hosts of this generation expect; only an event due
+      // before the clock is refused (short of memory running out), and that is the host's own misuse.
+      if (ptr != nullptr) QueueEvent(*static_cast<const ModuleEvent*>(ptr));
+      return 0;
     case G1_RESYNC_CLOCK:
       ResyncClock();
       return 0;
@@ -85,6 +85,9 @@ void SEModuleGen1_base::Open() {
   int32_t n = static_cast<int32_t>(CallHost(HOST_PIN_COUNT));
   if (n < d) n = d;
   const int32_t count = AllocatePins(n);
+  // One event per pin per sample of a block fits without growing, up to the reserve limit.
+  const int64_t per_block = m_block_size > 0 ? m_block_size : 1;
+  m_pool.Reserve(std::min(int64_t{count > 0 ? count : 1} * per_block, kQueueReserveLimit));
   for (int32_t i = 0; i < count; ++i) {
     // Pins past the descriptions repeat the last one: its number, data type and variable.
     const int32_t description = i < d ? i : d - 1;
@@ -101,17 +104,41 @@ bool SEModuleGen1_base::GetPinProperties(int32_t, PinProperties*) { return false
 void SEModuleGen1_base::OnMidiData(int32_t, int32_t, int16_t) {}
 
 bool SEModuleGen1_base::QueueEvent(const ModuleEvent& event) {
-  if (event.time_stamp < m_clock || m_free_list == nullptr) return false;
-  QueuedEvent* node = m_free_list;
-  m_free_list = node->next;
+  if (event.time_stamp < m_clock) return false;
+  QueuedEvent* node = m_pool.Take();
+  if (node == nullptr) return false;
   node->event = event;
   node->event.next = nullptr;
-  // After every queued event not later than this one: equal times keep their arrival order.
-  QueuedEvent** link = &m_queue_head;
-  while (*link != nullptr && (*link)->event.time_stamp <= event.time_stamp) link = &(*link)->next;
-  node->next = *link;
-  *link = node;
+  Enqueue(node);
   return true;
+}
+
+bool SEModuleGen1_base::CallAt(int32_t time_stamp, CallRoutine routine) {
+  if (time_stamp < m_clock || routine == nullptr) return false;
+  QueuedEvent* node = m_pool.Take();
+  if (node == nullptr) return false;
+  node->call = Gen1CallRecord{static_cast<SEModuleCore*>(this), routine};
+  node->event = ModuleEvent{time_stamp, EV_GEN1_CALL, 0, 0, &node->call, nullptr};
+  Enqueue(node);
+  return true;
+}
+
+void SEModuleGen1_base::Enqueue(QueuedEvent* node) {
+  const int32_t time = node->event.time_stamp;
+  node->next = nullptr;
+  if (m_queue_tail == nullptr) {
+    m_queue_head = m_queue_tail = node;
+  } else if (m_queue_tail->event.time_stamp <= time) {  // the usual case: events arrive in time order
+    m_queue_tail->next = node;
+    m_queue_tail = node;
+  } else {
+    // After every queued event not later than this one: equal times keep their arrival order. The tail
+    // is later than this one, so the node never becomes the tail here.
+    QueuedEvent** link = &m_queue_head;
+    while ((*link)->event.time_stamp <= time) link = &(*link)->next;
+    node->next = *link;
+    *link = node;
+  }
 }
 
 void SEModuleGen1_base::RunProcess(int64_t offset, int32_t frames) {
@@ -140,10 +167,15 @@ void SEModuleGen1_base::SplitBlock(int32_t buffer_offset, int32_t frames) {
     }
     QueuedEvent* node = m_queue_head;
     m_queue_head = node->next;
-    const ModuleEvent event = node->event;
-    node->next = m_free_list;
-    m_free_list = node;
-    HandleEvent(event);
+    if (m_queue_head == nullptr) m_queue_tail = nullptr;
+    // The node, and with it a call record of the object's own, goes back to the pool once the event
+    // has been handled, even when the module's reaction throws.
+    struct GiveBack {
+      Gen1EventPool& pool;
+      QueuedEvent* node;
+      ~GiveBack() { pool.Give(node); }
+    } give_back{m_pool, node};
+    HandleEvent(node->event);
   }
   RunProcess(offset, left);
   m_clock = WrapClock(start + frames);
@@ -160,8 +192,9 @@ void SEModuleGen1_base::HandleEvent(const ModuleEvent& event) {
       OnMidiData(event.time_stamp, event.intValue, static_cast<int16_t>(event.intValue2 & 0xffff));
       break;
     case EV_GEN1_CALL: {
-      // The record belongs to whoever posted it; it is not freed here, since memory of another module
-      // or of the host cannot be released with this library's allocator.
+      // A record CallAt made lives in the event's queue node and is freed with it after this call. One
+      // that another party queued through opcode 7 stays with that party: memory of the host cannot be
+      // released with this library's allocator.
       const auto* call = static_cast<const Gen1CallRecord*>(event.pointer);
       if (call != nullptr && call->routine != nullptr) call->routine(call->object);
       break;
@@ -169,6 +202,40 @@ void SEModuleGen1_base::HandleEvent(const ModuleEvent& event) {
     default:
       break;
   }
+}
+
+bool Gen1EventPool::Reserve(int64_t nodes) { return nodes <= capacity_ || Grow(nodes - capacity_); }
+
+Gen1EventPool::Node* Gen1EventPool::Take() {
+  if (free_ == nullptr && fresh_ == fresh_end_ && !Grow(capacity_ > kFirstChunk ? capacity_ : kFirstChunk)) {
+    return nullptr;
+  }
+  if (free_ != nullptr) {
+    Node* node = free_;
+    free_ = node->next;
+    return node;
+  }
+  return fresh_++;
+}
+
+void Gen1EventPool::Give(Node* node) {
+  node->next = free_;
+  free_ = node;
+}
+
+bool Gen1EventPool::Grow(int64_t nodes) {
+  if (chunk_count_ == kMaxChunks || nodes < 1 || static_cast<uint64_t>(nodes) > SIZE_MAX / sizeof(Node)) {
+    return false;
+  }
+  Node* chunk = new (std::nothrow) Node[static_cast<size_t>(nodes)];
+  if (chunk == nullptr) return false;
+  chunks_[chunk_count_++].reset(chunk);
+  // The older chunk's untouched nodes join the free list, so every node stays reachable.
+  while (fresh_ != fresh_end_) Give(fresh_++);
+  fresh_ = chunk;
+  fresh_end_ = chunk + nodes;
+  capacity_ += nodes;
+  return true;
 }
 
 }  // namespace vk

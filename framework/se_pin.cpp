@@ -1,8 +1,8 @@
-#include "se_pin.h"
+#include "framework/se_pin.h"
 
 #include <cstdint>
 
-#include "se_module_core.h"
+#include "framework/se_module_core.h"
 
 namespace vk {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "contract.h"
+#include "framework/contract.h"
 
 namespace vk {
 

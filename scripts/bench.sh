@@ -1,24 +1,44 @@
 #!/usr/bin/env bash
-# Runs the effects benchmark (ns per sample, denormal tails, the phaser's chain bound) and counts the
-# instructions per sample of each effect's process routine with callgrind.
+# Runs every benchmark program the build lists (benchmarks.txt), then counts with callgrind the
+# instructions per sample of each deliverable's process routine, for every deliverable (deliverables.txt)
+# a program can count: one that answers `--count NAME 0` with exit status 0 runs NAME's process routine
+# for the given number of 1024-frame blocks.
 # Usage: scripts/bench.sh [build dir, default build/native]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/native}
-bench="$build/bench/effects_bench"
-[ -x "$bench" ] || { echo "bench.sh: build $bench first (a preset with VK_BUILD_BENCH=ON)" >&2; exit 1; }
+benches="$build/benchmarks.txt"
+deliverables="$build/deliverables.txt"
+[ -f "$benches" ] || { echo "bench.sh: configure $build with VK_BUILD_BENCH=ON first (the native preset)" >&2; exit 1; }
+[ -f "$deliverables" ] || { echo "bench.sh: $deliverables is missing: configure $build again" >&2; exit 1; }
+mapfile -t programs < "$benches"
+mapfile -t names < "$deliverables"
+for bench in "${programs[@]}"; do
+  [ -x "$bench" ] || { echo "bench.sh: build $bench first (cmake --build $build)" >&2; exit 1; }
+done
 
-"$bench" --benchmark_counters_tabular=true
-echo "ns/sample above is in nanoseconds (the counter prints as a rate). PhaserChainBound is the latency"
-echo "floor of the phaser's serial chain on this machine; Typical/ZR_Phaser divided by it is the ratio."
+for bench in "${programs[@]}"; do
+  echo "== $(basename "$bench")"
+  "$bench" --benchmark_counters_tabular=true
+done
+echo "ns/sample above is in nanoseconds (the counter prints as a rate). A *Bound benchmark is the latency"
+echo "floor of its module's serial arithmetic on this machine; Typical/<module> divided by it is the ratio."
 
 blocks=200
 tmp=$(mktemp -d)
-for effect in ZR_Phaser ZR_Chorus ZR_Reverb; do
-  valgrind --tool=callgrind --toggle-collect='*ProcessThunk*' --callgrind-out-file="$tmp/$effect.out" \
-    "$bench" --count "$effect" "$blocks" >/dev/null 2>&1
-  ir=$(grep -m1 '^summary:' "$tmp/$effect.out" | awk '{print $2}')
-  awk -v e="$effect" -v ir="$ir" -v n=$((blocks * 1024)) \
-    'BEGIN { printf "%s: %.1f instructions/sample (callgrind)\n", e, ir / n }'
+trap 'rm -rf "$tmp"' EXIT
+for bench in "${programs[@]}"; do
+  for name in "${names[@]}"; do
+    "$bench" --count "$name" 0 >/dev/null 2>&1 || continue
+    out="$tmp/$(basename "$bench")-$name.out"
+    valgrind --tool=callgrind --toggle-collect='*ProcessThunk*' --callgrind-out-file="$out" \
+      "$bench" --count "$name" "$blocks" >/dev/null 2>&1
+    ir=$(grep -m1 '^summary:' "$out" | awk '{print $2}')
+    if [ -z "$ir" ] || [ "$ir" = 0 ]; then
+      echo "bench.sh: callgrind counted nothing in $name's process routine (a stripped library?)" >&2
+      exit 1
+    fi
+    awk -v e="$name" -v b="$(basename "$bench")" -v ir="$ir" -v n=$((blocks * 1024)) \
+      'BEGIN { printf "%s (%s): %.1f instructions/sample (callgrind)\n", e, b, ir / n }'
+  done
 done
-rm -rf "$tmp"

@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
-# The pack's main job, run after a build: describes every built module of both targets and renders every
-# demo patch of patches/ into out/linux and out/win32 (the Windows host under Wine).
+# The pack's main job, run after a build: describes every built module of both targets, renders every
+# deliverable's reference patch (patches/<deliverable>.json, for the deliverables the build lists) for
+# 8 seconds in place of the tests' short run, and renders the demo patches of patches/demo as written.
+# Each patch's files land in out/linux/<patch> and out/win32/<patch> (the Windows host under Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+frames=352800  # 8 s at 44.1 kHz
 echo "== Linux modules (dist/linux)"
 build/native/host/voltkit list dist/linux
 echo "== Windows modules (dist/win32, under Wine)"
 scripts/wine-run.sh build/win32/host/voltkit.exe list dist/win32
 
-mkdir -p out/linux out/win32
-for patch in patches/*.json; do
-  echo "== $patch"
-  build/native/host/voltkit render "$patch" --modules dist/linux --out out/linux
-  scripts/wine-run.sh build/win32/host/voltkit.exe render "$patch" --modules dist/win32 --out out/win32
+render() {
+  local patch=$1 out=$2
+  shift 2
+  echo "== $patch $*"
+  mkdir -p "out/linux/$out" "out/win32/$out"
+  build/native/host/voltkit render "$patch" "$@" --modules dist/linux --out "out/linux/$out"
+  scripts/wine-run.sh build/win32/host/voltkit.exe render "$patch" "$@" --modules dist/win32 --out "out/win32/$out"
+}
+
+mapfile -t names < build/native/deliverables.txt
+for name in "${names[@]}"; do
+  [ -f "patches/$name.json" ] || { echo "main-job: $name has no reference patch patches/$name.json" >&2; exit 1; }
+  render "patches/$name.json" "$name" --frames "$frames"
 done
-ls -l out/linux out/win32
+for patch in patches/demo/*.json; do
+  [ -e "$patch" ] || continue
+  render "$patch" "demo/$(basename "$patch" .json)"
+done
+ls -lR out/linux out/win32

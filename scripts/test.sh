@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
-# Runs every test: native, native with AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows
-# build under Wine (the DLLs' exports and imports included). Every build comes first, so the native
-# suite can compare its renders with the Windows build's. Installs what it needs on Debian 12 first.
+# Runs every check: the format of every tracked C/C++ source (clang-format with the repository's
+# .clang-format), then every test: native, native with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the Windows build under Wine (the DLLs' exports and imports included). The presets build with
+# warnings as errors (VK_WERROR). Every build comes first, so the native suite can compare its renders
+# with the Windows build's. Installs what it needs on Debian 12 first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+
+status=0
+echo "== format"
+mapfile -t sources < <(git ls-files '*.c' '*.cc' '*.cpp' '*.cxx' '*.h' '*.hh' '*.hpp' '*.inl')
+if [ "${#sources[@]}" -eq 0 ]; then
+  echo "test.sh: git lists no C/C++ sources: run it in a git checkout" >&2
+  status=1
+elif clang-format --dry-run -Werror "${sources[@]}"; then
+  echo "${#sources[@]} sources formatted as .clang-format says"
+else
+  echo "test.sh: the files above are not formatted: run clang-format -i on them" >&2
+  status=1
+fi
 
 jobs=$(nproc)
 presets=(native native-asan win32)
@@ -14,7 +29,6 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
-status=0
 for preset in "${presets[@]}"; do
   echo "== test $preset"
   ctest --preset "$preset" || status=1

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "module_library.h"
-#include "scripted_host.h"
-#include "skewed_call.h"
+#include "host/module_library.h"
+#include "tests/support/scripted_host.h"
+#include "tests/support/skewed_call.h"
 
 namespace vk {
 namespace {

@@ -7,13 +7,13 @@
 #include <climits>
 #include <stdexcept>
 
-#include "exports.h"
-#include "pin_table.h"
-#include "routines.h"
-#include "scripted_host.h"
-#include "se_gui_base.h"
-#include "se_module_base.h"
-#include "se_module_gen1.h"
+#include "framework/exports.h"
+#include "framework/pin_table.h"
+#include "framework/routines.h"
+#include "framework/se_gui_base.h"
+#include "framework/se_module_base.h"
+#include "framework/se_module_gen1.h"
+#include "tests/support/scripted_host.h"
 
 namespace vk {
 namespace {
@@ -23,17 +23,17 @@ class ProbeModule : public SEModule_base {
  public:
   static constexpr ModuleDescription kDescription{"Probe", "probe id", "about", 256};
   static constexpr const ContractProfile& kContract = kContract2230;
-  static constexpr std::array<PinSpec, 4> kPins{{
-      {"In", DIR_IN, DT_FSAMPLE, "0"},
-      {"Gui only", DIR_IN, DT_TEXT, nullptr, nullptr, PF_GUI},
-      {"Level", DIR_PARAMETER, DT_FLOAT, "5"},
-      {"Mode", DIR_IN, DT_ENUM, nullptr, "A,B", PF_AUTO_DUPLICATE},
-  }};
 
   ProbeModule(HostCallback callback, int32_t handle) : SEModule_base(callback, handle, kContract) {}
 
   bool GetPinProperties(int32_t index, PinProperties* properties) override {
-    return DescribePin(kPins, index, properties, {&in, nullptr, &level, &mode});
+    using Pins = PinRows<ProbeModule>;
+    static constexpr auto kPins = Pins::Table<4>(
+        Pins::Bind<&ProbeModule::in>(0, {"In", DIR_IN, DT_FSAMPLE, "0"}),
+        Pins::Unbound(1, {"Gui only", DIR_IN, DT_TEXT, nullptr, nullptr, PF_GUI}),
+        Pins::Bind<&ProbeModule::level>(2, {"Level", DIR_PARAMETER, DT_FLOAT, "5"}),
+        Pins::Bind<&ProbeModule::mode>(3, {"Mode", DIR_IN, DT_ENUM, nullptr, "A,B", PF_AUTO_DUPLICATE}));
+    return kPins.Describe(*this, index, properties);
   }
   void Open() override {
     SetProcessRoutine(Process<ProbeModule, &ProbeModule::Run>());
@@ -73,8 +73,11 @@ class PlainModule : public SEModule_base {
   static constexpr const ContractProfile& kContract = kContract2230;
   PlainModule(HostCallback callback, int32_t handle) : SEModule_base(callback, handle, kContract) {}
   bool GetPinProperties(int32_t index, PinProperties* properties) override {
-    static constexpr std::array<PinSpec, 2> kPins{{{"In", DIR_IN, DT_FSAMPLE}, {"Level", DIR_IN, DT_FLOAT}}};
-    return DescribePin(kPins, index, properties, {&in, &level});
+    using Pins = PinRows<PlainModule>;
+    static constexpr auto kPins =
+        Pins::Table<2>(Pins::Bind<&PlainModule::in>(0, {"In", DIR_IN, DT_FSAMPLE}),
+                       Pins::Bind<&PlainModule::level>(1, {"Level", DIR_IN, DT_FLOAT}));
+    return kPins.Describe(*this, index, properties);
   }
   void OnPlugStateChange(SEPin* pin) override { seen_pin = pin->Index(); }
   float* in = nullptr;
@@ -347,17 +350,21 @@ class Gen1Probe : public SEModuleGen1_base {
     return true;
   }
   bool GetPinProperties(int32_t index, PinProperties* properties) override {
-    static constexpr std::array<PinSpec, 2> kPins{{{"Out", DIR_OUT, DT_FSAMPLE}, {"Fade", DIR_IN, DT_FLOAT}}};
-    return DescribePin(kPins, index, properties, {&out, &fade});
+    using Pins = PinRows<Gen1Probe>;
+    static constexpr auto kPins = Pins::Table<2>(Pins::Bind<&Gen1Probe::out>(0, {"Out", DIR_OUT, DT_FSAMPLE}),
+                                                 Pins::Bind<&Gen1Probe::fade>(1, {"Fade", DIR_IN, DT_FLOAT}));
+    return kPins.Describe(*this, index, properties);
   }
   void OnPlugStateChange(SEPin* pin) override {
     if (throw_on_change) throw std::runtime_error("a module's reaction failed");
     changes.push_back({pin->Index(), SampleClock(), pin->Status()});
   }
   void Run(int32_t offset, int32_t frames) { runs.push_back({offset, frames}); }
+  void Called() { calls.push_back(SampleClock()); }
 
   float* out = nullptr;
   float fade = 0;
+  std::vector<int32_t> calls;
   std::vector<std::array<int32_t, 3>> changes;
   std::vector<std::array<int32_t, 2>> runs;
   bool throw_on_change = false;
@@ -376,9 +383,9 @@ TEST(Gen1, SplitsBlocksAtEventsInArrivalOrder) {
   record->dispatcher(record, G1_OPEN, 0, 0, nullptr, 0);
   EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EMPTY, 0, 0, nullptr, 0), 1);
   ModuleEvent first = FadeEvent(10, 0.25f), second = FadeEvent(10, 0.75f), later = FadeEvent(64, 1.0f);
-  EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &later, 0), 1);
-  EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &first, 0), 1);
-  EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &second, 0), 1);
+  EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &later, 0), 0);  // queued; opcode 7 answers 0
+  record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &first, 0);
+  record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &second, 0);
   EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EMPTY, 0, 0, nullptr, 0), 0);
 
   record->process(record, 0, 64);
@@ -409,13 +416,58 @@ TEST(Gen1, RefusesLateEventsAndEmptyCalls) {
   record->process(record, 0, -3);
   EXPECT_EQ(module.runs.size(), 1u);
   EXPECT_EQ(module.SampleClock(), 32);
+}
 
-  ModuleEvent due = FadeEvent(40, 0.5f);
-  for (int i = 0; i < SEModuleGen1_base::kQueueCapacity; ++i) {
-    ASSERT_EQ(record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &due, 0), 1);
+// A burst far past what Open sized the queue for: every event arrives, in order, and the pool grows by
+// doublings only.
+TEST(Gen1, ABurstOfEventsIsNeverLost) {
+  Gen1Probe module(nullptr);
+  Gen1EntryRecord* record = module.Record();
+  record->dispatcher(record, G1_SET_BLOCK_SIZE, 0, 64, nullptr, 0);
+  record->dispatcher(record, G1_OPEN, 0, 0, nullptr, 0);
+  const int64_t reserved = module.QueueCapacity();
+  EXPECT_EQ(reserved, 2 * 64);  // one event per pin per sample of a block
+  constexpr int kBurst = 5000;
+  for (int i = 0; i < kBurst; ++i) {
+    ModuleEvent event = FadeEvent(i % 2 == 0 ? 20 : 10, static_cast<float>(i));  // two times, interleaved
+    record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &event, 0);
   }
-  EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &due, 0),
-            0);  // full: refused, not lost silently
+  EXPECT_LE(module.QueueCapacity(), 2 * kBurst);
+  record->process(record, 0, 64);
+  ASSERT_EQ(module.changes.size(), static_cast<size_t>(kBurst));
+  EXPECT_EQ(module.changes[kBurst / 2 - 1][1], 10);
+  EXPECT_EQ(module.changes[kBurst / 2][1], 20);
+  EXPECT_EQ(module.fade, static_cast<float>(kBurst - 2));  // the last event at 20, delivered last
+  EXPECT_EQ(module.runs, (std::vector<std::array<int32_t, 2>>{{0, 10}, {10, 10}, {20, 44}}));
+
+  // The nodes came back: the same burst again needs no more of them.
+  const int64_t grown = module.QueueCapacity();
+  for (int i = 0; i < kBurst; ++i) {
+    ModuleEvent event = FadeEvent(100, 0.0f);
+    record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &event, 0);
+  }
+  EXPECT_EQ(module.QueueCapacity(), grown);
+}
+
+// Call events the object queues for itself run at their time, between the runs, and their records are
+// freed: a long series of them never grows the queue.
+TEST(Gen1, CallEventsRunOnTimeAndFreeTheirRecords) {
+  Gen1Probe module(nullptr);
+  Gen1EntryRecord* record = module.Record();
+  record->dispatcher(record, G1_SET_BLOCK_SIZE, 0, 64, nullptr, 0);
+  record->dispatcher(record, G1_OPEN, 0, 0, nullptr, 0);
+  const int64_t reserved = module.QueueCapacity();
+  EXPECT_FALSE(module.CallAt(-1, &CallThunk<Gen1Probe, &Gen1Probe::Called>));  // before the clock
+  for (int32_t block = 0; block < 1000; ++block) {
+    for (int32_t k = 0; k < 4; ++k)
+      ASSERT_TRUE(module.CallAt(block * 64 + 16 * k + 3, &CallThunk<Gen1Probe, &Gen1Probe::Called>));
+    record->process(record, 0, 64);
+  }
+  ASSERT_EQ(module.calls.size(), 4000u);
+  EXPECT_EQ(module.calls[0], 3);
+  EXPECT_EQ(module.calls[3999], 999 * 64 + 51);
+  EXPECT_EQ(module.QueueCapacity(), reserved);
+  EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EMPTY, 0, 0, nullptr, 0), 1);
 }
 
 // A host whose clock stands just below the top of the 32-bit range.
@@ -430,7 +482,7 @@ TEST(Gen1, ClockWrapsPastTheTopOfItsRange) {
   record->dispatcher(record, G1_OPEN, 0, 0, nullptr, 0);
   ASSERT_EQ(module.SampleClock(), INT32_MAX - 10);
   ModuleEvent event = FadeEvent(INT32_MAX - 2, 0.5f);
-  ASSERT_EQ(record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &event, 0), 1);
+  record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &event, 0);
   record->process(record, 0, 64);
   EXPECT_EQ(module.runs, (std::vector<std::array<int32_t, 2>>{{0, 8}, {8, 56}}));
   EXPECT_EQ(module.fade, 0.5f);

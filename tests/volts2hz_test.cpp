@@ -4,8 +4,8 @@
 #include <cmath>
 #include <memory>
 
-#include "module_library.h"
-#include "scripted_host.h"
+#include "host/module_library.h"
+#include "tests/support/scripted_host.h"
 
 namespace vk {
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "effect_rig.h"
-#include "exp2.h"
+#include "dsp/math/exp2.h"
+#include "tests/effects/effect_rig.h"
 
 namespace vk::test {
 namespace {

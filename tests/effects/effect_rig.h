@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "module_library.h"
-#include "scripted_host.h"
+#include "host/module_library.h"
+#include "tests/support/scripted_host.h"
 
 namespace vk::test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "effect_rig.h"
+#include "tests/effects/effect_rig.h"
 
 namespace vk::test {
 namespace {

@@ -1,5 +1,5 @@
 // The modulation tables' builders against their formulas, and the library's tables against the builders.
-#include "lfo_tables.h"
+#include "effects/lfo_tables.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 
-#include "effect_rig.h"
-#include "exp2.h"
+#include "dsp/math/exp2.h"
+#include "tests/effects/effect_rig.h"
 
 namespace vk::test {
 namespace {

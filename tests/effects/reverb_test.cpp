@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "effect_rig.h"
+#include "tests/effects/effect_rig.h"
 
 namespace vk::test {
 namespace {

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "filter_cases.h"
-#include "filter_rig.h"
+#include "tests/filters/filter_cases.h"
+#include "tests/filters/filter_rig.h"
 
 namespace vk::test {
 namespace {

@@ -10,13 +10,13 @@
 #include <limits>
 #include <vector>
 
-#include "dsp/denormals.h"
-#include "filter_rig.h"
+#include "dsp/signal/denormals.h"
 #include "filters/band_bank.h"
 #include "filters/envelope_follower.h"
 #include "filters/filter_shell.h"
 #include "filters/resonator.h"
-#include "vocoder_model.h"
+#include "tests/filters/filter_rig.h"
+#include "tests/filters/vocoder_model.h"
 
 namespace vk::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "filter_cases.h"
-#include "filter_rig.h"
+#include "tests/filters/filter_cases.h"
+#include "tests/filters/filter_rig.h"
 
 namespace vk::test {
 namespace {

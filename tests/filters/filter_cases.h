@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filter_rig.h"
+#include "tests/filters/filter_rig.h"
 
 namespace vk::test {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "filter_rig.h"
-#include "host_fixture.h"
-#include "scripted_host.h"
+#include "tests/filters/filter_rig.h"
+#include "tests/host/host_fixture.h"
+#include "tests/support/scripted_host.h"
 
 namespace vk::test {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "filter_cases.h"
-#include "filter_rig.h"
-#include "vocoder_model.h"
+#include "tests/filters/filter_cases.h"
+#include "tests/filters/filter_rig.h"
+#include "tests/filters/vocoder_model.h"
 
 namespace vk::test {
 namespace {

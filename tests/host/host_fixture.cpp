@@ -1,4 +1,4 @@
-#include "host_fixture.h"
+#include "tests/host/host_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli.h"
-#include "wav_file.h"
+#include "host/cli.h"
+#include "host/wav_file.h"
 
 namespace vk::test {
 

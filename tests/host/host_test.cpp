@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "engine.h"
-#include "host_fixture.h"
-#include "patch.h"
-#include "scripted_host.h"
+#include "host/engine.h"
+#include "host/patch.h"
+#include "tests/host/host_fixture.h"
+#include "tests/support/scripted_host.h"
 
 namespace vk::test {
 namespace {

@@ -1,31 +1,53 @@
-// Every reference patch of tests/patches renders on this target: exit status 0, and every recorded
-// file holds the patch's frames of finite samples. (target_comparison_test holds the two targets'
-// outputs against each other.)
+// Every deliverable has its reference patch, patches/<deliverable>.json, which places it; every patch of
+// patches/ is named after a deliverable (demo patches live in patches/demo); and every reference and demo
+// patch renders on this target: exit status 0, and every recorded file holds the patch's frames of
+// finite samples. (target_comparison_test holds the two targets' outputs against each other.)
+#include "tests/host/reference_patches.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
-#include "host_fixture.h"
-#include "patch.h"
-#include "scripted_host.h"
-#include "wav_file.h"
+#include "host/patch.h"
+#include "host/wav_file.h"
+#include "tests/host/host_fixture.h"
+#include "tests/support/scripted_host.h"
 
 namespace vk::test {
 namespace {
 
-std::vector<std::filesystem::path> ReferencePatches() {
-  std::vector<std::filesystem::path> patches;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::path(VK_SOURCE_DIR) / "tests/patches")) {
-    if (entry.path().extension() == ".json") patches.push_back(entry.path());
+TEST(ReferencePatches, EveryDeliverableHasOneThatPlacesIt) {
+  const auto deliverables = Deliverables();
+  ASSERT_FALSE(deliverables.empty()) << "no deliverables listed in " << VK_DELIVERABLE_LIST;
+  for (const std::string& name : deliverables) {
+    const auto patch_file = ReferencePatch(name);
+    if (!std::filesystem::exists(patch_file)) {
+      ADD_FAILURE() << name << " has no reference patch: write " << patch_file.string();
+      continue;
+    }
+    const host::Patch patch = host::LoadPatch(patch_file);
+    const bool places = std::any_of(patch.modules.begin(), patch.modules.end(),
+                                    [&](const host::PatchModule& m) { return m.module == name; });
+    EXPECT_TRUE(places) << patch_file.string() << " does not place " << name;
   }
-  std::sort(patches.begin(), patches.end());
-  return patches;
+}
+
+TEST(ReferencePatches, EveryPatchOfTheFolderIsNamedAfterADeliverable) {
+  const auto deliverables = Deliverables();
+  for (const auto& patch_file : PatchFiles(PatchesFolder())) {
+    const std::string stem = patch_file.stem().string();
+    EXPECT_NE(std::find(deliverables.begin(), deliverables.end(), stem), deliverables.end())
+        << patch_file.string() << " is named after no deliverable; a demo patch belongs in patches/demo";
+  }
 }
 
 TEST(ReferencePatches, EveryOneRendersFiniteAudio) {
-  const auto patches = ReferencePatches();
+  std::vector<std::filesystem::path> patches;
+  for (const std::string& name : Deliverables()) {
+    if (std::filesystem::exists(ReferencePatch(name))) patches.push_back(ReferencePatch(name));
+  }
+  for (const auto& demo : PatchFiles(PatchesFolder() / "demo")) patches.push_back(demo);
   ASSERT_FALSE(patches.empty());
   for (const auto& patch_file : patches) {
     SCOPED_TRACE(patch_file.string());

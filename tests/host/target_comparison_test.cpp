@@ -12,10 +12,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "host_fixture.h"
-#include "module_finder.h"
-#include "scripted_host.h"
-#include "wav_file.h"
+#include "host/module_finder.h"
+#include "host/wav_file.h"
+#include "tests/host/host_fixture.h"
+#include "tests/host/reference_patches.h"
+#include "tests/support/scripted_host.h"
 
 namespace vk::test {
 namespace {
@@ -69,18 +70,21 @@ class TargetComparison : public ::testing::Test {
 };
 
 TEST_F(TargetComparison, ReferencePatchesRenderTheSameOnBothTargets) {
-  for (const auto& entry : std::filesystem::directory_iterator(kSource / "tests/patches")) {
-    if (entry.path().extension() != ".json") continue;
-    SCOPED_TRACE(entry.path().string());
-    const std::filesystem::path linux_out = scratch_.Path() / (entry.path().stem().string() + "-linux");
-    const std::filesystem::path windows_out = scratch_.Path() / (entry.path().stem().string() + "-windows");
+  const auto deliverables = Deliverables();
+  ASSERT_FALSE(deliverables.empty()) << "no deliverables listed in " << VK_DELIVERABLE_LIST;
+  for (const std::string& name : deliverables) {
+    const std::filesystem::path patch = ReferencePatch(name);
+    if (!std::filesystem::exists(patch)) continue;  // reference_patches_test names the missing ones
+    SCOPED_TRACE(patch.string());
+    const std::filesystem::path linux_out = scratch_.Path() / (name + "-linux");
+    const std::filesystem::path windows_out = scratch_.Path() / (name + "-windows");
     std::filesystem::create_directories(linux_out);
     std::filesystem::create_directories(windows_out);
-    const CliResult r = RunVoltkit(
-        {"render", entry.path().string(), "--out", linux_out.string(), "--modules", ModulesFolder()});
+    const CliResult r =
+        RunVoltkit({"render", patch.string(), "--out", linux_out.string(), "--modules", ModulesFolder()});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string ignored;
-    ASSERT_EQ(RunWindows("render " + Quote(entry.path()) + " --out " + Quote(windows_out) + " --modules " +
+    ASSERT_EQ(RunWindows("render " + Quote(patch) + " --out " + Quote(windows_out) + " --modules " +
                              Quote(Win32Modules()),
                          scratch_.Path(), ignored),
               0);

@@ -1,10 +1,10 @@
-#include "scripted_host.h"
+#include "tests/support/scripted_host.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "module_library.h"
+#include "host/module_library.h"
 
 namespace vk::test {
 namespace {

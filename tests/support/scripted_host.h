@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "contract.h"
+#include "framework/contract.h"
 
 namespace vk::test {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "contract.h"
+#include "framework/contract.h"
 
 namespace vk::test {
 

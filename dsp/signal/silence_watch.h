@@ -1,9 +1,9 @@
-// The silence watch of the effects: counts the output samples since the last one above a threshold.
+// A silence watch: counts the output samples since the last one above a threshold.
 #pragma once
 
 #include <cstdint>
 
-namespace vk::fx {
+namespace vk::dsp {
 
 class SilenceWatch {
  public:
@@ -36,4 +36,4 @@ class SilenceWatch {
   int32_t count_ = 0;
 };
 
-}  // namespace vk::fx
+}  // namespace vk::dsp

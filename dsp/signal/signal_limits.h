@@ -1,16 +1,16 @@
-// The bounds that keep the effects finite whatever arrives on their pins: controls limited to +-100 V,
-// the signal entering a filter or delay network limited to +-100 kV, NaN read as 0.
+// The bounds that keep a module finite whatever arrives on its pins: controls limited to +-100 V, the
+// signal entering a filter or delay network limited to +-100 kV, NaN read as 0.
 #pragma once
 
 #include <cfloat>
 #include <cmath>
 
-namespace vk::fx {
+namespace vk::dsp {
 
 inline constexpr float kControlLimit = 10.0f;  // a control sample of 10.0 is 100 V
 inline constexpr float kSignalLimit = 1.0e4f;  // 100 kV, far beyond any real signal
 
-// A control value as the effects use it: NaN reads as 0 V, anything beyond +-100 V as +-100 V.
+// A control value as the modules use it: NaN reads as 0 V, anything beyond +-100 V as +-100 V.
 inline float SafeControl(float v) {
   if (!(std::fabs(v) <= kControlLimit)) return v > 0.0f ? kControlLimit : (v < 0.0f ? -kControlLimit : 0.0f);
   return v;
@@ -26,4 +26,4 @@ inline float SafeSignal(float x) {
   return x;
 }
 
-}  // namespace vk::fx
+}  // namespace vk::dsp

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "dsp/math/constants.h"
+
 namespace vk::dsp {
 
 // Exponents beyond this give 0 or infinity once stored as a float; clamping also keeps the integer part
@@ -14,7 +16,7 @@ inline constexpr double kExp2Limit = 512.0;
 inline double Exp2(double x) {
   x = std::fmin(std::fmax(x, -kExp2Limit), kExp2Limit);
   const double whole = std::floor(x + 0.5);
-  const double t = (x - whole) * 0.69314718055994530942;
+  const double t = (x - whole) * kLn2;
   double p = 1.0 / 479001600.0;  // 1/12!
   p = p * t + 1.0 / 39916800.0;
   p = p * t + 1.0 / 3628800.0;

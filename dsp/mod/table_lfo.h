@@ -1,11 +1,13 @@
-// An LFO that reads a 360-entry table by its phase in degrees, as the phaser and the chorus use it.
+// An LFO that reads a 360-entry table, one entry per degree, by its phase in degrees.
 #pragma once
 
+#include <array>
 #include <cmath>
 
-#include "lfo_tables.h"
+namespace vk::dsp {
 
-namespace vk::fx {
+inline constexpr int kLfoTableSize = 360;
+using LfoTable = std::array<float, kLfoTableSize>;
 
 class TableLfo {
  public:
@@ -41,4 +43,4 @@ class TableLfo {
   float increment_ = 0.0f;  // degrees per sample
 };
 
-}  // namespace vk::fx
+}  // namespace vk::dsp

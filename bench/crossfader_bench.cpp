@@ -1,0 +1,157 @@
+// The crossfaders' cost per sample at block size 1024: each module through its process routine (the
+// path the processor picks), and the blend kernel on each path, the scalar form being the reference the
+// vector paths are held against in the same run.
+//   crossfader_bench --count Quadmix|QuadmixMono BLOCKS       only processes, for callgrind with
+//                                                            --toggle-collect='*ProcessThunk*'
+//   crossfader_bench --count stereo|mono-scalar|sse2|avx BLOCKS  the kernel alone, for
+//                                                            --toggle-collect='*CountedBlend*'
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crossfader/blend_paths.h"
+#include "tests/crossfader/gen1_rig.h"
+
+namespace {
+
+using vk::xfade::Path;
+constexpr int32_t kBlock = 1024;
+
+// Ten input buffers (corners, fades, pans) of moving values and two outputs.
+struct Signals {
+  std::array<std::vector<float>, 10> in;
+  std::vector<float> left = std::vector<float>(kBlock), right = std::vector<float>(kBlock);
+  Signals() {
+    uint32_t seed = 1;
+    for (auto& buffer : in) {
+      buffer.resize(kBlock);
+      for (float& v : buffer) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+      }
+    }
+  }
+  vk::xfade::XyInputs Inputs() const {
+    return {in[0].data(), in[1].data(), in[2].data(), in[3].data(), in[4].data(), in[5].data()};
+  }
+  vk::xfade::Pans PanInputs() const { return {in[6].data(), in[7].data(), in[8].data(), in[9].data()}; }
+};
+
+template <Path kPath>
+[[gnu::noinline]] void CountedBlend(Signals& s, bool stereo) {
+  if (stereo) {
+    vk::xfade::BlendStereoOn<kPath>(s.Inputs(), s.PanInputs(), s.left.data(), s.right.data(), kBlock);
+  } else {
+    vk::xfade::BlendMonoOn<kPath>(s.Inputs(), s.left.data(), kBlock);
+  }
+}
+
+void RunPath(Path path, Signals& s, bool stereo) {
+  switch (path) {
+    case Path::kScalar:
+      return CountedBlend<Path::kScalar>(s, stereo);
+    case Path::kSse2:
+      return CountedBlend<Path::kSse2>(s, stereo);
+    case Path::kAvx:
+      return CountedBlend<Path::kAvx>(s, stereo);
+  }
+}
+
+// One opened module with moving values on every input.
+class ModuleBench {
+ public:
+  explicit ModuleBench(const char* file) : rig_(file) {
+    rig_.Open(44100.0f, kBlock);
+    vk::PinProperties pin{};
+    uint32_t seed = 1;
+    for (int32_t p = 0; rig_.Describe(p, pin); ++p) {
+      if (pin.direction != vk::DIR_IN) continue;
+      for (int32_t i = 0; i < kBlock; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        rig_.Buffer(p)[i] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+      }
+      rig_.QueueStatus(p, 0, vk::ST_RUN);
+    }
+  }
+  void Block() {
+    rig_.Process(0, kBlock);
+    if (rig_.requests.size() > 4096) rig_.requests.clear();
+  }
+
+ private:
+  vk::test::Gen1Rig rig_;
+};
+
+void PerSample(benchmark::State& state, int64_t samples) {
+  state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(samples) * 1e-9,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Module(benchmark::State& state, const char* file) {
+  ModuleBench bench(file);
+  for (int i = 0; i < 16; ++i) bench.Block();
+  for (auto _ : state) bench.Block();
+  PerSample(state, state.iterations() * kBlock);
+}
+
+void BM_Kernel(benchmark::State& state, Path path, bool stereo) {
+  Signals signals;
+  for (auto _ : state) {
+    RunPath(path, signals, stereo);
+    benchmark::DoNotOptimize(signals.left.data());
+    benchmark::DoNotOptimize(signals.right.data());
+    benchmark::ClobberMemory();
+  }
+  PerSample(state, state.iterations() * kBlock);
+}
+
+// With --benchmark_repetitions=N the report gives the median (built in), and these.
+benchmark::internal::Benchmark* WithSpread(benchmark::internal::Benchmark* b) {
+  return b
+      ->ComputeStatistics("min",
+                          [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->ComputeStatistics("max",
+                          [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
+    const std::string what = argv[2];
+    const int blocks = std::atoi(argv[3]);
+    if (what == "Quadmix" || what == "QuadmixMono") {
+      ModuleBench bench(what.c_str());
+      for (int i = 0; i < blocks; ++i) bench.Block();
+      return 0;
+    }
+    const bool stereo = what.rfind("stereo-", 0) == 0;
+    const std::string path = what.substr(what.find('-') + 1);
+    if (!stereo && what.rfind("mono-", 0) != 0) return 1;
+    const Path chosen = path == "avx" ? Path::kAvx : path == "sse2" ? Path::kSse2 : Path::kScalar;
+    Signals signals;
+    for (int i = 0; i < blocks; ++i) RunPath(chosen, signals, stereo);
+    return 0;
+  }
+  for (const char* file : {"Quadmix", "QuadmixMono"}) {
+    WithSpread(benchmark::RegisterBenchmark((std::string("Module/") + file).c_str(), BM_Module, file));
+  }
+  std::vector<std::pair<const char*, Path>> paths{{"scalar", Path::kScalar}, {"sse2", Path::kSse2}};
+  if (vk::xfade::HasAvx()) paths.push_back({"avx", Path::kAvx});
+  for (const bool stereo : {true, false}) {
+    for (const auto& [name, path] : paths) {
+      WithSpread(benchmark::RegisterBenchmark(
+          (std::string("Kernel/") + (stereo ? "stereo/" : "mono/") + name).c_str(), BM_Kernel, path, stereo));
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,67 @@
+// The shared kernel's small pieces: clamps and their NaN behaviour, the sample-rate guard, and the
+// framework's settle countdown.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "dsp/math/clamp.h"
+#include "dsp/math/constants.h"
+#include "dsp/signal/sample_rate_guard.h"
+#include "framework/settle_countdown.h"
+
+namespace vk {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TEST(DspTest, ClampHoldsWithinBoundsAndPassesNaNOn) {
+  struct Case {
+    float x, expected;
+  };
+  for (const Case& c : {Case{-2.0f, -1.0f}, Case{-1.0f, -1.0f}, Case{0.25f, 0.25f}, Case{1.0f, 1.0f},
+                        Case{3.0f, 1.0f}, Case{-kInf, -1.0f}, Case{kInf, 1.0f}}) {
+    EXPECT_EQ(dsp::Clamp(c.x, -1.0f, 1.0f), c.expected) << c.x;
+  }
+  EXPECT_TRUE(std::isnan(dsp::Clamp(kNaN, -1.0f, 1.0f)));
+  static_assert(dsp::Clamp(7, 1, 5) == 5 && dsp::Clamp(-7, 1, 5) == 1);
+}
+
+TEST(DspTest, SampleRateGuard) {
+  struct Case {
+    float rate, expected;
+  };
+  for (const Case& c :
+       {Case{44100.0f, 44100.0f}, Case{999.0f, 1000.0f}, Case{0.0f, 1000.0f}, Case{-48000.0f, 1000.0f},
+        Case{768001.0f, 768000.0f}, Case{kInf, 768000.0f}, Case{kNaN, 44100.0f}}) {
+    EXPECT_EQ(dsp::SafeSampleRate(c.rate), c.expected) << c.rate;
+  }
+}
+
+TEST(DspTest, TwoPiIsTheNearestDoubleAndFloat) {
+  EXPECT_EQ(dsp::kTwoPi, 2.0 * std::numbers::pi);
+  EXPECT_EQ(dsp::kPi, std::numbers::pi);
+  EXPECT_EQ(dsp::kLn2, std::numbers::ln2);
+  EXPECT_EQ(static_cast<float>(dsp::kTwoPi), 6.2831853f);
+}
+
+TEST(SettleCountdownTest, SleepsAfterOneMoreBlockAndStaysAtTheEnd) {
+  SettleCountdown countdown;
+  countdown.Arm(96);
+  EXPECT_FALSE(countdown.Count(32));
+  EXPECT_FALSE(countdown.Count(63));
+  EXPECT_TRUE(countdown.Count(1));
+  // A host that keeps calling after the sleep request: the count stays where it stopped.
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(countdown.Count(INT32_MAX));
+  EXPECT_EQ(countdown.remaining(), 0);
+  countdown.Arm(10);
+  EXPECT_TRUE(countdown.Count(11));
+  EXPECT_EQ(countdown.remaining(), -1);  // just below 0, never further
+  EXPECT_TRUE(countdown.Count(INT32_MAX));
+  EXPECT_EQ(countdown.remaining(), -1);
+}
+
+}  // namespace
+}  // namespace vk
