@@ -43,8 +43,15 @@ void BandBank::Run(BankKernel kernel, int32_t bands, const float* cs, const floa
   for (int32_t slot = first_spare; slot < end; ++slot)
     Stash(last, slot, saved[static_cast<size_t>(slot - first_spare)]);
 
-  kernel(BankBlock{groups_.data(), groups, parity_, attack_, decay_, cs, m, out, scale, frames});
-  parity_ ^= frames & 1;
+  while (frames > 0) {
+    const int32_t n = frames < kMaxRun ? frames : kMaxRun;
+    kernel(BankBlock{groups_.data(), groups, parity_, attack_, decay_, cs, m, out, scale, n, sums_.data()});
+    parity_ ^= n & 1;
+    cs += n;
+    m += n;
+    out += n;
+    frames -= n;
+  }
 
   for (int32_t slot = first_spare; slot < end; ++slot) Unstash(last, slot, saved[slot - first_spare]);
 }

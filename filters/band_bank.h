@@ -47,6 +47,7 @@ class BandBank {
   void Unstash(BandGroup& group, int32_t slot, const SlotState& s);
 
   alignas(64) std::array<BandGroup, kGroups> groups_{};
+  alignas(64) std::array<float, kMaxRun * kGroupLanes> sums_{};  // the kernels' scratch
   int32_t parity_ = 0;  // which half of each history holds the newest output
   float attack_ = 0.0f, decay_ = 0.0f;
 };

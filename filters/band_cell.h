@@ -22,20 +22,19 @@ inline float EnvelopeCoefficient(float time, float sample_rate) {
   return dsp::FollowerCoefficient(static_cast<double>(t) * sample_rate * 0.05);
 }
 
-// One sample of a cell, on any arithmetic of lanes.h: y and yc are the new outputs of the modulator and
-// carrier resonators (the caller stores them as their histories), e the envelope after this sample; the
-// cell's result is e x yc.
+// One sample of a cell, on any arithmetic of lanes.h: the modulator resonator takes m and the carrier
+// resonator cs, each keeping its last two outputs (y1 the newer), and the envelope e follows the modulator
+// resonator's rectified output. The cell's result is then e x yc1.
 template <class V>
-struct CellOutput {
-  V y, yc, e;
-};
-
-template <class V>
-inline CellOutput<V> CellStep(V g, V b1, V b2, V y1, V y2, V yc1, V yc2, V e, V attack, V decay, V m, V cs) {
+inline void CellStep(V g, V b1, V b2, V& y1, V& y2, V& yc1, V& yc2, V& e, V attack, V decay, V m, V cs) {
   using dsp::Abs;  // with the lane types' own, found where V is declared
   const V y = dsp::Resonate(g, b1, b2, y1, y2, m);
-  const V envelope = dsp::Follow(e, Abs(y), attack, decay);
-  return {y, dsp::Resonate(g, b1, b2, yc1, yc2, cs), envelope};
+  y2 = y1;
+  y1 = y;
+  e = dsp::Follow(e, Abs(y), attack, decay);
+  const V yc = dsp::Resonate(g, b1, b2, yc1, yc2, cs);
+  yc2 = yc1;
+  yc1 = yc;
 }
 
 // A single cell with its state in floats, stepped in double precision: each new value is formed in double
@@ -49,13 +48,13 @@ class BandCell {
 
   // The cell's result for carrier sample cs and modulator input m.
   double Step(float cs, float m) {
-    const CellOutput<double> out =
-        CellStep<double>(k_.g, k_.b1, k_.b2, y1_, y2_, yc1_, yc2_, e_, attack_, decay_, m, cs);
-    y2_ = y1_;
-    y1_ = static_cast<float>(out.y);
-    yc2_ = yc1_;
-    yc1_ = static_cast<float>(out.yc);
-    e_ = static_cast<float>(out.e);
+    double y1 = y1_, y2 = y2_, yc1 = yc1_, yc2 = yc2_, e = e_;
+    CellStep<double>(k_.g, k_.b1, k_.b2, y1, y2, yc1, yc2, e, attack_, decay_, m, cs);
+    y1_ = static_cast<float>(y1);
+    y2_ = static_cast<float>(y2);
+    yc1_ = static_cast<float>(yc1);
+    yc2_ = static_cast<float>(yc2);
+    e_ = static_cast<float>(e);
     return static_cast<double>(e_) * yc1_;
   }
 

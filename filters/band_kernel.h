@@ -7,6 +7,7 @@
 namespace vk::filters {
 
 inline constexpr int32_t kGroupLanes = 8;
+inline constexpr int32_t kMaxRun = 256;  // samples a kernel runs at most in one call
 
 // Eight slots of the bank, field by field. Each resonator keeps its last two outputs in two rows: row
 // `parity` holds the newer, and each sample writes its new output over the older, so no history moves.
@@ -28,7 +29,8 @@ struct BankBlock {
   const float* m;   // modulator input of every band
   float* out;       // scale x the sum of every lane's result, per sample
   float scale;
-  int32_t frames;
+  int32_t frames;  // at most kMaxRun
+  float* sums;     // kMaxRun x kGroupLanes floats of scratch: each sample's sums lane by lane
 };
 
 using BankKernel = void (*)(const BankBlock& block);

@@ -19,7 +19,8 @@ inline T Select(bool mask, T if_set, T if_clear) {
   return mask ? if_set : if_clear;
 }
 
-// Four float lanes. Loads and stores take any address; aligned data costs nothing extra.
+// Four float lanes. Loads and stores take any address; aligned data costs nothing extra. Store and Sum
+// take the lanes by value, so that a value stored never has to live in memory itself.
 struct F32x4 {
   static constexpr int kLanes = 4;
   __m128 v;
@@ -27,10 +28,10 @@ struct F32x4 {
   static F32x4 Load(const float* p) { return {_mm_loadu_ps(p)}; }
   static F32x4 Splat(float x) { return {_mm_set1_ps(x)}; }
   static F32x4 Zero() { return {_mm_setzero_ps()}; }
-  void Store(float* p) const { _mm_storeu_ps(p, v); }
+  static void Store(float* p, F32x4 x) { _mm_storeu_ps(p, x.v); }
   // The four lanes added: (0 + 2) + (1 + 3).
-  float Sum() const {
-    const __m128 pairs = _mm_add_ps(v, _mm_movehl_ps(v, v));
+  static float Sum(F32x4 x) {
+    const __m128 pairs = _mm_add_ps(x.v, _mm_movehl_ps(x.v, x.v));
     return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
   }
 };

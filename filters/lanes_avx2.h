@@ -14,10 +14,10 @@ struct F32x8 {
   static F32x8 Load(const float* p) { return {_mm256_loadu_ps(p)}; }
   static F32x8 Splat(float x) { return {_mm256_set1_ps(x)}; }
   static F32x8 Zero() { return {_mm256_setzero_ps()}; }
-  void Store(float* p) const { _mm256_storeu_ps(p, v); }
+  static void Store(float* p, F32x8 x) { _mm256_storeu_ps(p, x.v); }
   // The eight lanes added: the two halves lane by lane, then as F32x4::Sum.
-  float Sum() const {
-    const __m128 half = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  static float Sum(F32x8 x) {
+    const __m128 half = _mm_add_ps(_mm256_castps256_ps128(x.v), _mm256_extractf128_ps(x.v, 1));
     const __m128 pairs = _mm_add_ps(half, _mm_movehl_ps(half, half));
     return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
   }

@@ -94,7 +94,7 @@ class Vocoder : public CellShell<Vocoder> {
                                                      {31, 0.007f},
                                                      {63, 0.003f},
                                                      {127, 0.0019f}}};
-  static constexpr int32_t kChunk = 256;  // samples prepared per run of the bank
+  static constexpr int32_t kChunk = kMaxRun;  // samples prepared per run of the bank
 
   Vocoder(HostCallback callback, int32_t host_handle) : CellShell(callback, host_handle, kContract) {}
 
