@@ -17,15 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_stats.h"
 #include "bench/support/ladspa_peer.h"
+#include "bench/support/module_bench.h"
 #include "dsp/filter/allpass_biquad.h"
 #include "dsp/signal/denormals.h"
 #include "filters/band_bank.h"
 #include "filters/band_cell.h"
-#include "host/module_library.h"
-#include "tests/support/scripted_host.h"
 
 namespace {
+
+using vk::bench::PerSample;
+using vk::bench::WithSpread;
 
 constexpr int32_t kBlock = 1024;
 constexpr int32_t kBandCounts[] = {3, 7, 31, 127};
@@ -43,71 +46,28 @@ struct Signals {
   }
 };
 
-// One opened instance with every input at its default, the first input streaming the saw and the
-// second (if any) the noise. `bands` sets "Bands" where the module has it.
-class ModuleBench {
- public:
-  ModuleBench(const char* file, int32_t bands = 0) {
-    std::string error;
-    library_ = vk::host::ModuleLibrary::Load(vk::test::ModulePath(file), error);
-    if (library_ == nullptr) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      std::exit(1);
-    }
-    host_.Create(library_->MakeModule());
-    host_.Open(44100.0f, kBlock);
-    for (const vk::test::PinInfo& pin : host_.Pins()) {
-      if (pin.dsp_index < 0 || pin.properties.direction != vk::DIR_IN) continue;
-      const float value =
-          pin.properties.defaultText != nullptr ? std::stof(pin.properties.defaultText) : 0.0f;
-      if (pin.properties.datatype == vk::DT_FSAMPLE) {
-        host_.Fill(pin.dsp_index, value / 10.0f);
-      } else {
-        host_.SetInt(pin.dsp_index, static_cast<int32_t>(value));
-      }
-    }
-    if (bands > 0) host_.SetInt(host_.DspPin("Bands"), bands);
-    const Signals signals;
-    std::copy(signals.saw.begin(), signals.saw.end(), host_.Buffer(0));
-    if (host_.Pins().size() > 2 && host_.Pins()[1].properties.direction == vk::DIR_IN)
-      std::copy(signals.noise.begin(), signals.noise.end(), host_.Buffer(1));
-    for (const vk::test::PinInfo& pin : host_.Pins())
-      if (pin.dsp_index >= 0 && pin.properties.direction == vk::DIR_IN)
-        host_.DeliverStatus(pin.dsp_index, vk::ST_RUN);
-    out_ = host_.Buffer(host_.DspPin("Output"));
+// A filter with every input at its default, its first input streaming the saw and its second (the
+// modulator, where it has one) the noise. `bands` sets "Bands" where the module has it.
+std::unique_ptr<vk::bench::ModuleBench> OpenFilter(const std::string& file, int32_t bands = 0) {
+  auto bench = std::make_unique<vk::bench::ModuleBench>(file);
+  if (bands > 0) bench->host().SetInt(bench->Pin("Bands"), bands);
+  const Signals signals;
+  bench->Stream(0, signals.saw);
+  const int32_t modulator = bench->Pin("Modulator");
+  if (modulator >= 0) bench->Stream(modulator, signals.noise);
+  // The controls streaming too, so the benchmark runs the module's streaming processing.
+  for (const vk::test::PinInfo& pin : bench->host().Pins()) {
+    const bool control =
+        pin.dsp_index > 0 && pin.dsp_index != modulator && pin.properties.direction == vk::DIR_IN;
+    if (control) bench->host().DeliverStatus(pin.dsp_index, vk::ST_RUN);
   }
-  void Silence(int32_t pin) { host_.Fill(pin, 0.0f); }
-  // Calls the installed routine whether or not the module asked to sleep.
-  void Block() {
-    host_.record()->process(host_.record()->object, 0, kBlock);
-    host_.clock += kBlock;
-    if (host_.requests.size() > 4096) host_.requests.clear();
-  }
-  float Peak() const {
-    float peak = 0.0f;
-    for (int32_t i = 0; i < kBlock; ++i) peak = std::fmax(peak, std::fabs(out_[i]));
-    return peak;
-  }
-
- private:
-  std::unique_ptr<vk::host::ModuleLibrary> library_;
-  vk::test::ScriptedHost host_;
-  float* out_ = nullptr;
-};
-
-void PerSample(benchmark::State& state, int64_t samples, int32_t bands = 0) {
-  state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(samples) * 1e-9,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  if (bands > 0) {
-    state.counters["ns/band"] = benchmark::Counter(static_cast<double>(samples) * bands * 1e-9,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  }
+  return bench;
 }
 
 void BM_Module(benchmark::State& state, const char* file, int32_t bands) {
-  ModuleBench bench(file, bands);
-  for (int i = 0; i < 16; ++i) bench.Block();
-  for (auto _ : state) bench.Block();
+  const auto bench = OpenFilter(file, bands);
+  bench->Run(16);
+  for (auto _ : state) bench->Run();
   PerSample(state, state.iterations() * kBlock, bands);
 }
 
@@ -118,12 +78,13 @@ void BM_VocoderDecay(benchmark::State& state) {
   constexpr int kTailBlocks = 64;
   for (auto _ : state) {
     state.PauseTiming();
-    ModuleBench bench("YOX Voccoder", 127);
-    for (int i = 0; i < 44; ++i) bench.Block();
-    bench.Silence(1);
-    for (int i = 0; i < 4000 && bench.Peak() >= 1e-25f; ++i) bench.Block();
+    const auto bench = OpenFilter("YOX Voccoder", 127);
+    const int32_t output = bench->Pin("Output");
+    bench->Run(44);
+    bench->Hold(bench->Pin("Modulator"), 0.0f);
+    for (int i = 0; i < 4000 && bench->Peak(output) >= 1e-25f; ++i) bench->Run();
     state.ResumeTiming();
-    for (int i = 0; i < kTailBlocks; ++i) bench.Block();
+    bench->Run(kTailBlocks);
   }
   PerSample(state, state.iterations() * kTailBlocks * kBlock, 127);
 }
@@ -223,15 +184,6 @@ void BM_Peer(benchmark::State& state, const char* which, int32_t bands) {
   PerSample(state, state.iterations() * kBlock, bands);
 }
 
-// With --benchmark_repetitions=N the report gives the median (built in), and these.
-benchmark::internal::Benchmark* WithSpread(benchmark::internal::Benchmark* b) {
-  return b
-      ->ComputeStatistics("min",
-                          [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-      ->ComputeStatistics("max",
-                          [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
-}
-
 // --count: `blocks` blocks of NAME's processing; false for a name it does not know.
 bool Count(const std::string& what, int blocks) {
   if (what.rfind("swh ", 0) == 0) {
@@ -248,8 +200,7 @@ bool Count(const std::string& what, int blocks) {
   } else if (what != "YOX DBV" && what != "YOX AllPass") {
     return false;
   }
-  ModuleBench bench(file.c_str(), bands);
-  for (int i = 0; i < blocks; ++i) bench.Block();
+  OpenFilter(file, bands)->Run(blocks);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/module_library.h"
+#include "tests/support/pin_defaults.h"
 #include "tests/support/scripted_host.h"
 
 namespace vk::test {
@@ -37,17 +38,7 @@ class FilterRig {
     host_.Create(library_->MakeModule());
     host_.Open(sample_rate, block);
     out_ = host_.DspPin("Output");
-    // Every input at its default (audio defaults are volts).
-    for (const PinInfo& pin : host_.Pins()) {
-      if (pin.dsp_index < 0 || pin.properties.direction != DIR_IN) continue;
-      const float value =
-          pin.properties.defaultText != nullptr ? std::stof(pin.properties.defaultText) : 0.0f;
-      if (pin.properties.datatype == DT_FSAMPLE) {
-        host_.Fill(pin.dsp_index, value / 10.0f);
-      } else {
-        host_.SetInt(pin.dsp_index, static_cast<int32_t>(value));
-      }
-    }
+    ApplyDefaults(host_);
     if (!announce_defaults) return;
     for (const PinInfo& pin : host_.Pins())
       if (pin.dsp_index >= 0 && pin.properties.direction == DIR_IN)
