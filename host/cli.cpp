@@ -1,13 +1,13 @@
-#include "cli.h"
+#include "host/cli.h"
 
 #include <cstdlib>
 #include <optional>
 
-#include "description_json.h"
-#include "host_error.h"
-#include "module_description.h"
-#include "module_finder.h"
-#include "render.h"
+#include "host/description_json.h"
+#include "host/host_error.h"
+#include "host/module_description.h"
+#include "host/module_finder.h"
+#include "host/render.h"
 
 namespace vk::host {
 namespace {
@@ -109,11 +109,7 @@ int RenderCommand(const Arguments& a) {
   options.patch = a.positional[0];
   if (auto v = a.Get("--frames")) options.frames = Integer("--frames", *v);
   if (auto v = a.Get("--rate")) options.sample_rate = Number("--rate", *v);
-  if (auto v = a.Get("--block")) {
-    const int64_t block = Integer("--block", *v);
-    if (block < 1 || block > 65536) throw HostError("--block must be 1 to 65536, not " + *v);
-    options.block_size = static_cast<int32_t>(block);
-  }
+  if (auto v = a.Get("--block")) options.block_size = Integer("--block", *v);
   if (auto v = a.Get("--out")) options.out_dir = *v;
   if (auto v = a.Get("--log")) options.log = std::filesystem::path(*v);
   options.modules_folder = a.Get("--modules").value_or(DefaultModulesFolder().string());

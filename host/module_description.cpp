@@ -1,6 +1,6 @@
-#include "module_description.h"
+#include "host/module_description.h"
 
-#include "host_error.h"
+#include "host/host_error.h"
 
 namespace vk::host {
 namespace {

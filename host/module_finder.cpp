@@ -1,4 +1,4 @@
-#include "module_finder.h"
+#include "host/module_finder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "host_error.h"
-#include "module_library.h"
+#include "host/host_error.h"
+#include "host/module_library.h"
 
 namespace vk::host {
 namespace {

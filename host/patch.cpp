@@ -1,11 +1,12 @@
-#include "patch.h"
+#include "host/patch.h"
 
 #include <fstream>
 #include <sstream>
 #include <string_view>
 
-#include "host_error.h"
-#include "pin_value.h"
+#include "host/host_error.h"
+#include "host/pin_value.h"
+#include "host/render_limits.h"
 
 namespace vk::host {
 namespace {
@@ -103,14 +104,15 @@ PatchSource ReadSource(const Reader& r, const Json& json, const std::string& whe
   if (!json.contains("to")) r.Fail(where, "needs \"to\": the input it feeds");
   if (!json.contains("signal")) r.Fail(where, "needs \"signal\"");
   source.to = r.String(json["to"], where + ".to");
-  source.signal = r.String(json["signal"], where + ".signal");
-  static const char* const kSignals[] = {"sine", "saw", "square", "noise", "impulse", "dc", "ramp", "wav"};
-  bool known = false;
-  for (const char* s : kSignals) known = known || source.signal == s;
-  if (!known) {
-    r.Fail(where + ".signal", "unknown signal \"" + source.signal +
-                                  "\" (known: sine, saw, square, noise, impulse, dc, ramp, wav)");
+  const std::string signal = r.String(json["signal"], where + ".signal");
+  size_t kind = 0;
+  while (kind < kSignalNames.size() && signal != kSignalNames[kind]) ++kind;
+  if (kind == kSignalNames.size()) {
+    std::string known;
+    for (const char* name : kSignalNames) known += (known.empty() ? "" : ", ") + std::string(name);
+    r.Fail(where + ".signal", "unknown signal \"" + signal + "\" (known: " + known + ")");
   }
+  source.signal = static_cast<Signal>(kind);
   if (json.contains("hz")) source.hz = r.Number(json["hz"], where + ".hz");
   if (json.contains("level")) source.level = r.Number(json["level"], where + ".level");
   if (json.contains("phase")) source.phase = r.Number(json["phase"], where + ".phase");
@@ -125,7 +127,7 @@ PatchSource ReadSource(const Reader& r, const Json& json, const std::string& whe
   }
   if (json.contains("start")) source.start = r.Number(json["start"], where + ".start");
   if (json.contains("end")) source.end = r.Number(json["end"], where + ".end");
-  if (source.signal == "wav") {
+  if (source.signal == Signal::kWav) {
     if (!json.contains("file")) r.Fail(where, "a wav source needs \"file\"");
     const std::filesystem::path file = r.String(json["file"], where + ".file");
     source.file = file.is_absolute() ? file : folder / file;
@@ -172,16 +174,17 @@ Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
   patch.folder = file.parent_path();
   if (root.contains("sample_rate")) {
     patch.sample_rate = r.Number(root["sample_rate"], "sample_rate");
-    if (!(patch.sample_rate > 0.0)) r.Fail("sample_rate", "must be above 0");
+    if (const std::string problem = SampleRateProblem(patch.sample_rate); !problem.empty())
+      r.Fail("sample_rate", problem);
   }
   if (root.contains("block_size")) {
     const int64_t block = r.Integer(root["block_size"], "block_size");
-    if (block < 1 || block > 65536) r.Fail("block_size", "must be 1 to 65536");
+    if (const std::string problem = BlockSizeProblem(block); !problem.empty()) r.Fail("block_size", problem);
     patch.block_size = static_cast<int32_t>(block);
   }
   if (root.contains("frames")) {
     patch.frames = r.Integer(root["frames"], "frames");
-    if (*patch.frames <= 0) r.Fail("frames", "must be above 0, not " + std::to_string(*patch.frames));
+    if (const std::string problem = FramesProblem(*patch.frames); !problem.empty()) r.Fail("frames", problem);
   }
 
   if (!root.contains("modules")) r.Fail("the patch", "needs \"modules\"");

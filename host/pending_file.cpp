@@ -1,8 +1,8 @@
-#include "pending_file.h"
+#include "host/pending_file.h"
 
 #include <system_error>
 
-#include "host_error.h"
+#include "host/host_error.h"
 
 namespace vk::host {
 

@@ -1,4 +1,4 @@
-#include "pin_value.h"
+#include "host/pin_value.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "host_error.h"
+#include "host/host_error.h"
 
 namespace vk::host {
 namespace {

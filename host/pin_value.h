@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "module_description.h"
+#include "host/module_description.h"
 
 namespace vk::host {
 

@@ -1,4 +1,4 @@
-#include "render.h"
+#include "host/render.h"
 
 #include <cmath>
 #include <fstream>
@@ -6,10 +6,11 @@
 #include <set>
 #include <vector>
 
-#include "engine.h"
-#include "host_error.h"
-#include "pending_file.h"
-#include "wav_file.h"
+#include "host/engine.h"
+#include "host/host_error.h"
+#include "host/pending_file.h"
+#include "host/render_limits.h"
+#include "host/wav_file.h"
 
 namespace vk::host {
 namespace {
@@ -27,26 +28,24 @@ struct Recording {
 void Render(const RenderOptions& options) {
   Patch patch = LoadPatch(options.patch);
   const std::string name = options.patch.string();
+  // The patch's own values were checked as it was read; the options that override them are checked here.
   if (options.sample_rate) {
-    if (!(*options.sample_rate > 0.0)) throw HostError("--rate must be above 0");
+    if (const std::string problem = SampleRateProblem(*options.sample_rate); !problem.empty())
+      throw HostError("--rate " + problem);
     patch.sample_rate = *options.sample_rate;
   }
   if (options.block_size) {
-    if (*options.block_size < 1 || *options.block_size > 65536) throw HostError("--block must be 1 to 65536");
-    patch.block_size = *options.block_size;
+    if (const std::string problem = BlockSizeProblem(*options.block_size); !problem.empty())
+      throw HostError("--block " + problem);
+    patch.block_size = static_cast<int32_t>(*options.block_size);
   }
   if (options.frames) {
-    if (*options.frames <= 0)
-      throw HostError("--frames must be above 0, not " + std::to_string(*options.frames));
+    if (const std::string problem = FramesProblem(*options.frames); !problem.empty())
+      throw HostError("--frames " + problem);
     patch.frames = options.frames;
   }
   if (!patch.frames) throw HostError(name + ": no \"frames\" in the patch and no --frames given");
-  if (*patch.frames > INT32_MAX) throw HostError(name + ": frames: at most 2147483647 frames are rendered");
-  const double rounded_rate = std::round(patch.sample_rate);
-  if (rounded_rate != patch.sample_rate || rounded_rate > 4.0e6) {
-    throw HostError(name + ": sample_rate: a whole number of hertz up to 4000000 is needed, not " +
-                    std::to_string(patch.sample_rate));
-  }
+  const auto rate = static_cast<int32_t>(patch.sample_rate);  // whole hertz, checked above
 
   // A 32-bit float WAV file counts its bytes, its byte rate and its channels in 32 and 16 bits; and two
   // entries for one file would both write its temporary file.
@@ -57,11 +56,10 @@ void Render(const RenderOptions& options) {
     }
     const auto channels = static_cast<uint64_t>(pins.size());
     const uint64_t data_bytes = static_cast<uint64_t>(*patch.frames) * channels * 4;
-    if (channels > 65535 || static_cast<uint64_t>(rounded_rate) * channels * 4 > UINT32_MAX ||
+    if (channels > 65535 || static_cast<uint64_t>(rate) * channels * 4 > UINT32_MAX ||
         data_bytes > UINT32_MAX - 50) {
       throw HostError(name + ": record[\"" + file + "\"]: " + std::to_string(*patch.frames) + " frames of " +
-                      std::to_string(channels) + " channel(s) at " +
-                      std::to_string(std::lround(rounded_rate)) +
+                      std::to_string(channels) + " channel(s) at " + std::to_string(rate) +
                       " Hz do not fit in a WAV file (under 4 GiB, at most 65535 channels)");
     }
   }
@@ -89,15 +87,15 @@ void Render(const RenderOptions& options) {
       Recording recording;
       for (const std::string& pin : pins) {
         recording.channels.push_back(
-            engine.Resolve(pin, Engine::Role::kAudio, "record[\"" + file + "\"]").pin->buffer);
+            engine.Resolve(pin, PinRole::kAudio, "record[\"" + file + "\"]").pin->buffer);
       }
       const std::filesystem::path path = options.out_dir / file;
       std::error_code ec;
       if (!path.parent_path().empty()) std::filesystem::create_directories(path.parent_path(), ec);
       recording.file = std::make_unique<PendingFile>(path);
       std::string error;
-      recording.writer = CreateWavWriter(recording.file->TempPath(), static_cast<int32_t>(pins.size()),
-                                         static_cast<int32_t>(rounded_rate), error);
+      recording.writer =
+          CreateWavWriter(recording.file->TempPath(), static_cast<int32_t>(pins.size()), rate, error);
       if (recording.writer == nullptr) throw HostError(path.string() + ": " + error);
       recording.interleaved.resize(static_cast<size_t>(patch.block_size) * pins.size());
       recordings.push_back(std::move(recording));

@@ -1,12 +1,12 @@
-#include "signal_source.h"
+#include "host/signal_source.h"
 
 #include <cmath>
 #include <new>
 #include <numbers>
 #include <vector>
 
-#include "host_error.h"
-#include "wav_file.h"
+#include "host/host_error.h"
+#include "host/wav_file.h"
 
 namespace vk::host {
 namespace {
@@ -122,20 +122,27 @@ class WavSource : public SignalSource {
 
 std::unique_ptr<SignalSource> MakeSource(const PatchSource& source, double sample_rate, int64_t total_frames,
                                          const std::string& patch_name) {
-  const std::string& s = source.signal;
-  if (s == "sine")
-    return std::make_unique<Oscillator>(Oscillator::Shape::kSine, source.hz, source.level, source.phase,
-                                        sample_rate);
-  if (s == "saw")
-    return std::make_unique<Oscillator>(Oscillator::Shape::kSaw, source.hz, source.level, source.phase,
-                                        sample_rate);
-  if (s == "square")
-    return std::make_unique<Oscillator>(Oscillator::Shape::kSquare, source.hz, source.level, source.phase,
-                                        sample_rate);
-  if (s == "noise") return std::make_unique<Noise>(source.level, source.seed);
-  if (s == "impulse") return std::make_unique<Impulse>(source.level, source.frame);
-  if (s == "dc") return std::make_unique<Dc>(source.level);
-  if (s == "ramp") return std::make_unique<Ramp>(source.start, source.end, total_frames);
+  switch (source.signal) {
+    case Signal::kSine:
+      return std::make_unique<Oscillator>(Oscillator::Shape::kSine, source.hz, source.level, source.phase,
+                                          sample_rate);
+    case Signal::kSaw:
+      return std::make_unique<Oscillator>(Oscillator::Shape::kSaw, source.hz, source.level, source.phase,
+                                          sample_rate);
+    case Signal::kSquare:
+      return std::make_unique<Oscillator>(Oscillator::Shape::kSquare, source.hz, source.level, source.phase,
+                                          sample_rate);
+    case Signal::kNoise:
+      return std::make_unique<Noise>(source.level, source.seed);
+    case Signal::kImpulse:
+      return std::make_unique<Impulse>(source.level, source.frame);
+    case Signal::kDc:
+      return std::make_unique<Dc>(source.level);
+    case Signal::kRamp:
+      return std::make_unique<Ramp>(source.start, source.end, total_frames);
+    case Signal::kWav:
+      break;
+  }
 
   const std::string where = patch_name + ": " + source.where + ": ";
   WavData wav;

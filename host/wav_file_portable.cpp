@@ -1,6 +1,6 @@
 // The WAV interface on builds without libsndfile: our own reader and writer.
-#include "wav_file.h"
-#include "wav_portable.h"
+#include "host/wav_file.h"
+#include "host/wav_portable.h"
 
 namespace vk::host {
 

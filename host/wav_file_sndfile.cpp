@@ -1,7 +1,7 @@
 // The WAV interface through libsndfile.
 #include <sndfile.h>
 
-#include "wav_file.h"
+#include "host/wav_file.h"
 
 namespace vk::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "wav_portable.h"
+#include "host/wav_portable.h"
 
 #include <cstdio>
 #include <cstring>

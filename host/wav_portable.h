@@ -2,7 +2,7 @@
 // 32 bits and 32-bit float, plain or extensible format, any channel count; writes 32-bit float.
 #pragma once
 
-#include "wav_file.h"
+#include "host/wav_file.h"
 
 namespace vk::host::portable {
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/engine.h"
+#include "host/event_queue.h"
 #include "host/patch.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/scripted_host.h"
@@ -256,6 +257,32 @@ TEST(HostEngine, InstancesOfOneModuleShareOneLoadedLibrary) {
   EXPECT_EQ(&engine.Instances()[0]->Library(), &engine.Instances()[1]->Library());
 }
 
+TEST(HostEventQueue, DeliversByTimeAndInPostingOrderAtOneTimeAcrossReuse) {
+  // Far more events than the queue's first capacity, taken out while others are still posted: the
+  // consumed front is reclaimed, and the order stays by time, then by posting.
+  host::EventQueue queue(4);
+  int32_t posted = 0;
+  std::vector<std::pair<int32_t, int32_t>> taken;  // (time, posting number)
+  for (int round = 0; round < 50; ++round) {
+    for (int32_t k = 0; k < 3; ++k) {
+      const int32_t time = round + (k == 1 ? 2 : 0);
+      queue.Push(host::PendingEvent{
+          time, ModuleEvent{time, EV_PIN_STATUS, posted++, 0, nullptr, nullptr}, false, {}});
+    }
+    EXPECT_EQ(queue.FirstAfter(round, -1), round == 0 ? 2 : round + 1);  // the last round's later one
+    while (!queue.Empty() && queue.Front().time <= round) {
+      const host::PendingEvent event = queue.Pop();
+      taken.emplace_back(event.time, event.event.intValue);
+    }
+  }
+  while (!queue.Empty()) {
+    const host::PendingEvent event = queue.Pop();
+    taken.emplace_back(event.time, event.event.intValue);
+  }
+  ASSERT_EQ(taken.size(), 150u);
+  EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end())) << "by time, then in posting order";
+}
+
 struct BadPatch {
   const char* name;
   std::string patch;
@@ -348,6 +375,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadPatch{"ZeroFrames", R"({"frames": 0, "modules": []})", {}, {"frames", "must be above 0"}},
         BadPatch{"NegativeFramesOption", Probe("{}"), {"--frames", "-5"}, {"--frames must be above 0"}},
         BadPatch{"NoFrames", R"({"modules": []})", {}, {"no \"frames\""}},
+        // The limits of a render are the same whether the patch or an option gives the value.
+        BadPatch{"BlockSizeField",
+                 R"({"frames": 64, "block_size": 65537, "modules": []})",
+                 {},
+                 {"patch.json: block_size: must be 1 to 65536, not 65537"}},
+        BadPatch{"BlockSizeOption", Probe("{}"), {"--block", "0"}, {"--block must be 1 to 65536, not 0"}},
+        BadPatch{"FractionalRateField",
+                 R"({"frames": 64, "sample_rate": 44100.5, "modules": []})",
+                 {},
+                 {"patch.json: sample_rate: must be a whole number of hertz from 1 to 4000000, not 44100.5"}},
+        BadPatch{"RateOption",
+                 Probe("{}"),
+                 {"--rate", "4000001"},
+                 {"--rate must be a whole number of hertz from 1 to 4000000, not 4000001"}},
+        BadPatch{"FramesField",
+                 R"({"frames": 2147483648, "modules": []})",
+                 {},
+                 {"patch.json: frames: must be at most 2147483647, not 2147483648"}},
+        BadPatch{"FramesOption",
+                 Probe("{}"),
+                 {"--frames", "2147483648"},
+                 {"--frames must be at most 2147483647, not 2147483648"}},
         BadPatch{"IncompatibleConnection",
                  Probe("{}", R"(, "connections": [["q:Out", "p:Ctl In"]])"),
                  {},
