@@ -72,7 +72,7 @@ function(vk_add_deliverable target)
       VERBATIM)
   endif()
 
-  set_target_properties(${target} PROPERTIES VK_GENERATION ${ARG_GENERATION} VK_NAME "${ARG_NAME}")
+  set_target_properties(${target} PROPERTIES VK_GENERATION ${ARG_GENERATION} VK_NAME "${ARG_FILE}")
   if(ARG_TEST_FIXTURE)
     set_property(GLOBAL APPEND PROPERTY VK_TEST_FIXTURES ${target})
   else()
@@ -100,8 +100,9 @@ function(vk_add_deliverable_checks)
   endforeach()
 endfunction()
 
-# Writes the pack's deliverables, one name a line, to VK_DELIVERABLE_LIST: the tests, the benchmark
-# script and the main job take the module list from there. It runs deferred, at the end of the top-level
+# Writes the pack's deliverables to VK_DELIVERABLE_LIST, one library file base name a line (the name
+# patches, dist/ and patches/<name>.json use): the tests, the benchmark script and the main job take the
+# module list from there. It runs deferred, at the end of the top-level
 # CMakeLists.txt, so every deliverable of every folder is declared by then.
 set(VK_DELIVERABLE_LIST "${CMAKE_BINARY_DIR}/deliverables.txt")
 function(vk_write_deliverable_list)

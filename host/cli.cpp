@@ -1,13 +1,14 @@
-#include "cli.h"
+#include "host/cli.h"
 
 #include <cstdlib>
 #include <optional>
 
-#include "description_json.h"
-#include "host_error.h"
-#include "module_description.h"
-#include "module_finder.h"
-#include "render.h"
+#include "host/description_json.h"
+#include "host/host_error.h"
+#include "host/module_description.h"
+#include "host/module_finder.h"
+#include "host/path_text.h"
+#include "host/render.h"
 
 namespace vk::host {
 namespace {
@@ -67,6 +68,11 @@ double Number(const std::string& option, const std::string& text) {
   return value;
 }
 
+std::filesystem::path ModulesFolder(const Arguments& a) {
+  const std::optional<std::string> folder = a.Get("--modules");
+  return folder ? PathFromUtf8(*folder) : DefaultModulesFolder();
+}
+
 ModuleDescription DescribeFile(const std::filesystem::path& path) {
   std::string error;
   auto library = ModuleLibrary::Load(path, error);
@@ -77,7 +83,7 @@ ModuleDescription DescribeFile(const std::filesystem::path& path) {
 int List(const Arguments& a, std::ostream& out, std::ostream& err) {
   if (a.positional.size() > 1) throw UsageError("list takes one folder at most");
   const std::filesystem::path folder =
-      a.positional.empty() ? DefaultModulesFolder() : std::filesystem::path(a.positional[0]);
+      a.positional.empty() ? DefaultModulesFolder() : PathFromUtf8(a.positional[0]);
   int status = 0;
   out << "file\tname\tid\tsdk_version\tgeneration\thas_gui\n";
   for (const auto& file : ListModuleFiles(folder)) {
@@ -95,7 +101,7 @@ int List(const Arguments& a, std::ostream& out, std::ostream& err) {
 
 int Info(const Arguments& a, std::ostream& out) {
   if (a.positional.size() != 1) throw UsageError("info takes one MODULE");
-  const std::filesystem::path folder = a.Get("--modules").value_or(DefaultModulesFolder().string());
+  const std::filesystem::path folder = ModulesFolder(a);
   // Module texts are 8-bit in the module's own code page: bytes that are not UTF-8 show as U+FFFD.
   out << DescriptionJson(DescribeFile(FindModule(a.positional[0], folder)))
              .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
@@ -106,17 +112,13 @@ int Info(const Arguments& a, std::ostream& out) {
 int RenderCommand(const Arguments& a) {
   if (a.positional.size() != 1) throw UsageError("render takes one PATCH.json");
   RenderOptions options;
-  options.patch = a.positional[0];
+  options.patch = PathFromUtf8(a.positional[0]);
   if (auto v = a.Get("--frames")) options.frames = Integer("--frames", *v);
   if (auto v = a.Get("--rate")) options.sample_rate = Number("--rate", *v);
-  if (auto v = a.Get("--block")) {
-    const int64_t block = Integer("--block", *v);
-    if (block < 1 || block > 65536) throw HostError("--block must be 1 to 65536, not " + *v);
-    options.block_size = static_cast<int32_t>(block);
-  }
-  if (auto v = a.Get("--out")) options.out_dir = *v;
-  if (auto v = a.Get("--log")) options.log = std::filesystem::path(*v);
-  options.modules_folder = a.Get("--modules").value_or(DefaultModulesFolder().string());
+  if (auto v = a.Get("--block")) options.block_size = Integer("--block", *v);
+  if (auto v = a.Get("--out")) options.out_dir = PathFromUtf8(*v);
+  if (auto v = a.Get("--log")) options.log = PathFromUtf8(*v);
+  options.modules_folder = ModulesFolder(a);
   Render(options);
   return 0;
 }

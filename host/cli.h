@@ -9,7 +9,7 @@
 namespace vk::host {
 
 // Runs one command (args without the program name); answers the exit status: 0 on success, 2 on any
-// error (after a message on `err`), 1 for a usage error.
+// error, a usage error included (after a message on `err`; the usage text too for a usage error).
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace vk::host

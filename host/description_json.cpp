@@ -1,4 +1,4 @@
-#include "description_json.h"
+#include "host/description_json.h"
 
 namespace vk::host {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "module_description.h"
+#include "host/module_description.h"
 
 namespace vk::host {
 

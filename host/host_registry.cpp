@@ -1,14 +1,15 @@
-#include "host_registry.h"
+#include "host/host_registry.h"
 
 #include <vector>
 
-#include "engine.h"
-#include "instance.h"
+#include "host/engine.h"
+#include "host/instance.h"
 
 namespace vk::host {
 namespace {
 
 struct Slot {
+  Engine* engine = nullptr;
   Instance* instance = nullptr;
   const void* record = nullptr;
   int generation = 2;
@@ -28,15 +29,15 @@ std::vector<int32_t>& Gen1Handles() {
 
 }  // namespace
 
-int32_t HostRegistry::Add(Instance* instance) {
+int32_t HostRegistry::Add(Engine& engine, Instance* instance) {
   std::vector<Slot>& slots = Slots();
   for (size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].instance == nullptr) {
-      slots[i] = Slot{instance, nullptr, 2};
+      slots[i] = Slot{&engine, instance, nullptr, 2};
       return static_cast<int32_t>(i);
     }
   }
-  slots.push_back(Slot{instance, nullptr, 2});
+  slots.push_back(Slot{&engine, instance, nullptr, 2});
   return static_cast<int32_t>(slots.size() - 1);
 }
 
@@ -58,12 +59,14 @@ void HostRegistry::Remove(int32_t handle) {
   }
 }
 
-Instance* HostRegistry::Find(const void* record) {
+namespace {
+
+// The slot of the object whose record this is, or null.
+const Slot* FindSlot(const void* record) {
   if (record == nullptr) return nullptr;
   std::vector<Slot>& slots = Slots();
   for (int32_t handle : Gen1Handles()) {
-    if (slots[static_cast<size_t>(handle)].record == record)
-      return slots[static_cast<size_t>(handle)].instance;
+    if (slots[static_cast<size_t>(handle)].record == record) return &slots[static_cast<size_t>(handle)];
   }
   const auto* dsp = static_cast<const DspEntryRecord*>(record);
   if (dsp->magic == kGuiMagic) return nullptr;  // GUI objects are not created by this host yet
@@ -72,15 +75,17 @@ Instance* HostRegistry::Find(const void* record) {
   const Slot& slot = slots[static_cast<size_t>(handle)];
   // Before makeModule returns, the record is not known yet: trust the handle alone then.
   if (slot.record != nullptr && slot.record != record) return nullptr;
-  return slot.instance;
+  return slot.instance != nullptr ? &slot : nullptr;
 }
+
+}  // namespace
 
 intptr_t VK_CDECL HostCallbackEntry(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                     float opt) {
   try {
-    Instance* instance = HostRegistry::Find(record);
-    if (instance == nullptr) return 0;
-    return instance->GetEngine().Serve(*instance, opcode, index, value, ptr, opt);
+    const Slot* slot = FindSlot(record);
+    if (slot == nullptr) return 0;
+    return slot->engine->Serve(*slot->instance, opcode, index, value, ptr, opt);
   } catch (...) {
     return 0;  // nothing may unwind into a module
   }

@@ -1,16 +1,15 @@
-#include "instance.h"
+#include "host/instance.h"
 
 #include <algorithm>
 
-#include "host_error.h"
-#include "host_registry.h"
+#include "host/host_error.h"
+#include "host/host_registry.h"
+#include "host/path_text.h"
 
 namespace vk::host {
 
 Instance::Instance(Engine& engine, std::string id, std::shared_ptr<ModuleLibrary> library)
-    : engine_(engine), id_(std::move(id)), library_(std::move(library)), handle_(HostRegistry::Add(this)) {
-  queue_.reserve(64);
-}
+    : id_(std::move(id)), library_(std::move(library)), handle_(HostRegistry::Add(engine, this)) {}
 
 Instance::~Instance() {
   Close();
@@ -18,7 +17,7 @@ Instance::~Instance() {
 }
 
 void Instance::Create() {
-  const std::string where = "module \"" + id_ + "\" (" + library_->Path().filename().string() + ")";
+  const std::string where = "module \"" + id_ + "\" (" + PathText(library_->Path().filename()) + ")";
   DispatcherRoutine dispatcher = nullptr;
   void* record = nullptr;
   if (Generation() == 1) {
@@ -74,9 +73,7 @@ void Instance::Close() {
 
 void Instance::Post(PendingEvent event) {
   event.time = std::max(event.time, position);
-  const auto at = std::upper_bound(queue_.begin(), queue_.end(), event.time,
-                                   [](int32_t time, const PendingEvent& e) { return time < e.time; });
-  queue_.insert(at, std::move(event));
+  queue_.Push(std::move(event));
 }
 
 void Instance::Deliver(ModuleEvent& event) {

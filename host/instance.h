@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "contract.h"
-#include "module_description.h"
-#include "module_library.h"
-#include "pin_value.h"
+#include "framework/contract.h"
+#include "host/event_queue.h"
+#include "host/module_description.h"
+#include "host/module_library.h"
+#include "host/pin_value.h"
 
 namespace vk::host {
 
@@ -44,16 +45,9 @@ struct LivePin {
   bool Connected() const { return !links.empty() || !sources.empty(); }
 };
 
-// A pending event, with the value to write into its pin first (set events, control connections).
-struct PendingEvent {
-  int32_t time;
-  ModuleEvent event;
-  bool has_value = false;
-  PinValue value;
-};
-
 class Instance {
  public:
+  // Takes a handle in the host registry, which routes this instance's requests to `engine`.
   Instance(Engine& engine, std::string id, std::shared_ptr<ModuleLibrary> library);
   ~Instance();
   Instance(const Instance&) = delete;
@@ -67,7 +61,6 @@ class Instance {
   void Close();
 
   const std::string& Id() const { return id_; }
-  Engine& GetEngine() { return engine_; }
   const ModuleLibrary& Library() const { return *library_; }
   int Generation() const { return library_->Generation(); }
   const std::string& ModuleName() const { return module_name_; }
@@ -83,7 +76,7 @@ class Instance {
 
   // Queues an event at max(time, Position()), after those due at the same time.
   void Post(PendingEvent event);
-  std::vector<PendingEvent>& Queue() { return queue_; }
+  EventQueue& Queue() { return queue_; }
 
   // Delivers an event now (generation 2: the event routine; generation 1: its queue).
   void Deliver(ModuleEvent& event);
@@ -96,7 +89,6 @@ class Instance {
   bool sleeping = false;
 
  private:
-  Engine& engine_;
   std::string id_;
   std::shared_ptr<ModuleLibrary> library_;
   std::string module_name_;
@@ -105,7 +97,7 @@ class Instance {
   Gen1EntryRecord* record1_ = nullptr;
   std::vector<LivePin> pins_;
   std::vector<size_t> dsp_pins_;
-  std::vector<PendingEvent> queue_;
+  EventQueue queue_;
 };
 
 }  // namespace vk::host

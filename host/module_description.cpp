@@ -1,6 +1,7 @@
-#include "module_description.h"
+#include "host/module_description.h"
 
-#include "host_error.h"
+#include "host/host_error.h"
+#include "host/path_text.h"
 
 namespace vk::host {
 namespace {
@@ -40,9 +41,9 @@ std::vector<PinDescription> ReadPinDescriptions(DispatcherRoutine dispatcher, vo
 
 ModuleDescription Describe(const ModuleLibrary& library) {
   ModuleDescription description;
-  description.file = library.Path().filename().string();
+  description.file = PathText(library.Path().filename());
   description.generation = library.Generation();
-  const std::string where = library.Path().string();
+  const std::string where = PathText(library.Path());
 
   if (library.Generation() == 1) {
     auto* record = static_cast<Gen1EntryRecord*>(library.Main()(nullptr));

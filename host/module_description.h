@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "contract.h"
-#include "module_library.h"
+#include "framework/contract.h"
+#include "host/module_library.h"
 
 namespace vk::host {
 

@@ -1,4 +1,4 @@
-#include "module_finder.h"
+#include "host/module_finder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,9 @@
 #include <string>
 #include <system_error>
 
-#include "host_error.h"
-#include "module_library.h"
+#include "host/host_error.h"
+#include "host/module_library.h"
+#include "host/path_text.h"
 
 namespace vk::host {
 namespace {
@@ -21,31 +22,36 @@ std::string Lower(std::string text) {
 }  // namespace
 
 std::filesystem::path DefaultModulesFolder() {
+#if defined(_WIN32)
+  if (const wchar_t* folder = _wgetenv(L"VOLTKIT_MODULES"); folder != nullptr && *folder != L'\0')
+    return std::filesystem::path(folder);
+#else
   if (const char* folder = std::getenv("VOLTKIT_MODULES"); folder != nullptr && *folder != '\0')
     return folder;
+#endif
   return VK_DEFAULT_MODULES_DIR;
 }
 
 std::vector<std::filesystem::path> ListModuleFiles(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
-  if (ec) throw HostError(folder.string() + ": cannot read the modules folder: " + ec.message());
+  if (ec) throw HostError(PathText(folder) + ": cannot read the modules folder: " + ec.message());
   const std::string extension = ModuleExtension();
   std::vector<std::filesystem::path> files;
   for (const auto& entry : it) {
-    if (entry.is_regular_file(ec) && Lower(entry.path().extension().string()) == extension) {
+    if (entry.is_regular_file(ec) && Lower(PathText(entry.path().extension())) == extension) {
       files.push_back(entry.path());
     }
   }
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-    return Lower(a.filename().string()) < Lower(b.filename().string());
+    return Lower(PathText(a.filename())) < Lower(PathText(b.filename()));
   });
   return files;
 }
 
 std::filesystem::path FindModule(const std::string& module, const std::filesystem::path& folder) {
   std::error_code ec;
-  const std::filesystem::path as_path(module);
+  const std::filesystem::path as_path = PathFromUtf8(module);
   const bool looks_like_path =
       module.find('/') != std::string::npos || module.find('\\') != std::string::npos;
   if (std::filesystem::is_regular_file(as_path, ec)) return as_path;
@@ -54,11 +60,11 @@ std::filesystem::path FindModule(const std::string& module, const std::filesyste
   const std::string wanted = Lower(module);
   const std::vector<std::filesystem::path> files = ListModuleFiles(folder);
   for (const auto& file : files) {
-    if (Lower(file.stem().string()) == wanted || Lower(file.filename().string()) == wanted) return file;
+    if (Lower(PathText(file.stem())) == wanted || Lower(PathText(file.filename())) == wanted) return file;
   }
   std::string names;
-  for (const auto& file : files) names += (names.empty() ? "" : ", ") + file.stem().string();
-  throw HostError("unknown module \"" + module + "\": no such library in " + folder.string() +
+  for (const auto& file : files) names += (names.empty() ? "" : ", ") + PathText(file.stem());
+  throw HostError("unknown module \"" + module + "\": no such library in " + PathText(folder) +
                   (names.empty() ? " (the folder holds no modules)" : " (it holds: " + names + ")"));
 }
 

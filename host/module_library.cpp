@@ -1,4 +1,8 @@
-#include "module_library.h"
+#include "host/module_library.h"
+
+#include <string>
+
+#include "host/path_text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -7,6 +11,28 @@
 #endif
 
 namespace vk::host {
+namespace {
+
+#if defined(_WIN32)
+// The system's text for a Windows error code, in UTF-8, with the code after it.
+std::string WindowsErrorText(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide = length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
+  if (text != nullptr) LocalFree(text);
+  while (!wide.empty() &&
+         (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ' || wide.back() == L'.'))
+    wide.pop_back();
+  const std::string code_text = "Windows error " + std::to_string(code);
+  if (wide.empty()) return code_text;
+  const std::u8string utf8 = std::filesystem::path(wide).u8string();  // UTF-16 to UTF-8, nothing else
+  return std::string(utf8.begin(), utf8.end()) + " (" + code_text + ")";
+}
+#endif
+
+}  // namespace
 
 const char* ModuleExtension() {
 #if defined(_WIN32)
@@ -22,15 +48,17 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::filesystem::path& 
 #if defined(_WIN32)
   library->handle_ = reinterpret_cast<void*>(LoadLibraryW(path.wstring().c_str()));
   if (library->handle_ == nullptr) {
-    error =
-        path.string() + ": cannot load the library (Windows error " + std::to_string(GetLastError()) + ")";
+    std::string detail = WindowsErrorText(GetLastError());
+    if (const size_t insert = detail.find("%1"); insert != std::string::npos)
+      detail.replace(insert, 2, "the file");
+    error = PathText(path) + ": cannot load the library: " + detail;
     return nullptr;
   }
 #else
   library->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library->handle_ == nullptr) {
     const char* why = dlerror();
-    error = path.string() + ": cannot load the library: " + (why != nullptr ? why : "unknown reason");
+    error = PathText(path) + ": cannot load the library: " + (why != nullptr ? why : "unknown reason");
     return nullptr;
   }
 #endif
@@ -42,7 +70,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::filesystem::path& 
     library->make_module_ = nullptr;
     library->main_ = reinterpret_cast<Gen1MainFn>(library->FindSymbol("main"));
     if (library->main_ == nullptr) {
-      error = path.string() +
+      error = PathText(path) +
               ": not a module library (exports neither getModuleProperties and makeModule nor main)";
       return nullptr;
     }

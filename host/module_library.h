@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "contract.h"
+#include "framework/contract.h"
 
 namespace vk::host {
 

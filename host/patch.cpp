@@ -1,11 +1,15 @@
-#include "patch.h"
+#include "host/patch.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 
-#include "host_error.h"
-#include "pin_value.h"
+#include "host/host_error.h"
+#include "host/path_text.h"
+#include "host/pin_value.h"
+#include "host/render_limits.h"
 
 namespace vk::host {
 namespace {
@@ -46,6 +50,84 @@ size_t FindNumber(const std::string& text, const std::string& token) {
   return text.size();
 }
 
+// Values nested deeper than this are refused as the patch is read: copying one is recursive, and a patch
+// never needs more than a few levels.
+constexpr size_t kMaxDepth = 64;
+
+// A member's place in a field path: .name for plain names, ["any text"] for others.
+std::string Member(const std::string& key, bool first) {
+  const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](unsigned char c) {
+    return std::isalnum(c) != 0 || c == '_';
+  });
+  std::string text;
+  if (plain) {
+    if (!first) text.push_back('.');
+    return text.append(key);
+  }
+  return text.append(1, '[')
+      .append(Json(key).dump(-1, ' ', false, Json::error_handler_t::replace))
+      .append(1, ']');
+}
+
+// Follows the parser through the document and refuses the first value nested deeper than kMaxDepth,
+// naming its field: the parser itself copies a value as deep as it is nested into an object, so the
+// bound must hold while reading.
+class DepthGuard {
+ public:
+  // What the parser is given: keeps every value, throws TooDeep past the bound.
+  bool operator()(int, nlohmann::json::parse_event_t event, Json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        if (levels_.size() >= kMaxDepth) throw TooDeep{Field()};
+        levels_.push_back(Level{event == Event::array_start, 0, {}});
+        break;
+      case Event::key:
+        levels_.back().key = parsed.get<std::string>();
+        break;
+      case Event::object_end:
+      case Event::array_end:
+        levels_.pop_back();
+        Next();
+        break;
+      case Event::value:
+        Next();
+        break;
+    }
+    return true;
+  }
+
+  struct TooDeep {
+    std::string field;
+  };
+
+ private:
+  struct Level {
+    bool array;
+    size_t index;
+    std::string key;
+  };
+  void Next() {
+    if (!levels_.empty() && levels_.back().array) ++levels_.back().index;
+  }
+  // Where the parser is, by its first levels when the path is long.
+  std::string Field() const {
+    constexpr size_t kShown = 8;
+    std::string field;
+    for (size_t i = 0; i < levels_.size() && i < kShown; ++i) {
+      if (levels_[i].array) {
+        field.append(1, '[').append(std::to_string(levels_[i].index)).append(1, ']');
+      } else {
+        field += Member(levels_[i].key, i == 0);
+      }
+    }
+    return levels_.size() > kShown ? field + "..." : field;
+  }
+
+  std::vector<Level> levels_;
+};
+
 class Reader {
  public:
   explicit Reader(std::string file) : file_(std::move(file)) {}
@@ -69,6 +151,15 @@ class Reader {
   double Number(const Json& json, const std::string& where) const {
     if (!json.is_number()) Fail(where, "must be a number, not " + ShownJson(json));
     return json.get<double>();
+  }
+  // A number that a 32-bit float holds, as pin values must be.
+  double Float(const Json& json, const std::string& where) const {
+    const double value = Number(json, where);
+    try {
+      return FitFloat(value, json);
+    } catch (const HostError& e) {
+      Fail(where, e.what());
+    }
   }
   int64_t Integer(const Json& json, const std::string& where) const {
     if (!json.is_number_integer()) Fail(where, "must be an integer, not " + ShownJson(json));
@@ -103,17 +194,18 @@ PatchSource ReadSource(const Reader& r, const Json& json, const std::string& whe
   if (!json.contains("to")) r.Fail(where, "needs \"to\": the input it feeds");
   if (!json.contains("signal")) r.Fail(where, "needs \"signal\"");
   source.to = r.String(json["to"], where + ".to");
-  source.signal = r.String(json["signal"], where + ".signal");
-  static const char* const kSignals[] = {"sine", "saw", "square", "noise", "impulse", "dc", "ramp", "wav"};
-  bool known = false;
-  for (const char* s : kSignals) known = known || source.signal == s;
-  if (!known) {
-    r.Fail(where + ".signal", "unknown signal \"" + source.signal +
-                                  "\" (known: sine, saw, square, noise, impulse, dc, ramp, wav)");
+  const std::string signal = r.String(json["signal"], where + ".signal");
+  size_t kind = 0;
+  while (kind < kSignalNames.size() && signal != kSignalNames[kind]) ++kind;
+  if (kind == kSignalNames.size()) {
+    std::string known;
+    for (const char* name : kSignalNames) known += (known.empty() ? "" : ", ") + std::string(name);
+    r.Fail(where + ".signal", "unknown signal \"" + signal + "\" (known: " + known + ")");
   }
-  if (json.contains("hz")) source.hz = r.Number(json["hz"], where + ".hz");
-  if (json.contains("level")) source.level = r.Number(json["level"], where + ".level");
-  if (json.contains("phase")) source.phase = r.Number(json["phase"], where + ".phase");
+  source.signal = static_cast<Signal>(kind);
+  if (json.contains("hz")) source.hz = r.Float(json["hz"], where + ".hz");
+  if (json.contains("level")) source.level = r.Float(json["level"], where + ".level");
+  if (json.contains("phase")) source.phase = r.Float(json["phase"], where + ".phase");
   if (json.contains("seed")) {
     const int64_t seed = r.Integer(json["seed"], where + ".seed");
     if (seed < 0 || seed > UINT32_MAX) r.Fail(where + ".seed", "must be 0 to 4294967295");
@@ -123,11 +215,11 @@ PatchSource ReadSource(const Reader& r, const Json& json, const std::string& whe
     source.frame = r.Integer(json["frame"], where + ".frame");
     if (source.frame < 0) r.Fail(where + ".frame", "must not be negative");
   }
-  if (json.contains("start")) source.start = r.Number(json["start"], where + ".start");
-  if (json.contains("end")) source.end = r.Number(json["end"], where + ".end");
-  if (source.signal == "wav") {
+  if (json.contains("start")) source.start = r.Float(json["start"], where + ".start");
+  if (json.contains("end")) source.end = r.Float(json["end"], where + ".end");
+  if (source.signal == Signal::kWav) {
     if (!json.contains("file")) r.Fail(where, "a wav source needs \"file\"");
-    const std::filesystem::path file = r.String(json["file"], where + ".file");
+    const std::filesystem::path file = PathFromUtf8(r.String(json["file"], where + ".file"));
     source.file = file.is_absolute() ? file : folder / file;
   }
   if (json.contains("channel")) {
@@ -141,10 +233,13 @@ PatchSource ReadSource(const Reader& r, const Json& json, const std::string& whe
 }  // namespace
 
 Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
-  const std::string name = file.string();
+  const std::string name = PathText(file);
   Json root;
   try {
-    root = Json::parse(text);
+    root = Json::parse(text, DepthGuard());
+  } catch (const DepthGuard::TooDeep& e) {
+    throw HostError(name + ": " + e.field + ": nested deeper than " + std::to_string(kMaxDepth) +
+                    " levels (a patch needs a few)");
   } catch (const nlohmann::json::parse_error& e) {
     std::string what = e.what();
     // nlohmann's text starts "[json.exception.parse_error.101] parse error at line 1, column 2: ...".
@@ -172,16 +267,17 @@ Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
   patch.folder = file.parent_path();
   if (root.contains("sample_rate")) {
     patch.sample_rate = r.Number(root["sample_rate"], "sample_rate");
-    if (!(patch.sample_rate > 0.0)) r.Fail("sample_rate", "must be above 0");
+    if (const std::string problem = SampleRateProblem(patch.sample_rate); !problem.empty())
+      r.Fail("sample_rate", problem);
   }
   if (root.contains("block_size")) {
     const int64_t block = r.Integer(root["block_size"], "block_size");
-    if (block < 1 || block > 65536) r.Fail("block_size", "must be 1 to 65536");
+    if (const std::string problem = BlockSizeProblem(block); !problem.empty()) r.Fail("block_size", problem);
     patch.block_size = static_cast<int32_t>(block);
   }
   if (root.contains("frames")) {
     patch.frames = r.Integer(root["frames"], "frames");
-    if (*patch.frames <= 0) r.Fail("frames", "must be above 0, not " + std::to_string(*patch.frames));
+    if (const std::string problem = FramesProblem(*patch.frames); !problem.empty()) r.Fail("frames", problem);
   }
 
   if (!root.contains("modules")) r.Fail("the patch", "needs \"modules\"");
@@ -243,6 +339,8 @@ Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
     for (const auto& [out, pins] : r.Object(root["record"], "record").items()) {
       const std::string where = "record[\"" + out + "\"]";
       if (out.empty()) r.Fail("record", "a file name is empty");
+      const std::filesystem::path last = PathFromUtf8(out).filename();
+      if (last.empty() || last == "." || last == "..") r.Fail(where, "names a folder, not a file");
       std::vector<std::string> list;
       for (const Json& pin : r.Array(pins, where)) list.push_back(r.String(pin, where));
       if (list.empty()) r.Fail(where, "names no pin");
@@ -254,7 +352,7 @@ Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
 
 Patch LoadPatch(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw HostError(file.string() + ": cannot read the patch file");
+  if (!in) throw HostError(PathText(file) + ": cannot read the patch file");
   std::stringstream text;
   text << in.rdbuf();
   return ParsePatch(text.str(), file);

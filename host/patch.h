@@ -2,6 +2,7 @@
 // timed value changes and the pins to record. Names are resolved against the modules later (Engine).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -20,9 +21,14 @@ struct PatchModule {
   std::vector<std::pair<std::string, Json>> pins;  // pin name -> value, in file order
 };
 
+// The generated signals, and their names in a patch (in the order of Signal).
+enum class Signal { kSine, kSaw, kSquare, kNoise, kImpulse, kDc, kRamp, kWav };
+inline constexpr std::array<const char*, 8> kSignalNames{"sine",    "saw", "square", "noise",
+                                                         "impulse", "dc",  "ramp",   "wav"};
+
 struct PatchSource {
-  std::string to;      // "id:Pin"
-  std::string signal;  // sine, saw, square, noise, impulse, dc, ramp, wav
+  std::string to;  // "id:Pin"
+  Signal signal = Signal::kDc;
   double hz = 1.0;
   double level = 0.1;  // samples (0.1 is 1 V)
   double phase = 0.0;  // cycles, 0 to 1

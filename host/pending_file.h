@@ -1,5 +1,6 @@
-// An output file written under a temporary name beside its final one and renamed into place only when
-// everything succeeded, so a failed run leaves nothing half-written.
+// An output file written under a temporary name beside its destination. The output set renames it into
+// place when everything succeeded; until then the destructor removes it, so a failed run leaves nothing
+// half-written.
 #pragma once
 
 #include <filesystem>
@@ -9,19 +10,22 @@ namespace vk::host {
 class PendingFile {
  public:
   explicit PendingFile(std::filesystem::path final_path);
-  ~PendingFile();  // removes the temporary file unless committed
+  ~PendingFile();  // removes the temporary file unless it was put in place
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  const std::filesystem::path& TempPath() const { return temp_; }
   const std::filesystem::path& FinalPath() const { return final_; }
-  // Renames the temporary file to the final name; throws HostError when that fails.
-  void Commit();
+  // ".name.partial": where the file is written.
+  const std::filesystem::path& TempPath() const { return temp_; }
+  // ".name.replaced": where the file it replaces waits until every output is in place.
+  const std::filesystem::path& AsidePath() const { return aside_; }
+  void MarkInPlace() { in_place_ = true; }
 
  private:
   std::filesystem::path final_;
   std::filesystem::path temp_;
-  bool committed_ = false;
+  std::filesystem::path aside_;
+  bool in_place_ = false;
 };
 
 }  // namespace vk::host

@@ -1,4 +1,4 @@
-#include "pin_value.h"
+#include "host/pin_value.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "host_error.h"
+#include "host/host_error.h"
 
 namespace vk::host {
 namespace {
@@ -64,13 +64,17 @@ PinValue EnumValueFromText(const std::string& text, const PinDescription& pin) {
 
 // The value a float variable or sample takes, refused when a float cannot hold it.
 PinValue FloatValue(double value, const nlohmann::ordered_json& json) {
-  if (!(std::fabs(value) <= std::numeric_limits<float>::max())) {
-    throw HostError(ShownJson(json) + " does not fit in a 32-bit float");
-  }
-  return PinValue{value, {}};
+  return PinValue{FitFloat(value, json), {}};
 }
 
 }  // namespace
+
+double FitFloat(double value, const nlohmann::ordered_json& json) {
+  if (!(std::fabs(value) <= std::numeric_limits<float>::max())) {
+    throw HostError(ShownJson(json) + " does not fit in a 32-bit float");
+  }
+  return value;
+}
 
 std::string ShownJson(const nlohmann::ordered_json& json) {
   const bool flat = !json.is_structured() ||

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "module_description.h"
+#include "host/module_description.h"
 
 namespace vk::host {
 
@@ -43,6 +43,10 @@ PinValue ValueFromJson(const nlohmann::ordered_json& json, const PinDescription&
 // arrays and objects by their size. Never a full dump, whose recursion a deeply nested value would
 // overflow the stack with.
 std::string ShownJson(const nlohmann::ordered_json& json);
+
+// `value` (read from `json`) when a 32-bit float holds it; throws HostError "<json> does not fit in a
+// 32-bit float" otherwise. Pin values and source parameters are held to it alike.
+double FitFloat(double value, const nlohmann::ordered_json& json);
 
 // Reads a number written as text ("5.0", "-120", " 2"); nullopt when it is not one.
 std::optional<double> ParseNumber(const std::string& text);

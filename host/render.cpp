@@ -1,22 +1,24 @@
-#include "render.h"
+#include "host/render.h"
 
 #include <cmath>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <vector>
 
-#include "engine.h"
-#include "host_error.h"
-#include "pending_file.h"
-#include "wav_file.h"
+#include "host/engine.h"
+#include "host/host_error.h"
+#include "host/interrupt.h"
+#include "host/output_set.h"
+#include "host/path_text.h"
+#include "host/render_limits.h"
+#include "host/wav_file.h"
 
 namespace vk::host {
 namespace {
 
 // One recorded file: its pins' buffers, interleaved block by block into `frames`.
 struct Recording {
-  std::unique_ptr<PendingFile> file;
+  PendingFile* file;  // owned by the output set
   std::unique_ptr<WavWriter> writer;
   std::vector<const float*> channels;
   std::vector<float> interleaved;
@@ -26,56 +28,64 @@ struct Recording {
 
 void Render(const RenderOptions& options) {
   Patch patch = LoadPatch(options.patch);
-  const std::string name = options.patch.string();
+  const std::string name = PathText(options.patch);
+  // The patch's own values were checked as it was read; the options that override them are checked here.
   if (options.sample_rate) {
-    if (!(*options.sample_rate > 0.0)) throw HostError("--rate must be above 0");
+    if (const std::string problem = SampleRateProblem(*options.sample_rate); !problem.empty())
+      throw HostError("--rate " + problem);
     patch.sample_rate = *options.sample_rate;
   }
   if (options.block_size) {
-    if (*options.block_size < 1 || *options.block_size > 65536) throw HostError("--block must be 1 to 65536");
-    patch.block_size = *options.block_size;
+    if (const std::string problem = BlockSizeProblem(*options.block_size); !problem.empty())
+      throw HostError("--block " + problem);
+    patch.block_size = static_cast<int32_t>(*options.block_size);
   }
   if (options.frames) {
-    if (*options.frames <= 0)
-      throw HostError("--frames must be above 0, not " + std::to_string(*options.frames));
+    if (const std::string problem = FramesProblem(*options.frames); !problem.empty())
+      throw HostError("--frames " + problem);
     patch.frames = options.frames;
   }
   if (!patch.frames) throw HostError(name + ": no \"frames\" in the patch and no --frames given");
-  if (*patch.frames > INT32_MAX) throw HostError(name + ": frames: at most 2147483647 frames are rendered");
-  const double rounded_rate = std::round(patch.sample_rate);
-  if (rounded_rate != patch.sample_rate || rounded_rate > 4.0e6) {
-    throw HostError(name + ": sample_rate: a whole number of hertz up to 4000000 is needed, not " +
-                    std::to_string(patch.sample_rate));
-  }
+  const auto rate = static_cast<int32_t>(patch.sample_rate);  // whole hertz, checked above
 
-  // A 32-bit float WAV file counts its bytes, its byte rate and its channels in 32 and 16 bits; and two
-  // entries for one file would both write its temporary file.
-  std::set<std::filesystem::path> finals;
+  // A 32-bit float WAV file counts its bytes and its byte rate in 32 bits.
   for (const auto& [file, pins] : patch.record) {
-    if (!finals.insert((options.out_dir / file).lexically_normal()).second) {
-      throw HostError(name + ": record[\"" + file + "\"]: names a file that another entry writes too");
-    }
     const auto channels = static_cast<uint64_t>(pins.size());
     const uint64_t data_bytes = static_cast<uint64_t>(*patch.frames) * channels * 4;
-    if (channels > 65535 || static_cast<uint64_t>(rounded_rate) * channels * 4 > UINT32_MAX ||
-        data_bytes > UINT32_MAX - 50) {
+    if (channels > static_cast<uint64_t>(kMaxWavChannels) ||
+        static_cast<uint64_t>(rate) * channels * 4 > UINT32_MAX || data_bytes > UINT32_MAX - 50) {
       throw HostError(name + ": record[\"" + file + "\"]: " + std::to_string(*patch.frames) + " frames of " +
-                      std::to_string(channels) + " channel(s) at " +
-                      std::to_string(std::lround(rounded_rate)) +
-                      " Hz do not fit in a WAV file (under 4 GiB, at most 65535 channels)");
+                      std::to_string(channels) + " channel(s) at " + std::to_string(rate) +
+                      " Hz do not fit in a WAV file (under 4 GiB, at most " +
+                      std::to_string(kMaxWavChannels) + " channels)");
     }
   }
 
-  std::unique_ptr<PendingFile> log_file;
+  // Declared before what writes into the files, so that on the way out the files are closed first and
+  // then their temporary names removed.
+  OutputSet outputs;
+  for (const auto& [file, pins] : patch.record)
+    outputs.Add(options.out_dir / PathFromUtf8(file), "record[\"" + file + "\"]");
+  if (options.log) outputs.Add(*options.log, "--log");
+  try {
+    outputs.Prepare();
+  } catch (const HostError& e) {
+    throw HostError(name + ": " + e.what());
+  }
+  const InterruptGuard interrupt_guard;
+  auto stop_if_interrupted = [&](int64_t frame) {
+    if (const int signal = InterruptSignal(); signal != 0) {
+      throw HostError(name + ": interrupted by " + std::string(SignalName(signal)) + " at frame " +
+                      std::to_string(frame) + "; no output was written");
+    }
+  };
+
   std::ofstream log_stream;
   std::unique_ptr<RequestLog> log;
   if (options.log) {
-    std::error_code ec;
-    if (!options.log->parent_path().empty())
-      std::filesystem::create_directories(options.log->parent_path(), ec);
-    log_file = std::make_unique<PendingFile>(*options.log);
-    log_stream.open(log_file->TempPath(), std::ios::binary);
-    if (!log_stream) throw HostError(options.log->string() + ": cannot create the log file");
+    const PendingFile& log_file = outputs.File(outputs.Size() - 1);
+    log_stream.open(log_file.TempPath(), std::ios::binary);
+    if (!log_stream) throw HostError(PathText(log_file.FinalPath()) + ": cannot create the log file");
     log = std::make_unique<RequestLog>(log_stream);
   }
 
@@ -85,25 +95,24 @@ void Render(const RenderOptions& options) {
   {
     Engine engine(patch, settings);
     engine.Build();
-    for (const auto& [file, pins] : patch.record) {
+    for (size_t k = 0; k < patch.record.size(); ++k) {
+      const auto& [file, pins] = patch.record[k];
       Recording recording;
+      recording.file = &outputs.File(k);
       for (const std::string& pin : pins) {
         recording.channels.push_back(
-            engine.Resolve(pin, Engine::Role::kAudio, "record[\"" + file + "\"]").pin->buffer);
+            engine.Resolve(pin, PinRole::kAudio, "record[\"" + file + "\"]").pin->buffer);
       }
-      const std::filesystem::path path = options.out_dir / file;
-      std::error_code ec;
-      if (!path.parent_path().empty()) std::filesystem::create_directories(path.parent_path(), ec);
-      recording.file = std::make_unique<PendingFile>(path);
       std::string error;
-      recording.writer = CreateWavWriter(recording.file->TempPath(), static_cast<int32_t>(pins.size()),
-                                         static_cast<int32_t>(rounded_rate), error);
-      if (recording.writer == nullptr) throw HostError(path.string() + ": " + error);
+      recording.writer =
+          CreateWavWriter(recording.file->TempPath(), static_cast<int32_t>(pins.size()), rate, error);
+      if (recording.writer == nullptr) throw HostError(PathText(recording.file->FinalPath()) + ": " + error);
       recording.interleaved.resize(static_cast<size_t>(patch.block_size) * pins.size());
       recordings.push_back(std::move(recording));
     }
 
     for (int64_t done = 0; done < *patch.frames;) {
+      stop_if_interrupted(done);
       const auto frames = static_cast<int32_t>(std::min<int64_t>(patch.block_size, *patch.frames - done));
       engine.RunBlock(frames);
       for (Recording& r : recordings) {
@@ -113,7 +122,7 @@ void Render(const RenderOptions& options) {
           for (int32_t i = 0; i < frames; ++i) r.interleaved[static_cast<size_t>(i) * n + c] = in[i];
         }
         if (!r.writer->Write(r.interleaved.data(), frames)) {
-          throw HostError(r.file->FinalPath().string() + ": writing failed");
+          throw HostError(PathText(r.file->FinalPath()) + ": writing failed");
         }
       }
       done += frames;
@@ -121,14 +130,15 @@ void Render(const RenderOptions& options) {
   }  // the modules are closed and their libraries unloaded here
 
   for (Recording& r : recordings) {
-    if (!r.writer->Close()) throw HostError(r.file->FinalPath().string() + ": writing failed");
+    if (!r.writer->Close()) throw HostError(PathText(r.file->FinalPath()) + ": writing failed");
   }
   if (log) {
     log_stream.close();
-    if (!log_stream) throw HostError(options.log->string() + ": writing the log failed");
+    if (!log_stream) throw HostError(PathText(*options.log) + ": writing the log failed");
   }
-  for (Recording& r : recordings) r.file->Commit();
-  if (log_file) log_file->Commit();
+  const InterruptGuard::Hold hold;  // the outputs go in place whole
+  stop_if_interrupted(*patch.frames);
+  outputs.Commit();
 }
 
 }  // namespace vk::host

@@ -12,7 +12,7 @@ struct RenderOptions {
   std::filesystem::path patch;
   std::optional<int64_t> frames;        // overrides the patch's
   std::optional<double> sample_rate;    // overrides the patch's
-  std::optional<int32_t> block_size;    // overrides the patch's
+  std::optional<int64_t> block_size;    // overrides the patch's
   std::filesystem::path out_dir = ".";  // where the recorded files go
   std::optional<std::filesystem::path> log;
   std::filesystem::path modules_folder;

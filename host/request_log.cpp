@@ -1,4 +1,4 @@
-#include "request_log.h"
+#include "host/request_log.h"
 
 namespace vk::host {
 

@@ -1,12 +1,13 @@
-#include "signal_source.h"
+#include "host/signal_source.h"
 
 #include <cmath>
 #include <new>
 #include <numbers>
 #include <vector>
 
-#include "host_error.h"
-#include "wav_file.h"
+#include "host/host_error.h"
+#include "host/path_text.h"
+#include "host/wav_file.h"
 
 namespace vk::host {
 namespace {
@@ -122,20 +123,27 @@ class WavSource : public SignalSource {
 
 std::unique_ptr<SignalSource> MakeSource(const PatchSource& source, double sample_rate, int64_t total_frames,
                                          const std::string& patch_name) {
-  const std::string& s = source.signal;
-  if (s == "sine")
-    return std::make_unique<Oscillator>(Oscillator::Shape::kSine, source.hz, source.level, source.phase,
-                                        sample_rate);
-  if (s == "saw")
-    return std::make_unique<Oscillator>(Oscillator::Shape::kSaw, source.hz, source.level, source.phase,
-                                        sample_rate);
-  if (s == "square")
-    return std::make_unique<Oscillator>(Oscillator::Shape::kSquare, source.hz, source.level, source.phase,
-                                        sample_rate);
-  if (s == "noise") return std::make_unique<Noise>(source.level, source.seed);
-  if (s == "impulse") return std::make_unique<Impulse>(source.level, source.frame);
-  if (s == "dc") return std::make_unique<Dc>(source.level);
-  if (s == "ramp") return std::make_unique<Ramp>(source.start, source.end, total_frames);
+  switch (source.signal) {
+    case Signal::kSine:
+      return std::make_unique<Oscillator>(Oscillator::Shape::kSine, source.hz, source.level, source.phase,
+                                          sample_rate);
+    case Signal::kSaw:
+      return std::make_unique<Oscillator>(Oscillator::Shape::kSaw, source.hz, source.level, source.phase,
+                                          sample_rate);
+    case Signal::kSquare:
+      return std::make_unique<Oscillator>(Oscillator::Shape::kSquare, source.hz, source.level, source.phase,
+                                          sample_rate);
+    case Signal::kNoise:
+      return std::make_unique<Noise>(source.level, source.seed);
+    case Signal::kImpulse:
+      return std::make_unique<Impulse>(source.level, source.frame);
+    case Signal::kDc:
+      return std::make_unique<Dc>(source.level);
+    case Signal::kRamp:
+      return std::make_unique<Ramp>(source.start, source.end, total_frames);
+    case Signal::kWav:
+      break;
+  }
 
   const std::string where = patch_name + ": " + source.where + ": ";
   WavData wav;
@@ -143,15 +151,15 @@ std::unique_ptr<SignalSource> MakeSource(const PatchSource& source, double sampl
   try {
     if (!ReadWav(source.file, wav, error)) throw HostError(where + error);
   } catch (const std::bad_alloc&) {
-    throw HostError(where + source.file.string() + ": too large to be read into memory");
+    throw HostError(where + PathText(source.file) + ": too large to be read into memory");
   }
   if (wav.sample_rate != static_cast<int32_t>(std::lround(sample_rate))) {
-    throw HostError(where + source.file.string() + " is at " + std::to_string(wav.sample_rate) +
+    throw HostError(where + PathText(source.file) + " is at " + std::to_string(wav.sample_rate) +
                     " Hz but the patch renders at " + std::to_string(std::lround(sample_rate)) +
                     " Hz (resampling is not done)");
   }
   if (source.channel >= wav.channels) {
-    throw HostError(where + source.file.string() + " has " + std::to_string(wav.channels) +
+    throw HostError(where + PathText(source.file) + " has " + std::to_string(wav.channels) +
                     " channel(s); channel " + std::to_string(source.channel) +
                     " (counted from 0) does not exist");
   }
@@ -159,7 +167,7 @@ std::unique_ptr<SignalSource> MakeSource(const PatchSource& source, double sampl
   try {
     samples.resize(static_cast<size_t>(wav.frames));
   } catch (const std::bad_alloc&) {
-    throw HostError(where + source.file.string() + ": too large to be read into memory");
+    throw HostError(where + PathText(source.file) + ": too large to be read into memory");
   }
   for (int64_t f = 0; f < wav.frames; ++f) {
     samples[static_cast<size_t>(f)] = wav.samples[static_cast<size_t>(f * wav.channels + source.channel)];

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "patch.h"
+#include "host/patch.h"
 
 namespace vk::host {
 

@@ -1,5 +1,6 @@
-// WAV files as the host reads and writes them, behind one interface: libsndfile where the build has it,
-// our own reader and writer (wav_portable) elsewhere.
+// WAV files as the host reads and writes them. Reading is our own code on every build (wav_file.cpp), so a
+// file is accepted or refused alike everywhere; writing goes through libsndfile where the build has it
+// and through our own writer (wav_portable) elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,9 @@
 
 namespace vk::host {
 
+// The most channels a WAV file read or written by the host has.
+inline constexpr int32_t kMaxWavChannels = 1024;
+
 struct WavData {
   int32_t sample_rate = 0;
   int32_t channels = 0;
@@ -17,8 +21,10 @@ struct WavData {
   std::vector<float> samples;  // interleaved, frames * channels
 };
 
-// Reads a whole file as floats (PCM 16, 24 and 32 bits scaled to [-1, 1), or 32-bit float); false with
-// a message naming the file when it cannot.
+// Reads a whole file as floats: RIFF/WAVE with one fmt chunk before one data chunk (other chunks are
+// skipped), plain or extensible header, 1 to kMaxWavChannels channels; PCM of 8 to 32 bits in 1 to 4
+// byte containers (8 bits unsigned), scaled to [-1, 1); float of 32 or 64 bits; A-law and mu-law. A data
+// chunk cut short keeps its whole frames. False with a message naming the file when it cannot.
 bool ReadWav(const std::filesystem::path& file, WavData& data, std::string& error);
 
 // Writes 32-bit float WAV, block by block.

@@ -1,7 +1,10 @@
-// The WAV interface through libsndfile.
+// The WAV writer through libsndfile (reading is our own code on every build: wav_file.cpp).
 #include <sndfile.h>
 
-#include "wav_file.h"
+#include <cerrno>
+#include <system_error>
+
+#include "host/wav_file.h"
 
 namespace vk::host {
 namespace {
@@ -28,22 +31,6 @@ class SndfileWriter : public WavWriter {
 
 }  // namespace
 
-bool ReadWav(const std::filesystem::path& file, WavData& data, std::string& error) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
-  if (f == nullptr) {
-    error = file.string() + ": cannot read the WAV file: " + sf_strerror(nullptr);
-    return false;
-  }
-  data.sample_rate = info.samplerate;
-  data.channels = info.channels;
-  data.samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-  data.frames = sf_readf_float(f, data.samples.data(), info.frames);
-  data.samples.resize(static_cast<size_t>(data.frames) * static_cast<size_t>(info.channels));
-  sf_close(f);
-  return true;
-}
-
 std::unique_ptr<WavWriter> CreateWavWriter(const std::filesystem::path& file, int32_t channels,
                                            int32_t sample_rate, std::string& error) {
   SF_INFO info{};
@@ -52,7 +39,7 @@ std::unique_ptr<WavWriter> CreateWavWriter(const std::filesystem::path& file, in
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
   if (f == nullptr) {
-    error = file.string() + ": cannot create the WAV file: " + sf_strerror(nullptr);
+    error = "cannot create the WAV file: " + std::generic_category().message(errno);
     return nullptr;
   }
   return std::make_unique<SndfileWriter>(f);

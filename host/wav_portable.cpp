@@ -1,20 +1,17 @@
-#include "wav_portable.h"
+#include "host/wav_portable.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+
+#include "host/path_text.h"
 
 namespace vk::host::portable {
 namespace {
 
-constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatFloat = 3;
-constexpr uint16_t kFormatExtensible = 0xfffe;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 void Put16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
   out.push_back(static_cast<uint8_t>(v >> 8));
@@ -79,108 +76,18 @@ class FloatWavWriter : public WavWriter {
   int64_t frames_ = 0;
 };
 
-std::FILE* Open(const std::filesystem::path& file, bool write) {
-#if defined(_WIN32)
-  return _wfopen(file.wstring().c_str(), write ? L"wb" : L"rb");
-#else
-  return std::fopen(file.c_str(), write ? "wb" : "rb");
-#endif
-}
-
 }  // namespace
-
-bool ReadWav(const std::filesystem::path& file, WavData& data, std::string& error) {
-  const std::string name = file.string();
-  std::FILE* f = Open(file, false);
-  if (f == nullptr) {
-    error = name + ": cannot open the WAV file";
-    return false;
-  }
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  std::fclose(f);
-
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-      std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
-    error = name + ": not a WAV file (no RIFF/WAVE header)";
-    return false;
-  }
-  uint16_t format = 0;
-  uint16_t channels = 0;
-  uint32_t rate = 0;
-  uint16_t bits = 0;
-  const uint8_t* samples = nullptr;
-  size_t sample_bytes = 0;
-  for (size_t pos = 12; pos + 8 <= bytes.size();) {
-    const uint8_t* header = bytes.data() + pos;
-    const size_t size = U32(header + 4);
-    const size_t available = std::min(size, bytes.size() - pos - 8);
-    if (std::memcmp(header, "fmt ", 4) == 0 && available >= 16) {
-      format = U16(header + 8);
-      channels = U16(header + 10);
-      rate = U32(header + 12);
-      bits = U16(header + 22);
-      if (format == kFormatExtensible && available >= 26)
-        format = U16(header + 8 + 24);  // the sub-format GUID
-    } else if (std::memcmp(header, "data", 4) == 0) {
-      samples = header + 8;
-      sample_bytes = available;  // a truncated file keeps what it holds
-    }
-    // A size past the end (a truncated or hostile file) ends the walk; adding it to pos could wrap on
-    // 32-bit builds and walk forever.
-    if (size >= bytes.size() - pos - 8) break;
-    pos += 8 + size + (size & 1);
-  }
-  const bool supported = (format == kFormatPcm && (bits == 16 || bits == 24 || bits == 32)) ||
-                         (format == kFormatFloat && bits == 32);
-  if (channels == 0 || rate == 0 || !supported) {
-    error = name + ": unsupported WAV format (format " + std::to_string(format) + ", " +
-            std::to_string(bits) + " bits, " + std::to_string(channels) +
-            " channels); PCM 16/24/32 and float 32 are read";
-    return false;
-  }
-  if (samples == nullptr) {
-    error = name + ": the WAV file has no data chunk";
-    return false;
-  }
-  const size_t width = bits / 8;
-  data.sample_rate = static_cast<int32_t>(rate);
-  data.channels = channels;
-  data.frames = static_cast<int64_t>(sample_bytes / (width * channels));
-  data.samples.resize(static_cast<size_t>(data.frames) * channels);
-  for (size_t i = 0; i < data.samples.size(); ++i) {
-    const uint8_t* p = samples + i * width;
-    float value = 0.0f;
-    if (format == kFormatFloat) {
-      std::memcpy(&value, p, 4);
-    } else if (bits == 16) {
-      value = static_cast<float>(static_cast<int16_t>(U16(p))) / 32768.0f;
-    } else if (bits == 24) {
-      const int32_t v =
-          static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
-                               (static_cast<uint32_t>(p[2]) << 24)) >>
-          8;
-      value = static_cast<float>(v) / 8388608.0f;
-    } else {
-      value = static_cast<float>(static_cast<double>(static_cast<int32_t>(U32(p))) / 2147483648.0);
-    }
-    data.samples[i] = value;
-  }
-  return true;
-}
 
 std::unique_ptr<WavWriter> CreateWavWriter(const std::filesystem::path& file, int32_t channels,
                                            int32_t sample_rate, std::string& error) {
-  std::FILE* f = Open(file, true);
+  std::FILE* f = OpenFile(file, "wb");
   if (f == nullptr) {
-    error = file.string() + ": cannot create the file";
+    error = "cannot create the WAV file: " + std::generic_category().message(errno);
     return nullptr;
   }
   auto writer = std::make_unique<FloatWavWriter>(f, channels, sample_rate);
   if (!writer->WriteHeader()) {
-    error = file.string() + ": cannot write the file";
+    error = "cannot write the WAV file: " + std::generic_category().message(errno);
     return nullptr;
   }
   return writer;

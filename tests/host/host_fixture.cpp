@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "host/cli.h"
+#include "host/path_text.h"
 #include "host/wav_file.h"
 
 namespace vk::test {
@@ -33,7 +34,7 @@ ScratchDir::~ScratchDir() {
 }
 
 std::filesystem::path ScratchDir::Write(const std::string& name, const std::string& text) const {
-  const std::filesystem::path file = path_ / name;
+  const std::filesystem::path file = path_ / host::PathFromUtf8(name);
   std::ofstream(file, std::ios::binary) << text;
   return file;
 }
@@ -41,7 +42,7 @@ std::filesystem::path ScratchDir::Write(const std::string& name, const std::stri
 std::vector<std::string> ScratchDir::Files() const {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(path_))
-    names.push_back(entry.path().filename().string());
+    names.push_back(host::PathText(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -25,9 +25,9 @@ class ScratchDir {
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
   const std::filesystem::path& Path() const { return path_; }
-  // Writes `text` to a file in the folder and answers its path.
+  // Writes `text` to a file in the folder (its name in UTF-8) and answers its path.
   std::filesystem::path Write(const std::string& name, const std::string& text) const;
-  // The names of the files in the folder (hidden ones included), sorted.
+  // The names of the files in the folder (hidden ones included) in UTF-8, sorted.
   std::vector<std::string> Files() const;
 
  private:

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/engine.h"
+#include "host/event_queue.h"
 #include "host/patch.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/scripted_host.h"
@@ -60,7 +61,7 @@ TEST(HostInfo, DescribesTheModuleAndEveryPinAsJson) {
   const json probe = json::parse(r.out);
   EXPECT_EQ(probe["flags"], 256);
   EXPECT_EQ(probe["about"], "Shows what the host does (\ufffds).");  // an 8-bit text that is not UTF-8
-  EXPECT_EQ(probe["pins"][3]["range"], "Copy=0,Clock,Misbehave");
+  EXPECT_EQ(probe["pins"][3]["range"], "Copy=0,Clock,Misbehave,Flood,Interrupt");
   EXPECT_EQ(probe["pins"][7]["dsp_index"], nullptr);
   EXPECT_EQ(probe["pins"][7]["flags"], 0x400);
   EXPECT_EQ(probe["pins"][8]["dsp_index"], 7);
@@ -256,6 +257,32 @@ TEST(HostEngine, InstancesOfOneModuleShareOneLoadedLibrary) {
   EXPECT_EQ(&engine.Instances()[0]->Library(), &engine.Instances()[1]->Library());
 }
 
+TEST(HostEventQueue, DeliversByTimeAndInPostingOrderAtOneTimeAcrossReuse) {
+  // Far more events than the queue's first capacity, taken out while others are still posted: the
+  // consumed front is reclaimed, and the order stays by time, then by posting.
+  host::EventQueue queue(4);
+  int32_t posted = 0;
+  std::vector<std::pair<int32_t, int32_t>> taken;  // (time, posting number)
+  for (int round = 0; round < 50; ++round) {
+    for (int32_t k = 0; k < 3; ++k) {
+      const int32_t time = round + (k == 1 ? 2 : 0);
+      queue.Push(host::PendingEvent{
+          time, ModuleEvent{time, EV_PIN_STATUS, posted++, 0, nullptr, nullptr}, false, {}});
+    }
+    EXPECT_EQ(queue.FirstAfter(round, -1), round == 0 ? 2 : round + 1);  // the last round's later one
+    while (!queue.Empty() && queue.Front().time <= round) {
+      const host::PendingEvent event = queue.Pop();
+      taken.emplace_back(event.time, event.event.intValue);
+    }
+  }
+  while (!queue.Empty()) {
+    const host::PendingEvent event = queue.Pop();
+    taken.emplace_back(event.time, event.event.intValue);
+  }
+  ASSERT_EQ(taken.size(), 150u);
+  EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end())) << "by time, then in posting order";
+}
+
 struct BadPatch {
   const char* name;
   std::string patch;
@@ -317,7 +344,24 @@ INSTANTIATE_TEST_SUITE_P(
             "DeepNesting",  // named without a dump of the value, which would overflow the stack
             R"({"frames": 64, "modules": [)" + std::string(1000000, '[') + std::string(1000000, ']') + "]}",
             {},
-            {"modules[0]: must be an object, not an array of 1"}},
+            {"patch.json: modules[0][0][0][0][0][0][0]...: nested deeper than 64 levels"}},
+        // Values nested deep inside a pin value or a set value are refused as the patch is read: copying
+        // them would recurse as deep.
+        BadPatch{"DeepPinValue",
+                 Probe(R"({"Level": )" + std::string(100000, '[') + std::string(100000, ']') + "}"),
+                 {},
+                 {"patch.json: modules[0].pins.Level[0][0][0][0]...: nested deeper than 64 levels"}},
+        BadPatch{"DeepSetValue",
+                 Probe(
+                     "{}", R"(, "events": [{"frame": 1, "set": {"p:Level": )" +
+                               [] {
+                                 std::string nested;
+                                 for (int i = 0; i < 100000; ++i) nested += R"({"a": )";
+                                 return nested + "1" + std::string(100000, '}');
+                               }() +
+                               "}}]"),
+                 {},
+                 {"patch.json: events[0].set[\"p:Level\"].a.a.a.a...: nested deeper than 64 levels"}},
         BadPatch{
             "NumberForText", Probe(R"({"Name": 3})"), {}, {"pin \"p:Name\"", "a text pin takes a string"}},
         BadPatch{"TextForFloat", Probe(R"({"Level": "loud"})"), {}, {"pin \"p:Level\"", "takes a number"}},
@@ -348,6 +392,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadPatch{"ZeroFrames", R"({"frames": 0, "modules": []})", {}, {"frames", "must be above 0"}},
         BadPatch{"NegativeFramesOption", Probe("{}"), {"--frames", "-5"}, {"--frames must be above 0"}},
         BadPatch{"NoFrames", R"({"modules": []})", {}, {"no \"frames\""}},
+        // The limits of a render are the same whether the patch or an option gives the value.
+        BadPatch{"BlockSizeField",
+                 R"({"frames": 64, "block_size": 65537, "modules": []})",
+                 {},
+                 {"patch.json: block_size: must be 1 to 65536, not 65537"}},
+        BadPatch{"BlockSizeOption", Probe("{}"), {"--block", "0"}, {"--block must be 1 to 65536, not 0"}},
+        BadPatch{"FractionalRateField",
+                 R"({"frames": 64, "sample_rate": 44100.5, "modules": []})",
+                 {},
+                 {"patch.json: sample_rate: must be a whole number of hertz from 1 to 4000000, not 44100.5"}},
+        BadPatch{"RateOption",
+                 Probe("{}"),
+                 {"--rate", "4000001"},
+                 {"--rate must be a whole number of hertz from 1 to 4000000, not 4000001"}},
+        BadPatch{"FramesField",
+                 R"({"frames": 2147483648, "modules": []})",
+                 {},
+                 {"patch.json: frames: must be at most 2147483647, not 2147483648"}},
+        BadPatch{"FramesOption",
+                 Probe("{}"),
+                 {"--frames", "2147483648"},
+                 {"--frames must be at most 2147483647, not 2147483648"}},
         BadPatch{"IncompatibleConnection",
                  Probe("{}", R"(, "connections": [["q:Out", "p:Ctl In"]])"),
                  {},
@@ -373,7 +439,36 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"frames": 64, "modules": [{"id": "q", "module": "host_probe"}],
                      "record": {"out.wav": ["q:Out"], "./out.wav": ["q:In"]}})",
                  {},
-                 {"record[\"./out.wav\"]", "another entry writes too"}},
+                 {"record[\"./out.wav\"]: writes the file", "out.wav that record[\"out.wav\"] writes too"}},
+        BadPatch{
+            "RecordNamingAFolder",
+            R"({"frames": 64, "modules": [{"id": "q", "module": "host_probe"}], "record": {".": ["q:Out"]}})",
+            {},
+            {"patch.json: record[\".\"]: names a folder, not a file"}},
+        BadPatch{"RecordOfTooManyChannels",
+                 R"({"frames": 64, "modules": [{"id": "q", "module": "host_probe"}], "record": {"o.wav": [)" +
+                     [] {
+                       std::string pins = "\"q:Out\"";
+                       for (int i = 0; i < 1024; ++i) pins += ", \"q:Out\"";
+                       return pins;
+                     }() +
+                     "]}}",
+                 {},
+                 {"record[\"o.wav\"]: 64 frames of 1025 channel(s)", "at most 1024 channels"}},
+        // Source parameters are held to what a 32-bit float holds, as pin values are.
+        BadPatch{"SourceLevelBeyondFloat",
+                 Probe("{}", R"(, "sources": [{"to": "p:In", "signal": "sine", "level": 1e300}])"),
+                 {},
+                 {"patch.json: sources[0].level: 1e+300 does not fit in a 32-bit float"}},
+        BadPatch{
+            "RampBeyondFloat",
+            Probe("{}", R"(, "sources": [{"to": "p:In", "signal": "ramp", "start": 1e308, "end": -1e308}])"),
+            {},
+            {"sources[0].start: 1e+308 does not fit in a 32-bit float"}},
+        BadPatch{"SourceRateBeyondFloat",
+                 Probe("{}", R"(, "sources": [{"to": "p:In", "signal": "square", "hz": -1e39}])"),
+                 {},
+                 {"sources[0].hz: -1e+39 does not fit in a 32-bit float"}},
         BadPatch{"MisspeltField",
                  R"({"frames": 64, "modules": [], "conections": []})",
                  {},

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "host/module_finder.h"
+#include "host/path_text.h"
 #include "host/wav_file.h"
 #include "tests/host/host_fixture.h"
 #include "tests/host/reference_patches.h"
@@ -41,8 +42,10 @@ std::string Quote(const std::filesystem::path& path) {
   return quoted;
 }
 
-// Runs voltkit.exe under Wine; answers its exit status and fills `out` with its standard output.
-int RunWindows(const std::string& args, const std::filesystem::path& scratch, std::string& out) {
+// Runs voltkit.exe under Wine; answers its exit status and fills `out` with its standard output (and
+// `err_out`, when given, with its standard error). A failure is a test failure unless `err_out` is given.
+int RunWindows(const std::string& args, const std::filesystem::path& scratch, std::string& out,
+               std::string* err_out = nullptr) {
   const std::filesystem::path stdout_file = scratch / "wine.out";
   const std::string command = Quote(kSource / "scripts/wine-run.sh") + " " +
                               Quote(kWin32Build / "host/voltkit.exe") + " " + args + " > " +
@@ -55,7 +58,11 @@ int RunWindows(const std::string& args, const std::filesystem::path& scratch, st
   std::ifstream err(scratch / "wine.err");
   std::stringstream err_text;
   err_text << err.rdbuf();
-  if (status != 0) ADD_FAILURE() << command << "\n" << err_text.str();
+  if (err_out != nullptr) {
+    *err_out = err_text.str();
+  } else if (status != 0) {
+    ADD_FAILURE() << command << "\n" << err_text.str();
+  }
   return status;
 }
 
@@ -129,6 +136,82 @@ TEST_F(TargetComparison, InfoIsTheSameJsonOnBothTargets) {
     a.erase("file");
     b.erase("file");
     EXPECT_EQ(a.dump(2), b.dump(2));
+  }
+}
+
+// The Windows build reads its command line as UTF-16: a patch, an output folder and a log named outside
+// the ANSI code page are found and written under their own names.
+TEST_F(TargetComparison, TheWindowsCommandLineTakesAnyFileName) {
+  const std::filesystem::path folder = scratch_.Path() / host::PathFromUtf8("\u00e9\u4e2d");
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / host::PathFromUtf8("\u00fc.json")) << R"({"frames": 64,
+      "modules": [{"id": "p", "module": "wnx_volts2hz"}], "record": {"\u00e5.wav": ["p:Hertz"]}})";
+  const std::filesystem::path out = scratch_.Path() / host::PathFromUtf8("\u65e5");
+  std::string ignored;
+  ASSERT_EQ(RunWindows("render " + Quote(folder / host::PathFromUtf8("\u00fc.json")) + " --out " +
+                           Quote(out) + " --log " + Quote(out / host::PathFromUtf8("\u00df.jsonl")) +
+                           " --modules " + Quote(Win32Modules()),
+                       scratch_.Path(), ignored),
+            0);
+  EXPECT_TRUE(std::filesystem::exists(out / host::PathFromUtf8("\u00e5.wav")));
+  EXPECT_TRUE(std::filesystem::exists(out / host::PathFromUtf8("\u00df.jsonl")));
+}
+
+// One fault, one text: the same error message on both builds, up to the system's own detail where the
+// message gives one (after `detail_after`).
+TEST_F(TargetComparison, EachFaultGivesTheSameErrorTextOnBothTargets) {
+  const std::filesystem::path dir = scratch_.Path();
+  std::ofstream(dir / "junk.dll") << "not a library";
+  std::ofstream(dir / "bad.wav", std::ios::binary)
+      << std::string("RIFF\x12\0\0\0WAVEdata\x02\0\0\0\x01\x02", 22);
+  struct Fault {
+    const char* name;
+    std::string patch;
+    std::string detail_after;  // empty: the whole text is the same
+  };
+  const std::string probe = R"({"frames": 64, "modules": [{"id": "p", "module": "wnx_volts2hz"}])";
+  const std::vector<Fault> faults{
+      {"MissingWav", probe + R"(, "sources": [{"to": "p:Volts", "signal": "wav", "file": "gone.wav"}]})",
+       "cannot open the WAV file: "},
+      {"MalformedWav", probe + R"(, "sources": [{"to": "p:Volts", "signal": "wav", "file": "bad.wav"}]})",
+       ""},
+      {"NotALibrary",
+       R"({"frames": 64, "modules": [{"id": "p", "module": ")" + host::PathText(dir / "junk.dll") + R"("}]})",
+       "cannot load the library: "},
+      {"RecordNamedDot", probe + R"(, "record": {".": ["p:Hertz"]}})", ""},
+      {"RecordInTheWayOfAFolder", probe + R"(, "record": {"sub": ["p:Hertz"]}})", ""},
+      {"UnknownModule", R"({"frames": 64, "modules": [{"id": "p", "module": "nope"}]})", ""},
+      {"BadJson", "{\"frames\": 64,\n \"modules\": [,]}", ""},
+  };
+  std::filesystem::create_directories(dir / "sub");
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    const std::filesystem::path patch = dir / (std::string(fault.name) + ".json");
+    std::ofstream(patch) << fault.patch;
+    const CliResult linux_run =
+        RunVoltkit({"render", patch.string(), "--out", dir.string(), "--modules", ModulesFolder()});
+    std::string ignored;
+    std::string windows_err;
+    const int windows_status =
+        RunWindows("render " + Quote(patch) + " --out " + Quote(dir) + " --modules " + Quote(Win32Modules()),
+                   scratch_.Path(), ignored, &windows_err);
+    EXPECT_EQ(linux_run.status, 2);
+    EXPECT_NE(windows_status, 0);
+    const auto shown = [&](std::string text) {
+      // Only the modules folder and the line ends (the Windows C library writes "\r\n") differ.
+      for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n")) text.erase(at, 1);
+      for (const auto& [from, to] : {std::pair{ModulesFolder(), std::string("MODULES")},
+                                     std::pair{host::PathText(Win32Modules()), std::string("MODULES")}}) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from))
+          text.replace(at, from.size(), to);
+      }
+      if (!fault.detail_after.empty()) {
+        const size_t at = text.find(fault.detail_after);
+        if (at != std::string::npos) text = text.substr(0, at + fault.detail_after.size());
+      }
+      return text;
+    };
+    EXPECT_EQ(shown(linux_run.err), shown(windows_err));
   }
 }
 

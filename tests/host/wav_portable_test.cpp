@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "host/wav_file.h"
 #include "tests/host/host_fixture.h"
 
 namespace vk::test {
@@ -29,31 +30,35 @@ TEST(WavPortable, ReadsWhatLibsndfileWritesInEveryFormat) {
   constexpr int64_t kFrames = 1000;
   constexpr int kChannels = 3;
   const std::vector<float> signal = TestSignal(kFrames, kChannels);
-  for (int format : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT}) {
-    SCOPED_TRACE(format);
-    const std::filesystem::path file = dir.Path() / (std::to_string(format) + ".wav");
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = kChannels;
-    info.format = SF_FORMAT_WAV | format;
-    SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(out, nullptr);
-    sf_writef_float(out, signal.data(), kFrames);
-    sf_close(out);
+  for (int container : {SF_FORMAT_WAV, SF_FORMAT_WAVEX}) {
+    for (int format : {SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32,
+                       SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE, SF_FORMAT_ALAW, SF_FORMAT_ULAW}) {
+      SCOPED_TRACE(container | format);
+      const std::filesystem::path file = dir.Path() / (std::to_string(container | format) + ".wav");
+      SF_INFO info{};
+      info.samplerate = 48000;
+      info.channels = kChannels;
+      info.format = container | format;
+      if (!sf_format_check(&info)) continue;  // a combination libsndfile does not write
+      SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+      ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+      sf_writef_float(out, signal.data(), kFrames);
+      sf_close(out);
 
-    SF_INFO read_info{};
-    SNDFILE* in = sf_open(file.c_str(), SFM_READ, &read_info);
-    std::vector<float> expected(static_cast<size_t>(kFrames * kChannels));
-    sf_readf_float(in, expected.data(), kFrames);
-    sf_close(in);
+      SF_INFO read_info{};
+      SNDFILE* in = sf_open(file.c_str(), SFM_READ, &read_info);
+      std::vector<float> expected(static_cast<size_t>(kFrames * kChannels));
+      sf_readf_float(in, expected.data(), kFrames);
+      sf_close(in);
 
-    host::WavData ours;
-    std::string error;
-    ASSERT_TRUE(host::portable::ReadWav(file, ours, error)) << error;
-    EXPECT_EQ(ours.sample_rate, 48000);
-    EXPECT_EQ(ours.channels, kChannels);
-    ASSERT_EQ(ours.frames, kFrames);
-    EXPECT_EQ(ours.samples, expected);
+      host::WavData ours;
+      std::string error;
+      ASSERT_TRUE(host::ReadWav(file, ours, error)) << error;
+      EXPECT_EQ(ours.sample_rate, 48000);
+      EXPECT_EQ(ours.channels, kChannels);
+      ASSERT_EQ(ours.frames, kFrames);
+      EXPECT_EQ(ours.samples, expected);
+    }
   }
 }
 
@@ -85,10 +90,11 @@ TEST(WavPortable, RefusesWhatItCannotRead) {
   ScratchDir dir;
   host::WavData wav;
   std::string error;
-  EXPECT_FALSE(host::portable::ReadWav(dir.Write("text.wav", "not a wav file at all"), wav, error));
+  EXPECT_FALSE(host::ReadWav(dir.Write("text.wav", "not a wav file at all"), wav, error));
   EXPECT_NE(error.find("not a WAV file"), std::string::npos) << error;
-  EXPECT_FALSE(host::portable::ReadWav(dir.Path() / "missing.wav", wav, error));
-  EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+  EXPECT_FALSE(host::ReadWav(dir.Path() / "missing.wav", wav, error));
+  EXPECT_NE(error.find("missing.wav: cannot open the WAV file: No such file or directory"), std::string::npos)
+      << error;
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+// The grain clock: a phase that climbs by its increment every sample. A grain starts at the sample where
+// the phase has reached one period (the sample rate) past the phase offset; the period is then taken off.
+// With no variation an increment of 100 / "Grain Rate (ms)" gives one grain every rate x 10 ms.
+//
+// The phase is kept as origin + n x increment, n samples since the origin, and rebased whenever the
+// increment changes, a grain starts or n reaches kRebase: one rounding instead of n, and the same value
+// however many samples are taken at once.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace vk::gran {
+
+class GrainClock {
+ public:
+  // A drawn rate below 1 % is taken as 1 %: the interval is at most 100 times the set one, so a
+  // draw can never stop the clock for good (only the next grain draws again).
+  static constexpr float kMinRatePercent = 1.0f;
+  static constexpr int32_t kRebase = 1 << 22;  // n stays exact as a float
+
+  void Init(float sample_rate) {
+    period_ = sample_rate;
+    origin_ = sample_rate;  // the first sample processed starts a grain
+    count_ = 0;
+    increment_ = 1.0f;
+    rate_percent_ = 1.0f;
+    last_rate_ = 0.0f;
+    phase_offset_ = 0.0f;
+  }
+
+  float Clock() const { return origin_ + static_cast<float>(count_) * increment_; }
+  bool Due() const { return Threshold() <= Clock(); }
+
+  // A "Grain Rate (ms)" sample: a new increment when it differs from the last one.
+  void FollowRate(float rate) {
+    if (rate != last_rate_) {
+      SetIncrement(Increment(rate));
+      last_rate_ = rate;
+    }
+  }
+
+  // A grain starts: the period is taken off, then the new phase offset (clock units) and rate percent
+  // (100 = the set rate) take effect.
+  void Restart(float phase_offset, float rate_percent, float rate) {
+    origin_ = Clock() - period_;
+    count_ = 0;
+    phase_offset_ = phase_offset;
+    rate_percent_ = rate_percent >= kMinRatePercent ? rate_percent : kMinRatePercent;
+    increment_ = Increment(rate);
+    Hold();
+  }
+
+  // The rate percent over "Grain Rate (ms)", held within +-one period a sample (a grain every sample at
+  // the most). A rate of 0 of either sign gives the largest increment; a rate that is not a number
+  // holds the clock.
+  float Increment(float rate) const {
+    if (rate == 0.0f) return period_;
+    const float increment = rate_percent_ / rate;
+    if (increment != increment) return 0.0f;
+    return increment > period_ ? period_ : (increment < -period_ ? -period_ : increment);
+  }
+
+  // Moves on by `samples` (at most SamplesToRebase()).
+  void Advance(int32_t samples = 1) {
+    count_ += samples;
+    if (count_ >= kRebase) Rebase(Clock());
+  }
+  int32_t SamplesToRebase() const { return kRebase - count_; }
+
+  // A clock running backwards (a negative rate) stops one period below the phase offset, so that it
+  // never drifts to where adding the increment no longer moves it.
+  void Hold() {
+    const float floor = phase_offset_ - period_;
+    if (Clock() < floor) Rebase(floor);
+  }
+
+  // Of the next `limit` samples (the first one's start settled), how many pass before one where the
+  // clock is due: the t >= 1 where Clock() after t more samples first reaches the threshold, or `limit`.
+  // The same float expression as Clock() decides, so it agrees with taking one sample at a time.
+  int32_t SamplesUntilDue(int32_t limit) const {
+    const float threshold = Threshold();
+    auto due_after = [&](int32_t t) {
+      return threshold <= origin_ + static_cast<float>(count_ + t) * increment_;
+    };
+    if (limit <= 1 || !(increment_ > 0.0f) || !due_after(limit - 1)) return limit;
+    const double estimate = std::ceil((static_cast<double>(threshold) - origin_) / increment_) - count_;
+    int32_t t = estimate < 1.0 ? 1 : (estimate > limit - 1 ? limit - 1 : static_cast<int32_t>(estimate));
+    while (t > 1 && due_after(t - 1)) --t;
+    while (!due_after(t)) ++t;
+    return t;
+  }
+
+  // The clock since the phase offset: the grain's envelope position in clock units.
+  float SinceOffset() const { return Clock() - phase_offset_; }
+
+  float Origin() const { return origin_; }
+  int32_t Count() const { return count_; }
+  float ClockIncrement() const { return increment_; }
+  float PhaseOffset() const { return phase_offset_; }
+  float Threshold() const { return phase_offset_ + period_; }
+
+ private:
+  void Rebase(float origin) {
+    origin_ = origin;
+    count_ = 0;
+  }
+  void SetIncrement(float increment) {
+    if (increment == increment_) return;
+    Rebase(Clock());
+    increment_ = increment;
+  }
+
+  float origin_ = 44100.0f;
+  int32_t count_ = 0;
+  float period_ = 44100.0f;
+  float increment_ = 1.0f;
+  float rate_percent_ = 1.0f;
+  float last_rate_ = 0.0f;
+  float phase_offset_ = 0.0f;
+};
+
+}  // namespace vk::gran

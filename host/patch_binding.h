@@ -1,0 +1,73 @@
+// Binds a patch's names to the live instances: pin references ("id:Pin Name", "id:#N"), the values set on
+// pins, the connections, the sources and the timed value changes. Every refusal goes through one error
+// helper, so each names the patch file, the field and, where there is one, the module and the pin.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/instance.h"
+#include "host/patch.h"
+#include "host/path_text.h"
+#include "host/signal_source.h"
+
+namespace vk::host {
+
+// A pin of the patch, found by "id:Pin Name" or "id:#N".
+struct PinHandle {
+  Instance* instance;
+  LivePin* pin;
+};
+
+// What a pin reference must name.
+enum class PinRole { kOutput, kInput, kSettable, kAudio };
+
+// A value a patch event sets at a frame of the render.
+struct TimedValue {
+  int32_t frame;
+  Instance* instance;
+  LivePin* pin;
+  PinValue value;
+};
+
+class PatchBinding {
+ public:
+  // `instances` are the placements of `patch`, in its order, with their pins described.
+  PatchBinding(const Patch& patch, const std::vector<std::unique_ptr<Instance>>& instances)
+      : patch_(patch), instances_(instances), patch_name_(PathText(patch.file)) {}
+
+  // Finds a pin; throws HostError naming `where`, the module and the valid pin names.
+  PinHandle Resolve(const std::string& reference, PinRole role, const std::string& where) const;
+
+  // Writes the defaults and then the patch's values into the pins.
+  void BindValues();
+  void BindConnections();
+  // Makes the sources (kept in `sources`) and adds them to the inputs they feed.
+  void BindSources(double sample_rate, int64_t frames, std::vector<std::unique_ptr<SignalSource>>& sources);
+  // The values of the patch's events before `frames`, in patch order; all of them are checked.
+  std::vector<TimedValue> BindEvents(int64_t frames);
+  // Refuses a value set (in `pins` or by an event) on an input that a connection or a source feeds.
+  void RefuseValuesOnFedInputs() const;
+
+  // Throws HostError "<patch>: <where>: <what>".
+  [[noreturn]] void Fail(const std::string& where, const std::string& what) const;
+
+ private:
+  void Connect(const std::string& from, const std::string& to, const std::string& where);
+  PinValue ValueFor(const PinHandle& handle, const Json& json, const std::string& where,
+                    const std::string& reference) const;
+
+  const Patch& patch_;
+  const std::vector<std::unique_ptr<Instance>>& instances_;
+  std::string patch_name_;
+  struct SetPin {
+    LivePin* pin;
+    std::string where;
+    std::string reference;
+  };
+  std::vector<SetPin> set_pins_;  // pins given a value, and where
+};
+
+}  // namespace vk::host

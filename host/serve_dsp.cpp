@@ -1,0 +1,172 @@
+#include "host/serve_dsp.h"
+
+#include <cstring>
+
+#include "host/path_text.h"
+
+namespace vk::host {
+namespace {
+
+std::string QueueFull() {
+  return "the queue already holds " + std::to_string(EventQueue::kMaxFromModules) + " events from modules";
+}
+
+}  // namespace
+
+void DspRequestServer::Log(const Instance& instance, const char* request,
+                           const nlohmann::ordered_json& fields) {
+  if (log_ != nullptr) log_->Write(scheduler_.Clock(), instance.Id(), request, fields);
+}
+
+intptr_t DspRequestServer::Serve(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                 float) {
+  switch (opcode) {
+    case HOST_SET_PIN_STATUS:
+      return AnnounceStatus(instance, index, value, static_cast<int32_t>(reinterpret_cast<intptr_t>(ptr)));
+    case HOST_IS_CONNECTED: {
+      const LivePin* pin = instance.DspPin(index);
+      return pin != nullptr && (pin->Connected() || !pin->targets.empty()) ? 1 : 0;
+    }
+    case HOST_SAMPLE_CLOCK:
+      return scheduler_.Clock();
+    case HOST_PIN_BUFFER: {
+      const LivePin* pin = instance.DspPin(index);
+      return pin != nullptr && pin->description.IsAudio() ? reinterpret_cast<intptr_t>(pin->buffer) : 0;
+    }
+    case HOST_BUFFER_CLOCK:
+      return scheduler_.BlockStart();
+    case HOST_SLEEP:
+      if (instance.Generation() == 2) instance.sleeping = true;
+      if (Logging()) Log(instance, "sleep", nlohmann::ordered_json::object());
+      return 0;
+    case HOST_PIN_COUNT:
+      return instance.DspPinCount();
+    case HOST_RESOLVE_PATH:
+      return ResolvePath(instance, index, value, ptr);
+    case HOST_SEND_TO_GUI:
+      return gui_.MessageFromDsp(instance, index, ptr);
+    case HOST_POST_EVENT:
+      return PostEvent(instance, static_cast<const ModuleEvent*>(ptr));
+    case HOST_PROCESS_CHANGED:
+      if (Logging()) Log(instance, "process", nlohmann::ordered_json::object());
+      return 0;
+    case HOST_MODULE_FILE_PATH:
+      return ModuleFilePath(instance, index, value, ptr);
+    default:
+      return 0;  // requests 2, 4 and 11 expect nothing of the host; unknown ones get 0
+  }
+}
+
+intptr_t DspRequestServer::AnnounceStatus(Instance& instance, int32_t index, int32_t status, int32_t time) {
+  LivePin* pin = instance.DspPin(index);
+  if (pin == nullptr || !pin->description.IsOutput()) {
+    if (!Logging()) return 0;
+    Log(instance, "status",
+        {{"pin", pin != nullptr ? nlohmann::ordered_json(pin->description.name) : nlohmann::ordered_json()},
+         {"pin_index",
+          pin != nullptr ? nlohmann::ordered_json(pin->description.index) : nlohmann::ordered_json()},
+         {"status", status},
+         {"time", time},
+         {"error",
+          pin == nullptr ? "no such DSP pin " + std::to_string(index) : std::string("not an output")}});
+    return 0;
+  }
+  std::string refused;  // the receivers whose queues were full
+  for (const Target& target : pin->targets) {
+    LivePin& input = *target.consumer->DspPin(target.consumer_pin);
+    if (!input.sources.empty()) continue;  // a source keeps the input streaming
+    input.links[target.link].status = status;
+    int32_t combined = status;
+    for (const Link& link : input.links) {
+      if (link.status == ST_RUN) combined = ST_RUN;
+    }
+    if (time >= end_) continue;  // it would arrive after the render's last sample
+    if (target.consumer->Queue().FromModules() >= EventQueue::kMaxFromModules) {
+      refused += (refused.empty() ? "\"" : ", \"") + target.consumer->Id() + "\"";
+      continue;
+    }
+    PendingEvent event{time,
+                       ModuleEvent{time, EV_PIN_STATUS, combined, 0,
+                                   reinterpret_cast<void*>(intptr_t{target.consumer_pin}), nullptr},
+                       false,
+                       {},
+                       true};
+    if (!input.description.IsAudio()) {
+      event.has_value = true;
+      event.value = ReadVariable(pin->description, pin->description.variable);
+    }
+    target.consumer->Post(std::move(event));
+  }
+  if (Logging()) {
+    nlohmann::ordered_json fields{{"pin", pin->description.name},
+                                  {"pin_index", pin->description.index},
+                                  {"status", status},
+                                  {"time", time}};
+    if (!refused.empty()) fields["error"] = "not passed on to " + refused + ": " + QueueFull();
+    Log(instance, "status", fields);
+  }
+  return 0;
+}
+
+intptr_t DspRequestServer::PostEvent(Instance& instance, const ModuleEvent* event) {
+  if (event == nullptr) return 0;
+  // One for the render's end or later would never be delivered: it is answered, but not kept.
+  const bool late = event->time_stamp >= end_;
+  const bool full = !late && instance.Queue().FromModules() >= EventQueue::kMaxFromModules;
+  if (Logging()) {
+    nlohmann::ordered_json fields{{"type", event->type}, {"time", event->time_stamp}};
+    if (full) fields["error"] = "refused: " + QueueFull();
+    Log(instance, "event", fields);
+  }
+  if (full) return 0;
+  if (late) return 1;
+  PendingEvent pending{event->time_stamp, *event, false, {}, true};
+  pending.event.next = nullptr;
+  instance.Post(std::move(pending));
+  return 1;
+}
+
+intptr_t DspRequestServer::ResolvePath(Instance& instance, int32_t index, int32_t size, void* buffer) {
+  if (buffer == nullptr || size <= 0) return 0;
+  char* out = static_cast<char*>(buffer);
+  out[0] = '\0';
+  const LivePin* pin = instance.DspPin(index);
+  if (pin == nullptr || pin->description.datatype != DT_TEXT) return 0;
+  std::filesystem::path path = PathFromUtf8(pin->value.text);
+  if (!path.empty() && path.is_relative()) path = folder_ / path;
+  std::error_code ec;
+  if (!path.empty()) {
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (!ec) path = absolute;
+  }
+  // A path cut short would name another file: one that does not fit is not answered at all.
+  const std::string text = path.string();
+  if (text.size() >= static_cast<size_t>(size)) return 0;
+  std::memcpy(out, text.data(), text.size() + 1);
+  return 1;
+}
+
+intptr_t DspRequestServer::ModuleFilePath(Instance& instance, int32_t index, int32_t size, void* buffer) {
+  if (buffer == nullptr || size <= 0) return 0;
+  auto* out = static_cast<char16_t*>(buffer);
+  out[0] = u'\0';
+  std::filesystem::path path = instance.Library().LoadedPath();
+#if UINTPTR_MAX == 0xffffffffu
+  // 32-bit: the index is the address of a wide file name; answer that file in the module's folder.
+  if (index != 0) {
+    const auto* name =
+        reinterpret_cast<const char16_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(index)));
+    std::u16string file;
+    for (size_t i = 0; i < 300 && name[i] != u'\0'; ++i) file.push_back(name[i]);
+    path = path.parent_path() / std::filesystem::path(file);
+  }
+#else
+  (void)index;  // 64-bit: the index cannot hold an address; the module's own file is the answer
+#endif
+  const std::u16string text = path.u16string();
+  if (text.size() >= static_cast<size_t>(size)) return 0;
+  std::memcpy(out, text.data(), (text.size() + 1) * sizeof(char16_t));
+  return 1;
+}
+
+}  // namespace vk::host

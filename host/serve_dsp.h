@@ -1,0 +1,43 @@
+// Serves the requests the DSP objects of a running patch make through the host callback, by opcode:
+// statuses, connection and clock queries, buffers, sleep, posted events, and the paths of text pins and
+// of the module's own files. What is meant for the GUI side goes to the GUI request server.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "host/instance.h"
+#include "host/request_log.h"
+#include "host/scheduler.h"
+#include "host/serve_gui.h"
+
+namespace vk::host {
+
+class DspRequestServer {
+ public:
+  // `folder` is where relative paths of text pins resolve; `end` is the render's length: events and
+  // statuses for its end or later are not kept. `log` may be null.
+  DspRequestServer(const Scheduler& scheduler, GuiRequestServer& gui, std::filesystem::path folder,
+                   int64_t end, RequestLog* log)
+      : scheduler_(scheduler), gui_(gui), folder_(std::move(folder)), end_(end), log_(log) {}
+
+  intptr_t Serve(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+
+ private:
+  intptr_t AnnounceStatus(Instance& instance, int32_t pin, int32_t status, int32_t time);
+  intptr_t PostEvent(Instance& instance, const ModuleEvent* event);
+  intptr_t ResolvePath(Instance& instance, int32_t pin, int32_t size, void* buffer);
+  intptr_t ModuleFilePath(Instance& instance, int32_t index, int32_t size, void* buffer);
+
+  bool Logging() const { return log_ != nullptr; }
+  void Log(const Instance& instance, const char* request, const nlohmann::ordered_json& fields);
+
+  const Scheduler& scheduler_;
+  GuiRequestServer& gui_;
+  std::filesystem::path folder_;
+  int64_t end_;
+  RequestLog* log_;
+};
+
+}  // namespace vk::host

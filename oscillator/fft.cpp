@@ -1,0 +1,45 @@
+#include "oscillator/fft.h"
+
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace vk::osc {
+
+Fft::Fft(int32_t size)
+    : size_(size), cos_(static_cast<size_t>(size / 2)), sin_(static_cast<size_t>(size / 2)) {
+  for (int32_t k = 0; k < size / 2; ++k) {
+    const double angle = 2.0 * std::numbers::pi * k / size;
+    cos_[static_cast<size_t>(k)] = std::cos(angle);
+    sin_[static_cast<size_t>(k)] = std::sin(angle);
+  }
+}
+
+void Fft::Transform(std::complex<double>* data, double sign) const {
+  const int32_t n = size_;
+  for (int32_t i = 1, j = 0; i < n; ++i) {
+    int32_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(data[i], data[j]);
+  }
+  for (int32_t length = 2; length <= n; length <<= 1) {
+    const int32_t half = length / 2;
+    const int32_t stride = n / length;
+    for (int32_t start = 0; start < n; start += length) {
+      for (int32_t k = 0; k < half; ++k) {
+        const auto t = static_cast<size_t>(k * stride);
+        const double wr = cos_[t];
+        const double wi = sign * sin_[t];
+        std::complex<double>& even = data[start + k];
+        std::complex<double>& odd = data[start + k + half];
+        const double re = odd.real() * wr - odd.imag() * wi;  // written out: operator* checks for NaN
+        const double im = odd.real() * wi + odd.imag() * wr;
+        odd = {even.real() - re, even.imag() - im};
+        even = {even.real() + re, even.imag() + im};
+      }
+    }
+  }
+}
+
+}  // namespace vk::osc

@@ -1,0 +1,38 @@
+// The few services of the operating system a module uses beyond the standard library: file paths given
+// as UTF-16, files opened, replaced and removed by such paths, the process id, and a notice to the user.
+// Generic: it includes nothing of the oscillator.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace vk::platform {
+
+// A path as the system's file calls take it: UTF-16 on Windows, UTF-8 elsewhere.
+#if defined(_WIN32)
+using NativePath = std::wstring;
+#else
+using NativePath = std::string;
+#endif
+
+// The UTF-16 path in the system's form (an unpaired surrogate becomes U+FFFD on UTF-8 systems).
+NativePath FromUtf16(std::u16string_view path);
+// Appends plain ASCII text (a file name) to a path.
+void AppendAscii(NativePath& path, std::string_view text);
+
+// fopen by native path; mode is one of "rb", "wb".
+std::FILE* OpenFile(const NativePath& path, const char* mode);
+// Renames `from` to `to`, replacing a file of that name in one step.
+bool RenameReplacing(const NativePath& from, const NativePath& to);
+void RemoveFile(const NativePath& path);
+
+uint32_t ProcessId();
+
+// Tells the user something and returns when they have read it: a modal message box with an information
+// icon and an OK button on Windows (it returns at once where no display exists), one line on standard
+// error elsewhere (the text's line breaks become spaces).
+void ShowNotice(const char* caption, const char* text);
+
+}  // namespace vk::platform

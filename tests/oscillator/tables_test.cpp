@@ -1,0 +1,281 @@
+// The oscillator's table set against the closed formulas that define it: the conversions, the four
+// families (one-harmonic tables, peaks, a direct double-precision sum), the pitch and offset tables, the
+// sync windows, the morph gain, the minimum-phase step, and the per-rate phase increments.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "oscillator/float_index.h"
+#include "oscillator/phase_increments.h"
+#include "oscillator/shared_wavetables.h"
+
+namespace vk::osc {
+namespace {
+
+// The set the module uses, generated once for this test process (no cache file).
+const WavetableSet& Set() {
+  static const WavetableSet* set = AcquireWavetables({});
+  return *set;
+}
+
+const float* Table(const std::array<float, kFamilyLength>& family, int32_t t) {
+  return family.data() + static_cast<size_t>(t) * kCycleLength;
+}
+
+TEST(FloatIndex, FloorRoundRoundsHalfDownToEven) {
+  struct Case {
+    float x;
+    int32_t expected;
+  };
+  const Case cases[] = {{69.0f, 68},
+                        {68.0f, 68},
+                        {68.5f, 68},
+                        {68.99f, 68},
+                        {0.0f, 0},
+                        {0.3f, 0},
+                        {-0.5f, -1},
+                        {-1.0f, -2},
+                        {-2.0f, -2},
+                        {1.0f, 0},
+                        {8388609.0f, 8388608},
+                        {3.0e9f, std::numeric_limits<int32_t>::min()},
+                        {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<int32_t>::min()}};
+  for (const Case& c : cases) EXPECT_EQ(FloorRound(c.x), c.expected) << c.x;
+}
+
+TEST(FloatIndex, FastLog2IsExactAtPowersOfTwoAndNeverAbove) {
+  for (int32_t e = -20; e <= 20; ++e) EXPECT_EQ(FastLog2(std::ldexp(1.0f, e)), static_cast<float>(e));
+  for (float v = 0.01f; v < 1000.0f; v *= 1.37f) {
+    EXPECT_LE(FastLog2(v), std::log2(v) + 1e-6f) << v;
+    EXPECT_GT(FastLog2(v), std::log2(v) - 0.0861f) << v;  // the chord's largest gap below log2
+  }
+  EXPECT_FLOAT_EQ(FastLog2(3.0f), 1.5f);  // linear between 2 and 4
+}
+
+TEST(FloatIndex, PhaseStepWrapsBeyondOneCycle) {
+  EXPECT_EQ(PhaseStep(999.0f), 998);  // FloorRound of an odd integer
+  EXPECT_EQ(PhaseStep(-1000.5f), -1001);
+  EXPECT_EQ(PhaseStep(3.0f * kPhaseCycle), 0);  // three whole cycles
+  EXPECT_EQ(AddPhase(0, PhaseStep(2.5f * kPhaseCycle)), 1 << 30);
+  EXPECT_EQ(PhaseStep(std::numeric_limits<float>::infinity()), 0);
+  EXPECT_EQ(PhaseStep(std::numeric_limits<float>::quiet_NaN()), 0);
+  EXPECT_EQ(AddPhase(0x7fffffff, 1), 0);
+  EXPECT_EQ(AddPhase(0, -1), 0x7fffffff);
+}
+
+TEST(Wavetables, HarmonicCountFollowsItsRule) {
+  for (int32_t t = 0; t < kTableCount; ++t) {
+    const double f = 440.0 * std::pow(2.0, (t - 69) / 12.0);
+    EXPECT_EQ(kHarmonicCount[static_cast<size_t>(t)], static_cast<int32_t>(std::floor(22050.0 / f))) << t;
+  }
+  EXPECT_EQ(kHarmonicCount[0], 2696);
+  EXPECT_EQ(kHarmonicCount[69], 50);
+  EXPECT_EQ(kHarmonicCount[81], 25);
+  EXPECT_EQ(kHarmonicCount[127], 1);
+}
+
+TEST(Wavetables, OneHarmonicTables) {
+  const float* saw = Table(Set().saw, 127);
+  const float* triangle = Table(Set().triangle, 127);
+  const float* parabola = Table(Set().parabola, 127);
+  const float* vintage = Table(Set().vintage, 127);
+  double vintage_peak = 0.0;
+  for (int32_t i = 0; i < kCycleLength; ++i) {
+    const double x = 2.0 * std::numbers::pi * i / kCycleLength;
+    vintage_peak = std::max(vintage_peak, std::fabs(2.0708 * std::sin(x) - 0.3 * std::cos(x)));
+  }
+  for (int32_t i = 0; i < kCycleLength; ++i) {
+    const double x = 2.0 * std::numbers::pi * i / kCycleLength;
+    EXPECT_NEAR(saw[i], 0.5 * std::sin(x), 1e-6) << i;
+    EXPECT_NEAR(triangle[i], -0.5 * std::sin(x), 1e-6) << i;
+    EXPECT_NEAR(parabola[i], -0.5 * std::cos(x), 1e-6) << i;
+    EXPECT_NEAR(vintage[i], (2.0708 * std::sin(x) - 0.3 * std::cos(x)) / vintage_peak * 0.65, 2e-5) << i;
+  }
+}
+
+TEST(Wavetables, EveryTablePeaksAtExactlyItsScale) {
+  struct Family {
+    const std::array<float, kFamilyLength>* table;
+    float peak;
+  };
+  const Family families[] = {
+      {&Set().saw, 0.5f}, {&Set().triangle, 0.5f}, {&Set().vintage, 0.65f}, {&Set().parabola, 0.5f}};
+  for (const Family& family : families) {
+    for (int32_t t = 0; t < kTableCount; ++t) {
+      const float* table = Table(*family.table, t);
+      float peak = 0.0f;
+      for (int32_t i = 0; i < kCycleLength; ++i) peak = std::max(peak, std::fabs(table[i]));
+      EXPECT_EQ(peak, family.peak) << "table " << t;
+    }
+  }
+}
+
+// A straightforward double-precision sum of the harmonics of table t, normalised as the tables are.
+struct DirectTables {
+  std::vector<double> saw, triangle, vintage, parabola;
+};
+
+DirectTables DirectSum(int32_t t) {
+  std::vector<double> sine(kCycleLength), cosine(kCycleLength);
+  for (int32_t i = 0; i < kCycleLength; ++i) {
+    sine[static_cast<size_t>(i)] = std::sin(2.0 * std::numbers::pi * i / kCycleLength);
+    cosine[static_cast<size_t>(i)] = std::cos(2.0 * std::numbers::pi * i / kCycleLength);
+  }
+  DirectTables d{std::vector<double>(kCycleLength), std::vector<double>(kCycleLength),
+                 std::vector<double>(kCycleLength), std::vector<double>(kCycleLength)};
+  const int32_t n = kHarmonicCount[static_cast<size_t>(t)];
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t h = j + 1;
+    const double taper = std::pow(std::cos(j * 1.5707964 / n), 2.0);
+    const double g_saw = taper / h;
+    const double g_vin = taper / h * 0.5 * (std::cos(4.0 * j * 1.5707964 / n) + 3.1415927);
+    const double g_sq = 1.0 / (static_cast<double>(h) * h);
+    for (int32_t i = 0; i < kCycleLength; ++i) {
+      const auto k = static_cast<size_t>((static_cast<int64_t>(h) * i) % kCycleLength);
+      const auto shifted =
+          static_cast<size_t>((static_cast<int64_t>(h) * ((i + 768) % kCycleLength)) % kCycleLength);
+      d.saw[static_cast<size_t>(i)] += sine[k] * g_saw;
+      d.vintage[static_cast<size_t>(i)] += sine[k] * g_vin - cosine[k] * g_sq * 0.3;
+      d.parabola[static_cast<size_t>(i)] -= cosine[k] * g_sq;
+      if (h % 2 == 1) d.triangle[static_cast<size_t>(i)] -= cosine[shifted] * g_sq;
+    }
+  }
+  for (auto* values : {&d.saw, &d.triangle, &d.vintage, &d.parabola}) {
+    double peak = 0.0;
+    for (double v : *values) peak = std::max(peak, std::fabs(v));
+    for (double& v : *values) v /= peak;
+  }
+  return d;
+}
+
+TEST(Wavetables, FamiliesMatchADirectDoublePrecisionSum) {
+  for (const int32_t t : {0, 28, 29, 69, 100, 126}) {
+    SCOPED_TRACE(t);
+    const DirectTables d = DirectSum(t);
+    double worst = 0.0;
+    for (int32_t i = 0; i < kCycleLength; ++i) {
+      const auto k = static_cast<size_t>(i);
+      worst = std::max(worst, std::fabs(Table(Set().saw, t)[i] - 0.5 * d.saw[k]));
+      worst = std::max(worst, std::fabs(Table(Set().triangle, t)[i] - 0.5 * d.triangle[k]));
+      worst = std::max(worst, std::fabs(Table(Set().vintage, t)[i] - 0.65 * d.vintage[k]));
+      worst = std::max(worst, std::fabs(Table(Set().parabola, t)[i] - 0.5 * d.parabola[k]));
+    }
+    EXPECT_LT(worst, 1e-6);
+  }
+}
+
+TEST(Wavetables, PitchTables) {
+  EXPECT_EQ(Set().pitch_hz[0], 13.75f);
+  EXPECT_EQ(Set().pitch_hz[16384], 440.0f);
+  EXPECT_EQ(Set().octave_table_offset[16384], 68 * kCycleLength);  // FloorRound(69.0) is 68
+  for (int32_t n = 0; n < kPitchSteps; n += 7) {
+    const double hz = 440.0 * std::pow(2.0, n / 32768.0 * 10.0 - 5.0);
+    EXPECT_NEAR(Set().pitch_hz[static_cast<size_t>(n)], hz, hz * 1e-7) << n;
+    const auto ratio =
+        static_cast<float>(static_cast<double>(Set().pitch_hz[static_cast<size_t>(n)]) / 440.0);
+    EXPECT_EQ(Set().octave_table_offset[static_cast<size_t>(n)],
+              FloorRound(12.0f * FastLog2(ratio) + 69.0f) * kCycleLength)
+        << n;
+  }
+  // Every offset the pitch update reaches names one of the 128 tables.
+  for (int32_t n = 0; n <= kMaxPitchIndex; ++n) {
+    ASSERT_GE(Set().octave_table_offset[static_cast<size_t>(n)], 0);
+    ASSERT_LE(Set().octave_table_offset[static_cast<size_t>(n)], kLastTableOffset);
+  }
+}
+
+// Index i of the frequency tables stands for i / 32768 x 10 kHz.
+int32_t FrequencyIndex(double hz) { return static_cast<int32_t>(std::lround(hz / 10000.0 * 32768.0)); }
+
+TEST(Wavetables, WindowAndKiloHertzOffsets) {
+  EXPECT_EQ(Set().window_offset[0], 0);
+  EXPECT_EQ(Set().khz_table_offset[0], 0);
+  struct Case {
+    double hz;
+    int32_t window;
+  };
+  // Window 0 below 13.75 Hz, one per octave, 8 from 1760 Hz on (also above 3520 Hz, where the formula
+  // names windows 9 and 10).
+  const Case cases[] = {{5.0, 0},    {12.0, 0},   {20.0, 1},   {30.0, 2},   {100.0, 3},
+                        {200.0, 4},  {300.0, 5},  {500.0, 6},  {1000.0, 7}, {1500.0, 7},
+                        {2000.0, 8}, {3000.0, 8}, {4000.0, 8}, {7000.0, 8}, {9999.0, 8}};
+  for (const Case& c : cases)
+    EXPECT_EQ(Set().window_offset[static_cast<size_t>(FrequencyIndex(c.hz))], c.window * kCycleLength)
+        << c.hz;
+  for (int32_t i = 1; i < kPitchSteps; ++i) {
+    const auto a = static_cast<float>(i * (1.0 / 32768.0) * 10000.0 * (1.0 / 440.0));
+    const int32_t window = std::clamp(FloorRound(FastLog2(a) + 6.0f), 0, kWidestWindow);
+    ASSERT_EQ(Set().window_offset[static_cast<size_t>(i)], window * kCycleLength) << i;
+    const int32_t table = std::max(FloorRound(12.0f * FastLog2(a) + 69.0f), 0);
+    ASSERT_EQ(Set().khz_table_offset[static_cast<size_t>(i)], table * kCycleLength) << i;
+    ASSERT_LE(table, kTableCount - 1);
+  }
+  EXPECT_EQ(Set().khz_table_offset[static_cast<size_t>(FrequencyIndex(8.0))], 0);
+  EXPECT_GT(Set().khz_table_offset[static_cast<size_t>(FrequencyIndex(20.0))], 0);
+  EXPECT_EQ(Set().khz_table_offset[static_cast<size_t>(FrequencyIndex(1000.0))],
+            82 * kCycleLength);  // FastLog2 lies below
+}
+
+TEST(Wavetables, SyncWindows) {
+  static constexpr double kPower[kWindowCount] = {32768, 16384, 8192, 2048, 512, 128, 32, 8, 2};
+  for (int32_t c = 0; c < kWindowCount; ++c) {
+    const float* window = Set().sync_windows.data() + c * kCycleLength;
+    EXPECT_EQ(window[0], 0.0f) << c;  // 0 at the master's wrap
+    for (int32_t j = 0; j < kCycleLength; ++j) {
+      const double s = std::sin((j / 1024.0 - 0.5) * std::numbers::pi);
+      const double expected = 1.0 - std::pow(s * s, kPower[c] / 2.0);
+      ASSERT_NEAR(window[j], expected, 2e-4 + 2e-3 * (1.0 - expected)) << "window " << c << " at " << j;
+    }
+  }
+  const float* widest = Set().sync_windows.data() + kWidestWindow * kCycleLength;
+  EXPECT_NEAR(widest[512], 1.0f, 1e-7);
+  EXPECT_NEAR(widest[256], 0.5f, 1e-6);  // sin^2(pi / 4)
+}
+
+TEST(Wavetables, MorphGain) {
+  EXPECT_TRUE(std::isinf(Set().morph_gain[0]));  // never read: the width's limit keeps k >= 819
+  EXPECT_NEAR(Set().morph_gain[16384], 0.5f, 1e-7);
+  EXPECT_NEAR(Set().morph_gain[819], 1.0 / (2.0 * std::sin(819.0 * std::numbers::pi / 32768.0)), 1e-4);
+}
+
+TEST(MinBlep, StartsAtZeroRisesEarlyAndSettlesToOne) {
+  // The whole-sample values of the reference step; ours is computed and stays close to them.
+  const double reference[kBlepSamples] = {
+      0.00000, 0.00146, 0.08621, 0.62963, 1.21005, 0.92638, 1.00782, 1.02009, 0.96988, 1.03184, 0.97016,
+      1.02622, 0.97786, 1.01806, 0.98566, 1.01104, 0.99171, 1.00601, 0.99576, 1.00285, 0.99817, 1.00112,
+      0.99935, 1.00036, 0.99983, 1.00007, 0.99999, 0.99999, 1.00001, 0.99999, 1.00000, 1.00000};
+  const auto& step = Set().min_blep;
+  EXPECT_NEAR(step[0], 0.0f, 1e-6);
+  for (int32_t j = 0; j < kBlepSamples; ++j)
+    EXPECT_NEAR(step[static_cast<size_t>(64 * j)], reference[j], 0.02) << j;
+  for (int32_t k = 64 * 28; k < kBlepLength; ++k) EXPECT_NEAR(step[static_cast<size_t>(k)], 1.0f, 2e-4) << k;
+  const auto peak = std::max_element(step.begin(), step.end());
+  EXPECT_NEAR(*peak, 1.21398f, 0.01f);
+  EXPECT_NEAR(peak - step.begin(), 261, 4);
+  for (int32_t k = 0; k < 64 * 2; ++k) EXPECT_LT(std::fabs(step[static_cast<size_t>(k)]), 0.1f) << k;
+}
+
+TEST(PhaseIncrementsTest, FollowTheSampleRateAndNeverOverflow) {
+  PhaseIncrements at44;
+  at44.Build(Set().pitch_hz.data(), 44100.0f);
+  EXPECT_EQ(at44.Data()[16384], FloorRound(440.0f / 44100.0f * kPhaseCycle));
+  PhaseIncrements at96;
+  at96.Build(Set().pitch_hz.data(), 96000.0f);
+  EXPECT_NEAR(static_cast<double>(at96.Data()[16384]) / kPhaseCycle * 96000.0, 440.0, 1e-3);
+  // At 8 kHz the pitches above the sample rate (from about 8 kHz up) wrap into one cycle.
+  PhaseIncrements at8;
+  at8.Build(Set().pitch_hz.data(), 8000.0f);
+  for (int32_t n = 0; n < kPitchSteps; ++n) {
+    const int32_t increment = at8.Data()[n];
+    ASSERT_GE(increment, 0) << n;
+    const double exact = std::fmod(static_cast<double>(Set().pitch_hz[static_cast<size_t>(n)]) / 8000.0, 1.0);
+    ASSERT_NEAR(increment / static_cast<double>(kPhaseCycle), exact, 1e-6) << n;
+  }
+}
+
+}  // namespace
+}  // namespace vk::osc

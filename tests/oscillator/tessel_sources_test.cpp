@@ -1,0 +1,283 @@
+// Tessel's minBLEP and noise waveforms through the scripted host, and every waveform's answer to inputs
+// that are not finite or far outside their range.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "tests/oscillator/spectrum.h"
+#include "tests/oscillator/tessel_rig.h"
+
+namespace vk::test {
+namespace {
+
+TEST(TesselBlep, SawIsARampWithBandLimitedFalls) {
+  TesselRig rig;
+  rig.Start(kSawMinBlep);
+  const auto r = rig.Run(8192);
+  int64_t since_wrap = 1000;
+  for (size_t i = 1; i < r.out.size(); ++i) {
+    since_wrap = r.phase[i] < r.phase[i - 1] ? 0 : since_wrap + 1;
+    if (since_wrap >= 31) {
+      ASSERT_EQ(r.out[i], r.phase[i] - 0.5f) << i;  // no correction pending
+    }
+    ASSERT_LT(std::fabs(r.out[i]), 0.75f) << i;  // the step's overshoot
+  }
+}
+
+TEST(TesselBlep, AliasingOfAFiveKilohertzSaw) {
+  for (const int16_t waveform : {kSawtooth, kSawMinBlep}) {
+    TesselRig rig;
+    rig.Start(waveform, 1.0f, false, 1);
+    const auto r = rig.Run(65536 + 1024, {.pitch = TesselRig::Constant(0.5f)});  // 1 V/kHz: 5 kHz
+    const std::vector<float> steady(r.out.begin() + 1024, r.out.end());
+    const double db = WorstNonHarmonicDb(steady, 5000.0, 44100.0);
+    // Measured -94.6 dB (tables) and -57.8 dB (minBLEP: the windowed step's transition band at half the
+    // sample rate lets the harmonics just above it fold back); the limits catch a broken correction.
+    EXPECT_LT(db, waveform == kSawtooth ? -90.0 : -55.0);
+  }
+}
+
+TEST(TesselBlep, SquareIsHighAboveItsThreshold) {
+  struct Case {
+    float width;
+    double high;  // share of the cycle at +0.5
+  };
+  for (const Case c :
+       {Case{0.0f, 0.5}, Case{-1.0f, 1.0}, Case{0.5f, 0.25}, Case{0.94f, 0.03}, Case{1.0f, 0.03}}) {
+    SCOPED_TRACE(c.width);
+    TesselRig rig;
+    rig.Start(kSqrMinBlep);
+    const auto r =
+        rig.Run(44100, {.pitch = TesselRig::Constant(0.3f), .width = TesselRig::Constant(c.width)});
+    double mean = 0.0;
+    for (float x : r.out) mean += x;
+    EXPECT_NEAR(mean / r.out.size() + 0.5, c.high, 0.01);
+  }
+  // Above +0.94 the threshold stops at 0.97.
+  const auto render = [](float w) {
+    TesselRig rig;
+    rig.Start(kSqrMinBlep);
+    return rig.Run(4096, {.width = TesselRig::Constant(w)}).out;
+  };
+  EXPECT_EQ(render(0.96f), render(0.94f));
+}
+
+// A restart while the pulse is low has no jump to correct (the description would add one the size of the
+// phase: a spike of up to +1 on a -0.5 output); one while it is high corrects a fall of exactly 1.
+TEST(TesselBlep, SquareSyncCorrectsOnlyARealFall) {
+  TesselRig rig;
+  rig.Start(kSqrMinBlep, 1.0f, true);
+  // Slave at 440 Hz with w = 0.9: low for 90 % of its cycle; a master at 1000 Hz restarts it while low.
+  const auto master = [](int64_t n) {
+    return static_cast<float>(std::fmod(n * 1000.0 / 44100.0 + 0.01, 1.0));
+  };
+  const auto r = rig.Run(8192, {.width = TesselRig::Constant(0.8f), .sync = master});
+  for (size_t i = 0; i < r.out.size(); ++i) ASSERT_NEAR(r.out[i], -0.5f, 1e-6) << i;
+
+  // Now high at every restart (w = 0): each fall is smoothed, never overshooting beyond the step's own.
+  TesselRig high;
+  high.Start(kSqrMinBlep, 1.0f, true);
+  const auto h = high.Run(
+      8192, {.pitch = TesselRig::Constant(0.1f), .width = TesselRig::Constant(-0.9f), .sync = master});
+  for (size_t i = 0; i < h.out.size(); ++i) ASSERT_LT(std::fabs(h.out[i]), 0.72f) << i;
+}
+
+TEST(TesselNoise, WhiteNoiseSequenceFromItsSeed) {
+  TesselRig rig;
+  rig.Start(kWhiteNoise);
+  const auto r = rig.Run(4);
+  const float expected[] = {-0.4334564f, -0.1038513f, -0.4837189f, 0.0790863f};
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(r.out[static_cast<size_t>(i)], expected[i], 1e-7) << i;
+    EXPECT_EQ(r.phase[static_cast<size_t>(i)], 0.0f);
+  }
+}
+
+// The generator of both noise waveforms: one sequence however the waveform switches.
+TEST(TesselNoise, SwitchingNoiseWaveformsContinuesTheSequence) {
+  uint32_t seed = 22222;
+  const auto next = [&seed] {
+    seed = seed * 196314165u + 907633515u;
+    return 0.5f - static_cast<float>(seed >> 16) * (1.0f / 65536.0f);
+  };
+  TesselRig rig;
+  rig.Start(kWhiteNoise);
+  rig.Run(100);
+  rig.SetWaveform(kBpfNoise);
+  rig.Run(37);
+  rig.SetWaveform(kSawtooth);
+  rig.Run(50);
+  rig.SetWaveform(kWhiteNoise);
+  const auto r = rig.Run(10);
+  for (int32_t i = 0; i < 137; ++i) next();
+  for (size_t i = 0; i < r.out.size(); ++i) EXPECT_EQ(r.out[i], next()) << i;
+}
+
+// The band-pass from its description: the noise through the constant-skirt band-pass at the pitch's
+// frequency, bandwidth |first width of the block| + 0.005 octaves, output gain bandwidth + 0.3.
+std::vector<double> BandPassModel(const std::vector<float>& hz_per_block,
+                                  const std::vector<float>& width_per_block, int32_t block, double rate) {
+  uint32_t seed = 22222;
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  std::vector<double> out;
+  for (size_t b = 0; b < hz_per_block.size(); ++b) {
+    const double bandwidth = std::fabs(width_per_block[b]) + 0.005;
+    const double w = 2.0 * std::numbers::pi * hz_per_block[b] / rate;
+    const double s = std::sin(w);
+    const double alpha = s * std::sinh(std::log(2.0) / 2.0 * bandwidth * w / s);
+    const double a0 = 1 + alpha, a1 = -2 * std::cos(w) / a0, a2 = (1 - alpha) / a0;
+    const double b0 = 0.5 * s / a0, b2 = -0.5 * s / a0;
+    for (int32_t i = 0; i < block; ++i) {
+      seed = seed * 196314165u + 907633515u;
+      const double x = 0.5 - (seed >> 16) / 65536.0;
+      const double y = b0 * x + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1, x1 = x, y2 = y1, y1 = y;
+      out.push_back((bandwidth + 0.3) * y);
+    }
+  }
+  return out;
+}
+
+TEST(TesselNoise, BandPassFollowsItsDescription) {
+  struct Case {
+    int16_t scale;
+    float pitch;
+    float hz;
+  };
+  for (const Case c : {Case{1, 0.1f, 1000.0f}, Case{1, 0.35f, 3500.0f}, Case{0, 0.5f, 440.0f}}) {
+    SCOPED_TRACE(c.hz);
+    TesselRig rig(44100.0f, 512);
+    rig.Start(kBpfNoise, 1.0f, false, c.scale);
+    // The width changes inside the second block; the band-pass takes it at the third.
+    const auto r = rig.Run(2048, {.pitch = TesselRig::Constant(c.pitch),
+                                  .width = [](int64_t n) { return n < 700 ? 0.0f : -1.0f; }});
+    const auto model = BandPassModel({c.hz, c.hz, c.hz, c.hz}, {0.0f, 0.0f, -1.0f, -1.0f}, 512, 44100.0);
+    double peak = 0.0;
+    for (double v : model) peak = std::max(peak, std::fabs(v));
+    for (size_t i = 0; i < model.size(); ++i) {
+      ASSERT_NEAR(r.out[i], model[i], 2e-3 * peak) << i;
+      ASSERT_EQ(r.phase[i], 0.0f);
+    }
+  }
+}
+
+// Measured on the output, against the band-pass's physical description: white noise of variance 1/12
+// through a peak gain of (bandwidth + 0.3) x Q over a noise bandwidth of pi/2 x f0 / Q gives a variance
+// of (1/12) (bandwidth + 0.3)^2 Q pi f0 / rate; the wide band's half-power points lie 1.005 octaves apart,
+// while the narrow band (0.005 octave, 7 Hz at 2 kHz) holds nearly all its power within 30 Hz.
+TEST(TesselNoise, BandPassGainAndBandwidth) {
+  constexpr double kCentre = 2000.0, kRate = 44100.0;
+  constexpr int32_t kSegment = 4096, kSettle = 32768;
+  for (const float width : {1.0f, 0.0f}) {
+    SCOPED_TRACE(width);
+    TesselRig rig(44100.0f, 1024);
+    rig.Start(kBpfNoise, 1.0f, false, 1);
+    const auto r = rig.Run(kSettle + 128 * kSegment,
+                           {.pitch = TesselRig::Constant(0.2f), .width = TesselRig::Constant(width)});
+    const double bandwidth = width + 0.005;
+    const double w = 2.0 * std::numbers::pi * kCentre / kRate;
+    const double q = 1.0 / (2.0 * std::sinh(std::log(2.0) / 2.0 * bandwidth * w / std::sin(w)));
+    double variance = 0.0;
+    for (size_t i = kSettle; i < r.out.size(); ++i) variance += static_cast<double>(r.out[i]) * r.out[i];
+    variance /= static_cast<double>(r.out.size() - kSettle);
+    const double expected =
+        (1.0 / 12.0) * std::pow(bandwidth + 0.3, 2.0) * q * std::numbers::pi * kCentre / kRate;
+    // The digital band-pass's zeros at 0 Hz and half the sample rate trim the wide band's tails.
+    EXPECT_NEAR(variance / expected, 1.0, width == 0.0f ? 0.05 : 0.15);
+
+    std::vector<double> psd(kSegment / 2, 0.0);
+    for (size_t start = kSettle; start + kSegment <= r.out.size(); start += kSegment) {
+      int32_t size = 0;
+      const auto p =
+          PowerSpectrum(std::vector<float>(r.out.begin() + static_cast<std::ptrdiff_t>(start),
+                                           r.out.begin() + static_cast<std::ptrdiff_t>(start) + kSegment),
+                        size);
+      for (size_t k = 0; k < psd.size(); ++k) psd[k] += p[k];
+    }
+    const double bin = kRate / kSegment;
+    const auto centre = static_cast<size_t>(std::lround(kCentre / bin));
+    double total = 0.0, near = 0.0;
+    for (size_t k = 0; k < psd.size(); ++k) {
+      total += psd[k];
+      if (std::fabs(k * bin - kCentre) <= 30.0) near += psd[k];
+    }
+    if (width == 0.0f) {
+      EXPECT_GT(near / total, 0.8);
+      continue;
+    }
+    EXPECT_LT(near / total, 0.1);
+    // Half-power points of the spectrum smoothed over 17 bins (183 Hz).
+    const auto smooth = [&](size_t k) {
+      double sum = 0.0;
+      for (size_t j = k - 8; j <= k + 8; ++j) sum += psd[j];
+      return sum / 17.0;
+    };
+    const double peak = smooth(centre);
+    size_t low = centre, high = centre;
+    while (smooth(low) > peak / 2.0) --low;
+    while (smooth(high) > peak / 2.0) ++high;
+    EXPECT_NEAR(std::log2(static_cast<double>(high) / low), bandwidth, 0.15);
+  }
+}
+
+TEST(TesselNoise, BandPassAtZeroHertzStaysValid) {
+  TesselRig rig(44100.0f, 256);
+  rig.Start(kBpfNoise, 1.0f, false, 1);
+  const auto silent = rig.Run(512, {.pitch = TesselRig::Constant(0.0f)});  // 1 V/kHz at 0 V: 0 Hz
+  for (float x : silent.out) ASSERT_EQ(x, 0.0f);
+  const auto playing = rig.Run(2048, {.pitch = TesselRig::Constant(0.1f)});
+  double energy = 0.0;
+  for (float x : playing.out) {
+    ASSERT_TRUE(std::isfinite(x));
+    energy += x * x;
+  }
+  EXPECT_GT(energy, 1e-3);
+  // A centre at half the sample rate: as near as 1 V/kHz gets at 8 kHz.
+  TesselRig low(8000.0f, 256);
+  low.Start(kBpfNoise, 1.0f, false, 1);
+  const auto edge =
+      low.Run(4096, {.pitch = [](int64_t n) { return 0.39999f + 1e-8f * static_cast<float>(n % 7); }});
+  for (float x : edge.out) ASSERT_TRUE(std::isfinite(x) && std::fabs(x) < 100.0f);
+}
+
+// Every waveform, with and without sync, in both scales, fed blocks of NaN, infinities and huge values on
+// every input: the outputs stay finite, and once the inputs are ordinary the module plays normally.
+TEST(TesselInputs, NonFiniteAndHugeInputsNeverBreakTheOutput) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float hostile[] = {nan, inf, -inf, 1e30f, -1e30f, 3e9f, -7.5f, 0.0f};
+  constexpr size_t kCount = sizeof hostile / sizeof hostile[0];
+  for (int16_t waveform = 0; waveform < kWaveformCount; ++waveform) {
+    for (const bool sync : {false, true}) {
+      for (const int16_t scale : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "waveform " << waveform << " sync " << sync << " scale " << scale);
+        TesselRig rig(44100.0f, 64);
+        rig.Start(waveform, 1.0f, sync, scale);
+        const auto bad =
+            rig.Run(64 * 24, {.pitch = [&](int64_t n) { return hostile[(n / 64) % kCount]; },
+                              .width = [&](int64_t n) { return hostile[(n / 64 + 3) % kCount]; },
+                              .sync = [&](int64_t n) { return hostile[(n / 64 + 5) % kCount]; }});
+        for (size_t i = 0; i < bad.out.size(); ++i) {
+          ASSERT_TRUE(std::isfinite(bad.out[i])) << i;
+          ASSERT_TRUE(std::isfinite(bad.phase[i])) << i;
+        }
+        const auto good = rig.Run(64 * 8, {.pitch = TesselRig::Constant(0.5f), .sync = [](int64_t n) {
+                                             return static_cast<float>(n % 50) / 50.0f;
+                                           }});
+        // The band-pass keeps ringing from its last state when its centre jumps (a narrow band at 13.75 Hz
+        // after one at 13 kHz rings to about 100): bounded, decaying, but not within the others' range.
+        const float bound = waveform == kBpfNoise ? 1000.0f : 2.0f;
+        for (size_t i = 0; i < good.out.size(); ++i) {
+          ASSERT_TRUE(std::isfinite(good.out[i]) && std::fabs(good.out[i]) < bound)
+              << i << ": " << good.out[i];
+          ASSERT_TRUE(good.phase[i] >= 0.0f && good.phase[i] <= 1.0f) << i;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vk::test

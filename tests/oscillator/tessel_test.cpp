@@ -1,0 +1,530 @@
+// Tessel through the scripted host: its description, "Active" and the sleep, pitch in both scales and at
+// every sample rate, the twelve table waveforms against a model of their formulas, pulse width and morph,
+// the waveform restart, and windowed hard sync.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string>
+
+#include "oscillator/float_index.h"
+#include "oscillator/shared_wavetables.h"
+#include "tests/oscillator/tessel_rig.h"
+#include "tests/support/skewed_call.h"
+
+namespace vk::test {
+namespace {
+
+using osc::kCycleLength;
+using osc::kPhaseCycle;
+
+// The same tables as the module's (same code, same process-independent arithmetic), for the models.
+const osc::WavetableSet& Tables() {
+  static const osc::WavetableSet* set = osc::AcquireWavetables({});
+  return *set;
+}
+
+// The mean step of "PhaseOut" per sample, in cycles (signed: a phase running backwards is negative).
+double MeanStep(const std::vector<float>& phase, size_t from = 1) {
+  double sum = 0.0;
+  for (size_t i = from; i + 1 < phase.size(); ++i) {
+    double d = static_cast<double>(phase[i + 1]) - phase[i];
+    d -= std::round(d);
+    sum += d;
+  }
+  return sum / static_cast<double>(phase.size() - 1 - from);
+}
+
+TEST(Tessel, Description) {
+  TesselRig rig;
+  ASSERT_TRUE(rig.loaded());
+  ModuleProperties properties{};
+  EXPECT_EQ(rig.library().GetModuleProperties()(1, &properties), 0);
+  EXPECT_EQ(properties.sdkVersion, 2080);
+  ASSERT_EQ(rig.library().GetModuleProperties()(0, &properties), 1);
+  EXPECT_STREQ(properties.name, "Tessel_FP");
+  EXPECT_STREQ(properties.id, "TESSEL_FP");
+  const std::string about = properties.about;
+  EXPECT_EQ(about.rfind("Bandlimited alias free oscillator\n", 0), 0u);
+  for (const char* feature : {"- Bandlimited wavetable synthesis", "- Antialiased hardsync",
+                              "- Pulse Width modulation and waveform morphing"})
+    EXPECT_NE(about.find(feature), std::string::npos) << feature;
+  EXPECT_EQ(properties.flags, 0);
+  EXPECT_EQ(rig.library().MakeModule()(0, OBJ_GUI, nullptr, 0), nullptr);
+  EXPECT_EQ(rig.host().record()->magic, 0x5345507bu);
+
+  struct Pin {
+    const char* name;
+    int32_t direction, datatype;
+    const char* default_text;
+    const char* range;
+  };
+  const Pin expected[] = {
+      {"Pitch", DIR_IN, DT_FSAMPLE, "5", "10,0.01,10,0.01"},
+      {"Pulse Width", DIR_IN, DT_FSAMPLE, "0", "10,-10,10,-10"},
+      {"Active", DIR_IN, DT_FSAMPLE, "0", nullptr},
+      {"Sync", DIR_IN, DT_FSAMPLE, "0", nullptr},
+      {"Waveform", DIR_IN, DT_ENUM, "0",
+       "Sine,Sawtooth,Ramp,Square(PW),Pulse(PW),Bi-Pulse(PW),Triangle,VintageSaw,ExpSaw,Morph "
+       "Triangle,Parabola,"
+       "Saw-Square,BPF Noise,White Noise,Saw minBLEP,Sqr minBlep"},
+      {"Output", DIR_OUT, DT_FSAMPLE, nullptr, nullptr},
+      {"PhaseOut", DIR_OUT, DT_FSAMPLE, nullptr, nullptr},
+      {"Freq Scale", DIR_PARAMETER, DT_ENUM, "0", "1 Volt/Octave,1 Volt/KHz"},
+      {"Cache wavetable to disk", DIR_PARAMETER, DT_ENUM, "1", "Yes,No"},
+  };
+  PinProperties p{};
+  for (int32_t i = 0; i < 9; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(rig.host().Describe(i, p));
+    EXPECT_STREQ(p.name, expected[i].name);
+    EXPECT_EQ(p.direction, expected[i].direction);
+    EXPECT_EQ(p.datatype, expected[i].datatype);
+    EXPECT_STREQ(p.defaultText, expected[i].default_text);
+    EXPECT_STREQ(p.rangeText, expected[i].range);
+    EXPECT_EQ(p.flags, 0);
+    EXPECT_NE(p.variable, nullptr);
+  }
+  EXPECT_FALSE(rig.host().Describe(9, p));
+}
+
+TEST(Tessel, AsksTheHostForItsLibraryPath) {
+  TesselRig rig;
+  const auto requests = rig.host().RequestsOf(HOST_MODULE_FILE_PATH);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].value, 300);
+  EXPECT_NE(requests[0].ptr, 0);
+  if (sizeof(void*) == 4) {  // the wide name's address travels in the index
+    const auto* name = reinterpret_cast<const char16_t*>(static_cast<intptr_t>(requests[0].index));
+    EXPECT_EQ(std::u16string(name), u"TESSEL.sem");
+  }
+}
+
+int32_t Statuses(const ScriptedHost& host, int32_t pin, int32_t status) {
+  int32_t count = 0;
+  for (const HostRequest& r : host.RequestsOf(HOST_SET_PIN_STATUS))
+    count += r.index == pin && r.value == status;
+  return count;
+}
+
+TEST(Tessel, InactiveByDefaultSleepsAfterOneBlock) {
+  TesselRig rig(44100.0f, 1024);
+  EXPECT_EQ(Statuses(rig.host(), TesselRig::kOutput, ST_RUN), 1);  // announced at open
+  EXPECT_EQ(Statuses(rig.host(), TesselRig::kPhaseOut, ST_RUN), 1);
+  rig.Start(kSawtooth, 0.0f);
+  for (int32_t call = 0; call < 3; ++call) {
+    rig.Run(256);
+    EXPECT_FALSE(rig.host().sleeping) << call;
+  }
+  const auto last = rig.Run(256);
+  EXPECT_TRUE(rig.host().sleeping);
+  EXPECT_EQ(Statuses(rig.host(), TesselRig::kOutput, ST_STATIC), 1);
+  EXPECT_EQ(Statuses(rig.host(), TesselRig::kPhaseOut, ST_STATIC), 1);
+  for (float x : last.out) ASSERT_EQ(x, 0.0f);
+  for (float x : last.phase) ASSERT_EQ(x, 0.0f);
+}
+
+TEST(Tessel, ActiveStartsAndStopsIt) {
+  TesselRig rig;
+  rig.Start(kSawtooth, 0.0f);
+  rig.Run(1024);
+  ASSERT_TRUE(rig.host().sleeping);
+  rig.SetActive(5.0f);  // wakes the module
+  EXPECT_EQ(Statuses(rig.host(), TesselRig::kOutput, ST_RUN), 2);
+  auto playing = rig.Run(2048);
+  EXPECT_FALSE(rig.host().sleeping);
+  EXPECT_GT(*std::max_element(playing.out.begin(), playing.out.end()), 0.45f);
+  rig.SetActive(0.0f);
+  auto stopping = rig.Run(1024);
+  EXPECT_TRUE(rig.host().sleeping);
+  for (float x : stopping.out) ASSERT_EQ(x, 0.0f);
+  EXPECT_EQ(Statuses(rig.host(), TesselRig::kOutput, ST_STATIC), 2);
+}
+
+// "Active" back on before the silent block has run: the module plays again (the description would leave
+// it installed in its sleep routine, silent, until the next change).
+TEST(Tessel, ActiveReturningBeforeTheSleepPlaysAgain) {
+  TesselRig rig;
+  rig.Start(kSawtooth, 1.0f);
+  rig.Run(512);
+  rig.SetActive(0.0f);
+  rig.SetActive(1.0f);
+  const auto r = rig.Run(2048);
+  EXPECT_FALSE(rig.host().sleeping);
+  EXPECT_GT(*std::max_element(r.out.begin(), r.out.end()), 0.45f);
+}
+
+TEST(Tessel, StreamingActiveAtZeroPlays) {
+  TesselRig rig;
+  rig.Start(kSawtooth, 0.0f);
+  rig.SetActive(0.0f, ST_RUN);
+  const auto r = rig.Run(2048);
+  EXPECT_FALSE(rig.host().sleeping);
+  EXPECT_GT(*std::max_element(r.out.begin(), r.out.end()), 0.45f);
+}
+
+TEST(Tessel, PitchOneVoltPerOctave) {
+  struct Case {
+    float pitch;
+    double hz;
+  };
+  const double top = 440.0 * std::pow(2.0, 4.9);  // 9.9 V: about 13.1 kHz
+  const Case cases[] = {{0.5f, 440.0}, {0.0f, 13.75}, {0.1f, 27.5}, {-0.1f, 27.5},
+                        {0.6f, 880.0}, {0.99f, top},  {1.2f, top},  {-3.0f, top}};
+  for (const int16_t waveform : {kSawtooth, kSawMinBlep}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "waveform " << waveform << " pitch " << c.pitch);
+      TesselRig rig;
+      rig.Start(waveform);
+      const auto r = rig.Run(4096, {.pitch = TesselRig::Constant(c.pitch)});
+      EXPECT_NEAR(MeanStep(r.phase) * 44100.0, c.hz, c.hz * 2e-4);
+    }
+  }
+}
+
+TEST(Tessel, PitchOneVoltPerKilohertz) {
+  for (const float pitch : {0.1f, -0.1f, 0.05f}) {
+    SCOPED_TRACE(pitch);
+    TesselRig table;
+    table.Start(kSawtooth, 1.0f, false, 1);
+    const auto t = table.Run(4096, {.pitch = TesselRig::Constant(pitch)});
+    EXPECT_NEAR(MeanStep(t.phase) * 44100.0, pitch * 10000.0, 0.05);  // a negative pitch runs backwards
+    TesselRig blep;
+    blep.Start(kSawMinBlep, 1.0f, false, 1);
+    const auto b = blep.Run(4096, {.pitch = TesselRig::Constant(pitch)});
+    EXPECT_NEAR(MeanStep(b.phase) * 44100.0, std::fabs(pitch) * 10000.0, 0.05);
+  }
+}
+
+TEST(Tessel, FreqScaleTakesEffectAtTheNextPitchChange) {
+  TesselRig rig;
+  rig.Start(kSawtooth);
+  rig.Run(1024, {.pitch = TesselRig::Constant(0.1f)});
+  rig.SetFreqScale(1);
+  const auto same = rig.Run(1024, {.pitch = TesselRig::Constant(0.1f)});
+  EXPECT_NEAR(MeanStep(same.phase) * 44100.0, 27.5, 0.01);
+  const auto changed = rig.Run(1024, {.pitch = TesselRig::Constant(0.1001f)});
+  EXPECT_NEAR(MeanStep(changed.phase) * 44100.0, 1001.0, 0.05);
+}
+
+// Two instances opened at different sample rates each play at their own rate's pitch (a table shared by
+// rate, rewritten by each open, would leave the first at the second's).
+TEST(Tessel, InstancesAtDifferentRatesKeepTheirPitch) {
+  TesselRig first(44100.0f);
+  TesselRig second(96000.0f);
+  first.Start(kSine);
+  second.Start(kSine);
+  EXPECT_NEAR(MeanStep(first.Run(4096).phase) * 44100.0, 440.0, 0.01);
+  EXPECT_NEAR(MeanStep(second.Run(4096).phase) * 96000.0, 440.0, 0.01);
+}
+
+TEST(Tessel, EverySampleRateFromEightTo192Kilohertz) {
+  for (const float rate : {8000.0f, 11025.0f, 13000.0f, 22050.0f, 48000.0f, 192000.0f}) {
+    for (const int16_t scale : {0, 1}) {
+      for (int16_t waveform = 0; waveform < kWaveformCount; ++waveform) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz, scale " << scale << ", waveform " << waveform);
+        TesselRig rig(rate, 256);
+        rig.Start(waveform, 1.0f, waveform % 3 == 0, scale);
+        const auto r = rig.Run(1024, {.pitch = [](int64_t n) { return n < 512 ? 0.99f : -0.75f; },
+                                      .width = TesselRig::Constant(0.3f),
+                                      .sync = [](int64_t n) { return static_cast<float>(n % 37) / 37.0f; }});
+        for (size_t i = 0; i < r.out.size(); ++i) {
+          ASSERT_TRUE(std::isfinite(r.out[i]) && std::fabs(r.out[i]) < 8.0f) << i << ": " << r.out[i];
+          ASSERT_TRUE(r.phase[i] >= 0.0f && r.phase[i] <= 1.0f) << i << ": " << r.phase[i];
+        }
+      }
+    }
+  }
+  // At 8 kHz the top pitch lies above the sample rate: its step wraps into one cycle, 13139.5 - 8000 Hz.
+  TesselRig rig(8000.0f);
+  rig.Start(kSawtooth);
+  const auto r = rig.Run(4096, {.pitch = TesselRig::Constant(0.99f)});
+  const double step = MeanStep(r.phase);
+  EXPECT_NEAR((step < 0.0 ? step + 1.0 : step) * 8000.0, 440.0 * std::pow(2.0, 4.9) - 8000.0, 1.0);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The table waveforms against the formulas, read in double precision from the same tables at the module's
+// own phase ("PhaseOut" carries it, to within its float rounding).
+// ---------------------------------------------------------------------------------------------------------
+
+double Read(const float* cycle, uint32_t phase) {
+  phase &= 0x7fffffffu;
+  const uint32_t i0 = phase >> 21;
+  const double fraction = (phase & 0x1fffffu) / 2097152.0;
+  return cycle[i0] + fraction * (static_cast<double>(cycle[(i0 + 1) & 1023]) - cycle[i0]);
+}
+
+int32_t TableAt(double pitch) {  // the 1 V/octave table offset of a pitch sample
+  const int32_t n = osc::FloorRound(static_cast<float>(32768.0 * std::min(std::fabs(pitch), 0.99)));
+  return Tables().octave_table_offset[static_cast<size_t>(n)];
+}
+
+double Model(int16_t waveform, uint32_t ph, double pw, int32_t table, bool sync) {
+  const osc::WavetableSet& t = Tables();
+  const float* saw = t.saw.data() + table;
+  const float* tri = t.triangle.data() + table;
+  const float* vin = t.vintage.data() + table;
+  const float* par = t.parabola.data() + table;
+  const float* sine = t.sync_windows.data() + 8 * kCycleLength;
+  pw = std::clamp(pw, -1.0, 1.0);
+  const auto d = static_cast<uint32_t>(std::floor(pw * 0.49 * 2147483648.0) + 1073741824.0);
+  const uint32_t ph2 = ph + d;
+  switch (waveform) {
+    case kSine:
+      return Read(sine, ph) - 0.5;
+    case kSawtooth:
+      return -Read(saw, ph);
+    case kRamp:
+      return Read(saw, ph);
+    case kSquarePw:
+      return Read(saw, ph) - Read(saw, ph2);
+    case kPulsePw:
+      return Read(saw, ph) - 0.5 * Read(saw, ph2);
+    case kBiPulsePw:
+      return Read(saw, ph) - 0.5 * (Read(saw, ph + d) + Read(saw, ph - d));
+    case kTriangle:
+      return Read(tri, ph);
+    case kVintageSaw:
+      return sync ? Read(vin, ph) : -Read(vin, ph);
+    case kExpSaw:
+      return -(Read(saw, ph) - 0.3 * Read(par, ph2));
+    case kMorphTriangle: {
+      const auto m = static_cast<uint32_t>(std::floor(pw * 0.475 * 2147483648.0) + 1073741824.0);
+      return (Read(par, ph) - Read(par, ph + m)) / (2.0 * std::sin((m >> 16) * std::numbers::pi / 32768.0));
+    }
+    case kParabola:
+      return Read(par, ph);
+    case kSawSquare:
+      return Read(saw, ph) - (pw + 1.0) * 0.5 * Read(saw, ph + 0x40000000u);
+    default:
+      return 0.0;
+  }
+}
+
+uint32_t PhaseOf(float phase_out) { return static_cast<uint32_t>(std::llround(phase_out * 2147483648.0)); }
+
+TEST(Tessel, TableWaveformsFollowTheirFormulas) {
+  for (int16_t waveform = kSine; waveform <= kSawSquare; ++waveform) {
+    for (const double pw : {-1.0, -0.4, 0.0, 0.7, 1.0, 2.5}) {
+      SCOPED_TRACE(testing::Message() << "waveform " << waveform << " width " << pw);
+      TesselRig rig;
+      rig.Start(waveform);
+      const float pitch = 0.43f;
+      const auto r = rig.Run(
+          2048, {.pitch = TesselRig::Constant(pitch), .width = TesselRig::Constant(static_cast<float>(pw))});
+      double worst = 0.0;
+      for (size_t i = 0; i < r.out.size(); ++i) {
+        const double expected = Model(waveform, PhaseOf(r.phase[i]), pw, TableAt(pitch), false);
+        worst = std::max(worst, std::fabs(r.out[i] - expected));
+      }
+      EXPECT_LT(worst, 2e-4);  // "PhaseOut" holds the phase to about 2^-24 of a cycle
+    }
+  }
+}
+
+// A block of one pitch takes a four-samples-at-a-time path; calls of one sample take the sample-by-sample
+// one. Both give the same samples, bit for bit.
+TEST(Tessel, SteadyPitchPathMatchesTheSampleBySamplePath) {
+  for (int16_t waveform = kSine; waveform <= kSawSquare; ++waveform) {
+    SCOPED_TRACE(waveform);
+    const TesselInputs in{.pitch = TesselRig::Constant(0.61f),
+                          .width = [](int64_t n) { return std::sin(0.01f * static_cast<float>(n)) * 1.3f; }};
+    TesselRig blocks(44100.0f, 2048);
+    blocks.Start(waveform);
+    TesselRig single(44100.0f, 2048);
+    single.Start(waveform);
+    const auto a = blocks.Run(1030, in, 1030);
+    const auto b = single.Run(1030, in, 1);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.phase, b.phase);
+  }
+}
+
+// The four-lane paths keep their stack data aligned whatever the caller's stack alignment (the 32-bit
+// host promises only 4 bytes): every waveform renders the same at every skew.
+TEST(Tessel, SteadyPathsAtEveryStackSkew) {
+  for (int16_t waveform = 0; waveform < kWaveformCount; ++waveform) {
+    SCOPED_TRACE(waveform);
+    std::vector<float> reference;
+    for (const int32_t skew : kStackSkews) {
+      TesselRig rig(44100.0f, 256);
+      rig.Start(waveform);
+      ScriptedHost& host = rig.host();
+      host.Fill(TesselRig::kPitch, 0.47f);
+      host.Fill(TesselRig::kWidth, 0.2f);
+      std::vector<float> out;
+      for (int32_t call = 0; call < 4; ++call) {
+        CallProcessSkewed(host.record()->process, host.record()->object, 0, 256, skew);
+        out.insert(out.end(), host.Buffer(TesselRig::kOutput), host.Buffer(TesselRig::kOutput) + 256);
+      }
+      if (reference.empty()) reference = out;
+      EXPECT_EQ(out, reference) << "skew " << skew;
+    }
+  }
+}
+
+// Samples of one cycle at a low pitch (13.75 Hz: 3207 samples a cycle), by cycle position.
+double At(const TesselRig::Render& r, double position) {
+  for (size_t i = 1; i < r.phase.size(); ++i) {
+    if (r.phase[i] >= position) return r.out[i];
+  }
+  return NAN;
+}
+
+TEST(Tessel, QuotedShapes) {
+  const auto cycle = [](int16_t waveform, float pw) {
+    TesselRig rig;
+    rig.Start(waveform);
+    return rig.Run(3300, {.pitch = TesselRig::Constant(0.0f), .width = TesselRig::Constant(pw)});
+  };
+  const auto sine = cycle(kSine, 0.0f);
+  EXPECT_NEAR(sine.out[0], -0.5f, 1e-6);
+  EXPECT_NEAR(At(sine, 0.5), 0.5f, 1e-4);
+  const auto saw = cycle(kSawtooth, 0.0f);
+  const auto ramp = cycle(kRamp, 0.0f);
+  EXPECT_NEAR(At(saw, 0.02), -0.48, 0.03);
+  EXPECT_NEAR(At(saw, 0.98), 0.48, 0.03);
+  for (size_t i = 0; i < saw.out.size(); ++i) ASSERT_EQ(saw.out[i], -ramp.out[i]);
+
+  const auto square = cycle(kSquarePw, 0.0f);  // +0.5 for the first half, -0.5 for the second
+  EXPECT_NEAR(At(square, 0.25), 0.5, 0.01);
+  EXPECT_NEAR(At(square, 0.75), -0.5, 0.01);
+  const auto narrow = cycle(kSquarePw, 1.0f);  // +0.99 for the first 1 %, -0.01 after
+  EXPECT_NEAR(At(narrow, 0.005), 0.99, 0.02);
+  EXPECT_NEAR(At(narrow, 0.5), -0.01, 0.01);
+  const auto wide = cycle(kSquarePw, -1.0f);  // +0.01 for the first 99 %, -0.99 for the last 1 %
+  EXPECT_NEAR(At(wide, 0.5), 0.01, 0.01);
+  EXPECT_NEAR(At(wide, 0.995), -0.99, 0.02);
+  double mean = 0.0;
+  for (size_t i = 0; i < 3207; ++i) mean += narrow.out[i];
+  EXPECT_NEAR(mean / 3207.0, 0.0, 2e-3);  // no offset at any width
+
+  const auto saw_square_low = cycle(kSawSquare, -1.0f);  // the plain sawtooth table: "Ramp"
+  for (size_t i = 0; i < ramp.out.size(); ++i) ASSERT_NEAR(saw_square_low.out[i], ramp.out[i], 1e-6);
+  const auto saw_square_high = cycle(kSawSquare, 1.0f);  // two half-cycle-offset sawtooths: a square
+  EXPECT_NEAR(At(saw_square_high, 0.25), 0.5, 0.01);
+  EXPECT_NEAR(At(saw_square_high, 0.75), -0.5, 0.01);
+
+  const auto morph = cycle(kMorphTriangle, 0.0f);  // k = 16384, gain 0.5: a symmetric triangle
+  const auto triangle_peak = *std::max_element(morph.out.begin(), morph.out.begin() + 3207);
+  const auto triangle_trough = *std::min_element(morph.out.begin(), morph.out.begin() + 3207);
+  EXPECT_NEAR(triangle_peak, -triangle_trough, 1e-3);
+  for (const double x : {0.1, 0.2, 0.3, 0.4}) EXPECT_NEAR(At(morph, 0.5 + x), At(morph, 0.5 - x), 2e-3) << x;
+  EXPECT_NEAR(At(morph, 0.375) - At(morph, 0.125), At(morph, 0.25) - At(morph, 0.0), 5e-3);  // straight sides
+}
+
+TEST(Tessel, PulseWidthBeyondTenVoltsActsAsTenVolts) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const int16_t waveform : {kSquarePw, kBiPulsePw, kMorphTriangle, kSawSquare, kExpSaw}) {
+    const auto render = [waveform](float pw) {
+      TesselRig rig;
+      rig.Start(waveform);
+      return rig.Run(1024, {.width = TesselRig::Constant(pw)}).out;
+    };
+    SCOPED_TRACE(waveform);
+    EXPECT_EQ(render(3.0f), render(1.0f));
+    EXPECT_EQ(render(1e30f), render(1.0f));
+    EXPECT_EQ(render(-2.5f), render(-1.0f));
+    EXPECT_EQ(render(nan), render(0.0f));
+  }
+}
+
+TEST(Tessel, WaveformChangeRestartsThePhase) {
+  TesselRig rig;
+  rig.Start(kSawtooth);
+  const auto before = rig.Run(700);
+  EXPECT_GT(before.phase.back(), 0.0f);
+  rig.SetWaveform(kTriangle);
+  const auto after = rig.Run(100);
+  EXPECT_EQ(after.phase[0], 0.0f);
+  EXPECT_EQ(after.out[0], static_cast<float>(Model(kTriangle, 0, 0.0, TableAt(0.5), false)));
+  rig.SetWaveform(40);  // not in the list: the routine stays, the cycle still restarts
+  const auto kept = rig.Run(100);
+  EXPECT_EQ(kept.phase[0], 0.0f);
+  EXPECT_NEAR(kept.out[5], Model(kTriangle, PhaseOf(kept.phase[5]), 0.0, TableAt(0.5), false), 1e-5);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Windowed hard sync.
+// ---------------------------------------------------------------------------------------------------------
+
+double Window(int32_t c, double s) {
+  const float* w = Tables().sync_windows.data() + c * kCycleLength;
+  const double x = 1024.0 * (s - std::floor(s));
+  const auto k = static_cast<int32_t>(std::floor(x));
+  return w[k & 1023] + (x - k) * (static_cast<double>(w[(k + 1) & 1023]) - w[k & 1023]);
+}
+
+TEST(Tessel, SyncRestartsAtTheWrapAndWindows) {
+  TesselRig rig;
+  rig.Start(kRamp, 1.0f, true);
+  // The quoted ramp: 0.5, 0.7, 0.9, then a fall to 0.1: D = 0.2, a master at 0.2 x 44.1 kHz (window 8,
+  // the widest, for every master from 1760 Hz on), a restart half an increment into the cycle.
+  const float ramp[] = {0.5f, 0.7f, 0.9f, 0.1f, 0.3f, 0.5f};
+  const auto r = rig.Run(6, {.sync = [&](int64_t n) { return ramp[n]; }});
+  const auto increment = static_cast<uint32_t>(std::lround((r.phase[2] - r.phase[1]) * 2147483648.0));
+  // Before the first wrap the narrowest window applies.
+  EXPECT_NEAR(r.out[1], Model(kRamp, PhaseOf(r.phase[1]), 0.0, TableAt(0.5), true) * Window(0, 0.7), 2e-4);
+  const uint32_t restart = static_cast<uint32_t>(osc::FloorRound(static_cast<float>(increment) * 0.5f));
+  EXPECT_NEAR(r.phase[3], r.phase[2] + (r.phase[2] - r.phase[1]), 1e-6);  // PhaseOut before the restart
+  EXPECT_NEAR(r.phase[4] * 2147483648.0, static_cast<double>(restart + increment), 300.0);
+  EXPECT_NEAR(r.out[3], Model(kRamp, restart, 0.0, TableAt(0.5), true) * Window(8, 0.1), 2e-4);
+  EXPECT_NEAR(r.out[4], Model(kRamp, PhaseOf(r.phase[4]), 0.0, TableAt(0.5), true) * Window(8, 0.3), 2e-4);
+}
+
+TEST(Tessel, SyncFollowsTheWindowOfTheMasterFrequency) {
+  struct Case {
+    double master_hz;
+    int32_t window;
+  };
+  for (const Case c : {Case{50.0, 2}, Case{600.0, 6}, Case{2000.0, 8}, Case{6000.0, 8}}) {
+    SCOPED_TRACE(c.master_hz);
+    TesselRig rig;
+    rig.Start(kVintageSaw, 1.0f, true);
+    const double step = c.master_hz / 44100.0;
+    const auto master = [step](int64_t n) { return static_cast<float>(std::fmod(n * step + 0.5, 1.0)); };
+    const auto r = rig.Run(4096, {.pitch = TesselRig::Constant(0.37f), .sync = master});
+    const auto first_wrap = static_cast<size_t>(std::ceil(0.5 / step));
+    double worst = 0.0;
+    for (size_t i = first_wrap + 1; i < r.out.size(); ++i) {
+      if (master(static_cast<int64_t>(i)) < master(static_cast<int64_t>(i) - 1))
+        continue;  // the restart sample
+      const double expected = Model(kVintageSaw, PhaseOf(r.phase[i]), 0.0, TableAt(0.37), true) *
+                              Window(c.window, master(static_cast<int64_t>(i)));
+      worst = std::max(worst, std::fabs(r.out[i] - expected));
+    }
+    EXPECT_LT(worst, 5e-4);
+  }
+}
+
+TEST(Tessel, SyncHeldAtZeroSilencesAndAnyFallIsAWrap) {
+  TesselRig held;
+  held.Start(kSawtooth, 1.0f, true);
+  for (float x : held.Run(1024).out) ASSERT_EQ(x, 0.0f);  // every window is 0 at position 0
+
+  TesselRig tiny;
+  tiny.Start(kSawtooth, 1.0f, true);
+  const auto r = tiny.Run(400, {.sync = [](int64_t n) { return n == 300 ? 0.4999999f : 0.5f; }});
+  EXPECT_GT(r.phase[300], 0.1f);
+  EXPECT_LT(r.phase[301], 0.02f);  // restarted near 0 at the fall
+}
+
+TEST(Tessel, SyncOutsideZeroToOneUsesItsFractionalPart) {
+  const auto render = [](float s) {
+    TesselRig rig;
+    rig.Start(kParabola, 1.0f, true);
+    return rig.Run(512, {.sync = TesselRig::Constant(s)}).out;
+  };
+  const auto inside = render(0.25f);
+  const auto above = render(3.25f);
+  const auto far = render(1001.25f);
+  for (size_t i = 0; i < inside.size(); ++i) {
+    ASSERT_NEAR(above[i], inside[i], 1e-6) << i;
+    ASSERT_NEAR(far[i], inside[i], 1e-6) << i;
+  }
+}
+
+}  // namespace
+}  // namespace vk::test
