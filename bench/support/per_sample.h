@@ -24,11 +24,16 @@ namespace vk::bench {
 
 inline constexpr double kRealTimeRate = 44100.0;
 
-// The run rendered `samples` samples in all. The counter holds seconds per sample (in the JSON output
-// too); the reporter prints it as the two plain figures.
-inline void CountSamples(benchmark::State& state, int64_t samples) {
-  state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(samples),
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+// The run rendered `samples` samples in all; with `units` above 0, each sample the work of that many
+// `unit`s (bands of a bank, voices). The counters hold seconds per sample (per unit) in the JSON output
+// too; the reporter prints them as plain figures.
+inline void CountSamples(benchmark::State& state, int64_t samples, int32_t units = 0,
+                         const char* unit = "band") {
+  const auto per = [](double count) {
+    return benchmark::Counter(count, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  };
+  state.counters["ns/sample"] = per(static_cast<double>(samples));
+  if (units > 0) state.counters[std::string("ns/") + unit] = per(static_cast<double>(samples) * units);
 }
 
 // Adds "min" and "max" to the statistics reported under --benchmark_repetitions.
@@ -40,8 +45,9 @@ inline benchmark::internal::Benchmark* WithSpread(benchmark::internal::Benchmark
                           [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 }
 
-// The console table: each run's ns per sample and share of one core as plain numbers, and its
-// iterations. The context (machine, caches, load) prints as usual.
+// The console table: each run's ns per sample and share of one core as plain numbers, its iterations,
+// and ns per unit where the run counted units. A run that counted no samples shows its time per
+// iteration. The context (machine, caches, load) prints as usual.
 class PerSampleReporter : public benchmark::ConsoleReporter {
  public:
   PerSampleReporter() : ConsoleReporter(OO_None) {}
@@ -62,20 +68,33 @@ class PerSampleReporter : public benchmark::ConsoleReporter {
       const auto counter = run.counters.find("ns/sample");
       if (run.error_occurred) {
         std::snprintf(line, sizeof line, "%-*s ERROR: %s\n", width, name.c_str(), run.error_message.c_str());
-      } else if (counter == run.counters.end()) {
-        std::snprintf(line, sizeof line, "%-*s %12s %10s %12lld  (%.0f ns an iteration)\n", width,
-                      name.c_str(), "-", "-", static_cast<long long>(run.iterations),
-                      run.GetAdjustedRealTime());
-      } else if (run.run_type == Run::RT_Aggregate && run.aggregate_unit == benchmark::kPercentage) {
+        out << line;
+        continue;
+      }
+      if (counter == run.counters.end()) {
+        std::snprintf(line, sizeof line, "%-*s %12s %10s %12lld  %.3f %s an iteration\n", width, name.c_str(),
+                      "-", "-", static_cast<long long>(run.iterations), run.GetAdjustedRealTime(),
+                      benchmark::GetTimeUnitString(run.time_unit));
+        out << line;
+        continue;
+      }
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_unit == benchmark::kPercentage) {
         // The coefficient of variation, a ratio: the same for both figures.
         const double percent = 100.0 * counter->second.value;
         std::snprintf(line, sizeof line, "%-*s %11.2f%% %9.2f%%\n", width, name.c_str(), percent, percent);
-      } else {
-        const double seconds = counter->second.value;  // seconds per sample, as CountSamples counted
-        std::snprintf(line, sizeof line, "%-*s %12.3f %10.4f %12lld\n", width, name.c_str(), seconds * 1e9,
-                      seconds * kRealTimeRate * 100.0, static_cast<long long>(run.iterations));
+        out << line;
+        continue;
       }
+      const double seconds = counter->second.value;  // seconds per sample, as CountSamples counted
+      std::snprintf(line, sizeof line, "%-*s %12.3f %10.4f %12lld", width, name.c_str(), seconds * 1e9,
+                    seconds * kRealTimeRate * 100.0, static_cast<long long>(run.iterations));
       out << line;
+      for (const auto& [other, value] : run.counters) {
+        if (other.rfind("ns/", 0) != 0 || other == "ns/sample") continue;
+        std::snprintf(line, sizeof line, "  %s %.3f", other.c_str(), value.value * 1e9);
+        out << line;
+      }
+      out << "\n";
     }
   }
 };

@@ -4,6 +4,8 @@
 #include <bit>
 #include <stdexcept>
 
+#include "tests/support/pin_defaults.h"
+
 namespace vk::test {
 
 const std::vector<float>& Recording::operator[](const std::string& pin) const {
@@ -23,8 +25,13 @@ ModuleRig::ModuleRig(const std::string& file_base, float sample_rate, int32_t bl
     gen1_->Open(sample_rate, block);
     PinProperties properties{};
     for (int32_t d = 0; gen1_->Describe(d, properties); ++d) {
-      pins_.push_back(
-          {properties.name != nullptr ? properties.name : "", d, properties.direction, properties.datatype});
+      pins_.push_back({properties.name != nullptr ? properties.name : "", d, properties.direction,
+                       properties.datatype, properties.defaultText});
+    }
+    for (const PinDescription& pin : pins_) {
+      float value = 0.0f;
+      if (pin.direction == DIR_IN && pin.datatype == DT_FSAMPLE && DefaultNumber(pin.default_text, value))
+        gen1_->Fill(pin.dsp_index, value / 10.0f);
     }
     return;
   }
@@ -33,8 +40,9 @@ ModuleRig::ModuleRig(const std::string& file_base, float sample_rate, int32_t bl
   for (const PinInfo& pin : host_.Pins()) {
     if (pin.dsp_index < 0) continue;
     const PinProperties& p = pin.properties;
-    pins_.push_back({p.name != nullptr ? p.name : "", pin.dsp_index, p.direction, p.datatype});
+    pins_.push_back({p.name != nullptr ? p.name : "", pin.dsp_index, p.direction, p.datatype, p.defaultText});
   }
+  ApplyDefaults(host_);
 }
 
 ModuleRig::~ModuleRig() = default;
@@ -75,10 +83,15 @@ void ModuleRig::Set(const std::string& name, float value, int32_t status) {
     Deliver(pin.dsp_index, status, 0);
     return;
   }
-  if (pin.datatype != DT_FLOAT)
-    throw std::runtime_error("\"" + name + "\" is neither an audio nor a float pin");
-  if (gen1_ == nullptr) host_.SetFloat(pin.dsp_index, value);
-  Deliver(pin.dsp_index, status, std::bit_cast<int32_t>(value));  // generation 1 takes the value's bits
+  if (pin.datatype == DT_FLOAT) {
+    if (gen1_ == nullptr) host_.SetFloat(pin.dsp_index, value);
+    Deliver(pin.dsp_index, status, std::bit_cast<int32_t>(value));  // generation 1 takes the value's bits
+    return;
+  }
+  if (pin.datatype != DT_ENUM && pin.datatype != DT_INT && pin.datatype != DT_BOOL)
+    throw std::runtime_error("\"" + name + "\" takes no number");
+  if (gen1_ == nullptr) host_.SetInt(pin.dsp_index, static_cast<int32_t>(value));
+  Deliver(pin.dsp_index, status, static_cast<int32_t>(value));
 }
 
 void ModuleRig::SetStatus(const std::string& pin, int32_t status) { Deliver(Pin(pin), status, 0); }

@@ -42,7 +42,8 @@ struct Announcement {
 class ModuleRig {
  public:
   // Loads `file_base` from the modules folder, creates one instance and opens it at this rate and
-  // block size, with a buffer for every pin.
+  // block size, with a buffer for every pin; then every input takes its default as a host sets an
+  // unconnected pin (tests/support/pin_defaults.h; generation 1: the audio inputs), with no event yet.
   explicit ModuleRig(const std::string& file_base, float sample_rate = 44100.0f, int32_t block = 1024);
   ~ModuleRig();
   ModuleRig(const ModuleRig&) = delete;
@@ -67,7 +68,8 @@ class ModuleRig {
   std::vector<std::string> AudioOutputs() const { return AudioPins(DIR_OUT); }
 
   // Sets a control as a host does: an audio pin's buffer filled with volts / 10 (a sample of 1.0
-  // stands for 10 V), a float pin's variable set to `value` as it is, then the status event.
+  // stands for 10 V), a float pin's variable set to `value` as it is, a list, integer or switch pin's
+  // to `value` as a whole number, then the status event.
   void Set(const std::string& pin, float value, int32_t status = ST_CHANGED);
   void SetStatus(const std::string& pin, int32_t status);
   // The status event of DSP pin 0, the first audio input.
@@ -109,6 +111,7 @@ class ModuleRig {
     int32_t dsp_index;
     int32_t direction;
     int32_t datatype;
+    const char* default_text;
   };
 
   float* BufferOf(int32_t dsp_pin);
