@@ -33,7 +33,7 @@ std::unique_ptr<ModuleRig> Opened() {
 
 void BM_Volts2Hz(benchmark::State& state) {
   auto rig = Opened();
-  for (int i = 0; i < 16; ++i) rig->Call(kBlock);
+  rig->Call(kBlock, 16);
   for (auto _ : state) rig->Call(kBlock);
   vk::bench::CountSamples(state, state.iterations() * kBlock);
 }
@@ -53,13 +53,11 @@ void BM_Exp2Loop(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
-    if (std::string(argv[2]) != "wnx_volts2hz") return 1;
-    auto rig = Opened();
-    const int blocks = std::atoi(argv[3]);
-    for (int i = 0; i < blocks; ++i) rig->Call(kBlock);
-    return 0;
-  }
+  const auto counted = vk::bench::CountOnly(argc, argv, [](const std::string& name, int blocks) {
+    if (name == "wnx_volts2hz") Opened()->Call(kBlock, blocks);
+    return name == "wnx_volts2hz";
+  });
+  if (counted) return *counted;
   vk::bench::WithSpread(benchmark::RegisterBenchmark("Module/wnx_volts2hz", BM_Volts2Hz));
   vk::bench::WithSpread(benchmark::RegisterBenchmark("Reference/exp2 loop", BM_Exp2Loop));
   return vk::bench::RunBenchmarks(argc, argv);

@@ -80,7 +80,7 @@ std::unique_ptr<vk::test::ModuleRig> Opened(const char* file) {
 
 void BM_Module(benchmark::State& state, const char* file) {
   auto rig = Opened(file);
-  for (int i = 0; i < 16; ++i) rig->Call(kBlock);
+  rig->Call(kBlock, 16);
   for (auto _ : state) rig->Call(kBlock);
   vk::bench::CountSamples(state, state.iterations() * kBlock);
 }
@@ -99,22 +99,20 @@ void BM_Kernel(benchmark::State& state, Path path, bool stereo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
-    const std::string what = argv[2];
-    const int blocks = std::atoi(argv[3]);
+  const auto counted = vk::bench::CountOnly(argc, argv, [](const std::string& what, int blocks) {
     if (what == "Quadmix" || what == "QuadmixMono") {
-      auto rig = Opened(what.c_str());
-      for (int i = 0; i < blocks; ++i) rig->Call(kBlock);
-      return 0;
+      Opened(what.c_str())->Call(kBlock, blocks);
+      return true;
     }
     const bool stereo = what.rfind("stereo-", 0) == 0;
     const std::string path = what.substr(what.find('-') + 1);
-    if (!stereo && what.rfind("mono-", 0) != 0) return 1;
+    if (!stereo && what.rfind("mono-", 0) != 0) return false;
     const Path chosen = path == "avx" ? Path::kAvx : path == "sse2" ? Path::kSse2 : Path::kScalar;
     Signals signals;
     for (int i = 0; i < blocks; ++i) RunPath(chosen, signals, stereo);
-    return 0;
-  }
+    return true;
+  });
+  if (counted) return *counted;
   for (const char* file : {"Quadmix", "QuadmixMono"}) {
     vk::bench::WithSpread(
         benchmark::RegisterBenchmark((std::string("Module/") + file).c_str(), BM_Module, file));

@@ -48,7 +48,7 @@ float Peak(ModuleRig& rig) {
 
 void BM_Typical(benchmark::State& state, const Effect& effect) {
   auto rig = Opened(effect);
-  for (int i = 0; i < 16; ++i) rig->Call(kBlock);
+  rig->Call(kBlock, 16);
   for (auto _ : state) rig->Call(kBlock);
   vk::bench::CountSamples(state, state.iterations() * kBlock);
 }
@@ -60,7 +60,7 @@ void BM_DenormalTail(benchmark::State& state, const Effect& effect) {
   for (auto _ : state) {
     state.PauseTiming();
     auto rig = Opened(effect);
-    for (int i = 0; i < 44; ++i) rig->Call(kBlock);
+    rig->Call(kBlock, 44);
     std::memset(rig->Buffer("In"), 0, sizeof(float) * kBlock);
     for (int i = 0; i < 4000 && Peak(*rig) >= 1e-25f; ++i) rig->Call(kBlock);
     state.ResumeTiming();
@@ -102,16 +102,15 @@ void BM_PhaserChainBound(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
+  const auto counted = vk::bench::CountOnly(argc, argv, [](const std::string& name, int blocks) {
     for (const Effect& effect : kEffects) {
-      if (effect.name != std::string(argv[2])) continue;
-      auto rig = Opened(effect);
-      const int blocks = std::atoi(argv[3]);
-      for (int i = 0; i < blocks; ++i) rig->Call(kBlock);
-      return 0;
+      if (effect.name != name) continue;
+      Opened(effect)->Call(kBlock, blocks);
+      return true;
     }
-    return 1;
-  }
+    return false;
+  });
+  if (counted) return *counted;
   for (const Effect& effect : kEffects) {
     vk::bench::WithSpread(
         benchmark::RegisterBenchmark((std::string("Typical/") + effect.name).c_str(), BM_Typical, effect));

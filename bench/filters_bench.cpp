@@ -78,13 +78,9 @@ float Peak(ModuleRig& rig, const char* pin) {
       *std::max_element(x, x + kBlock, [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
 }
 
-void Run(ModuleRig& rig, int blocks = 1) {
-  for (int b = 0; b < blocks; ++b) rig.Call(kBlock);
-}
-
 void BM_Module(benchmark::State& state, const char* file, int32_t bands) {
   const auto rig = OpenFilter(file, bands);
-  Run(*rig, 16);
+  rig->Call(kBlock, 16);
   for (auto _ : state) rig->Call(kBlock);
   CountSamples(state, state.iterations() * kBlock, bands);
 }
@@ -97,11 +93,11 @@ void BM_VocoderDecay(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const auto rig = OpenFilter("YOX Voccoder", 127);
-    Run(*rig, 44);
+    rig->Call(kBlock, 44);
     std::fill_n(rig->Buffer("Modulator"), kBlock, 0.0f);
     for (int i = 0; i < 4000 && Peak(*rig, "Output") >= 1e-25f; ++i) rig->Call(kBlock);
     state.ResumeTiming();
-    Run(*rig, kTailBlocks);
+    rig->Call(kBlock, kTailBlocks);
   }
   CountSamples(state, state.iterations() * kTailBlocks * kBlock, 127);
 }
@@ -217,14 +213,14 @@ bool Count(const std::string& what, int blocks) {
   } else if (what != "YOX DBV" && what != "YOX AllPass") {
     return false;
   }
-  Run(*OpenFilter(file, bands), blocks);
+  OpenFilter(file, bands)->Call(kBlock, blocks);
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--count") == 0) return Count(argv[2], std::atoi(argv[3])) ? 0 : 1;
+  if (const auto counted = vk::bench::CountOnly(argc, argv, Count)) return *counted;
   for (int32_t bands : kBandCounts) {
     WithSpread(benchmark::RegisterBenchmark(("Vocoder/" + std::to_string(bands)).c_str(), BM_Module,
                                             "YOX Voccoder", bands));

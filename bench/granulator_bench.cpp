@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     for (const Setting& setting : kSettings) {
       if (setting.name != std::string(argv[2])) continue;
       const auto rig = Opened(setting);
-      for (int i = 0; i < blocks; ++i) rig->Call(kBlock);
+      rig->Call(kBlock, blocks);
       return 0;
     }
     return 1;

@@ -40,7 +40,7 @@ std::unique_ptr<ModuleRig> Opened(const Module& module, float level) {
 
 void BM_Module(benchmark::State& state, const Module& module, float level) {
   auto rig = Opened(module, level);
-  for (int i = 0; i < 16; ++i) rig->Call(kBlock);
+  rig->Call(kBlock, 16);
   for (auto _ : state) rig->Call(kBlock);
   vk::bench::CountSamples(state, state.iterations() * kBlock);
 }
@@ -58,16 +58,15 @@ void BM_Copy(benchmark::State& state, int32_t channels) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
+  const auto counted = vk::bench::CountOnly(argc, argv, [](const std::string& name, int blocks) {
     for (const Module& module : kModules) {
-      if (module.file != std::string(argv[2])) continue;
-      auto rig = Opened(module, 0.5f);
-      const int blocks = std::atoi(argv[3]);
-      for (int i = 0; i < blocks; ++i) rig->Call(kBlock);
-      return 0;
+      if (module.file != name) continue;
+      Opened(module, 0.5f)->Call(kBlock, blocks);
+      return true;
     }
-    return 1;
-  }
+    return false;
+  });
+  if (counted) return *counted;
   for (const Module& module : kModules) {
     vk::bench::WithSpread(
         benchmark::RegisterBenchmark((std::string("Loud/") + module.file).c_str(), BM_Module, module, 0.5f));

@@ -91,7 +91,7 @@ std::unique_ptr<ModuleRig> Opened(const Case& c) {
 
 void BM_Tessel(benchmark::State& state, const Case& c) {
   const auto rig = Opened(c);
-  for (int i = 0; i < 8; ++i) rig->Call(kBlock);
+  rig->Call(kBlock, 8);
   for (auto _ : state) rig->Call(kBlock);
   vk::bench::CountSamples(state, state.iterations() * kBlock);
 }
@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
     for (const Case& c : Cases()) {
       if (c.name != argv[2]) continue;
       const auto rig = Opened(c);
-      for (int i = 0; i < blocks; ++i) rig->Call(kBlock);
+      rig->Call(kBlock, blocks);
       return 0;
     }
     for (const Reference& r : kReferences) {

@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -98,6 +101,14 @@ class PerSampleReporter : public benchmark::ConsoleReporter {
     }
   }
 };
+
+// `PROGRAM --count NAME BLOCKS` only processes, for callgrind: the exit status when the arguments ask
+// for that (0 when count(NAME, BLOCKS) knew NAME, 1 when not), none when they do not.
+inline std::optional<int> CountOnly(int argc, char** argv,
+                                    const std::function<bool(const std::string&, int)>& count) {
+  if (argc != 4 || std::strcmp(argv[1], "--count") != 0) return std::nullopt;
+  return count(argv[2], std::atoi(argv[3])) ? 0 : 1;
+}
 
 // Runs the registered benchmarks and reports them through PerSampleReporter, or in the format
 // --benchmark_format asks for.

@@ -148,16 +148,18 @@ std::vector<float> ModuleRig::Run(int32_t frames, float constant) {
   return Run(frames, [constant](int64_t) { return constant; });
 }
 
-void ModuleRig::Call(int32_t frames) {
-  if (gen1_ != nullptr) {
-    gen1_->Process(0, frames);
-    if (gen1_->requests.size() > 4096) gen1_->requests.clear();
-  } else {
-    host_.record()->process(host_.record()->object, 0, frames);
-    host_.clock += frames;
-    if (host_.requests.size() > 4096) host_.requests.clear();
+void ModuleRig::Call(int32_t frames, int calls) {
+  for (int call = 0; call < calls; ++call) {
+    if (gen1_ != nullptr) {
+      gen1_->Process(0, frames);
+      if (gen1_->requests.size() > 4096) gen1_->requests.clear();
+    } else {
+      host_.record()->process(host_.record()->object, 0, frames);
+      host_.clock += frames;
+      if (host_.requests.size() > 4096) host_.requests.clear();
+    }
+    position_ += frames;
   }
-  position_ += frames;
 }
 
 bool ModuleRig::sleeping() const { return gen1_ == nullptr && host_.sleeping; }

@@ -88,9 +88,10 @@ class ModuleRig {
   std::vector<float> Run(int32_t frames, const Signal& in);
   std::vector<float> Run(int32_t frames, float constant);
 
-  // One call of `frames` from buffer offset 0, whether or not the module asked to sleep: the buffers
-  // as they are, nothing written or recorded, the host's record of requests kept short. For benchmarks.
-  void Call(int32_t frames);
+  // `calls` calls of `frames` each from buffer offset 0, whether or not the module asked to sleep: the
+  // buffers as they are, nothing written or recorded, the host's record of requests kept short. For
+  // benchmarks.
+  void Call(int32_t frames, int calls = 1);
 
   // When true, Run calls the module whether or not it asked to sleep, as a host that ignores the
   // request does: what the module renders is recorded, its requests too.
