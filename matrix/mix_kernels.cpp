@@ -1,0 +1,123 @@
+#include "matrix/mix_kernels.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace vk::matrix {
+namespace {
+
+constexpr int32_t kTile = 256;  // samples: 16 sources and a target of 1 KB each stay in L1
+constexpr int32_t kMaxConnections = 16 * 16;
+
+#if defined(__x86_64__)
+constexpr int kStripVectors = 8;  // accumulators per strip: 16 vector registers in 64-bit code
+#else
+constexpr int kStripVectors = 4;  // 8 vector registers in 32-bit code
+#endif
+
+// Per call: each connection's source pointer, so the inner loops do no index arithmetic.
+struct Inputs {
+  const float* ptr[kMaxConnections];
+  const float* gain;
+};
+
+// ---- SSE: four samples a vector --------------------------------------------------------------------
+
+template <int kVectors>
+inline void SseStrip(const Inputs& in, int32_t c0, int32_t c1, int32_t at, float* out) {
+  __m128 acc[kVectors];
+  __m128 g = _mm_set1_ps(in.gain[c0]);
+  const float* p = in.ptr[c0] + at;
+  for (int v = 0; v < kVectors; ++v) acc[v] = _mm_mul_ps(g, _mm_loadu_ps(p + 4 * v));
+  for (int32_t c = c0 + 1; c < c1; ++c) {
+    g = _mm_set1_ps(in.gain[c]);
+    p = in.ptr[c] + at;
+    for (int v = 0; v < kVectors; ++v) acc[v] = _mm_add_ps(acc[v], _mm_mul_ps(g, _mm_loadu_ps(p + 4 * v)));
+  }
+  for (int v = 0; v < kVectors; ++v) _mm_storeu_ps(out + 4 * v, acc[v]);
+}
+
+inline float ScalarSample(const Inputs& in, int32_t c0, int32_t c1, int32_t at) {
+  float acc = in.gain[c0] * in.ptr[c0][at];
+  for (int32_t c = c0 + 1; c < c1; ++c) acc += in.gain[c] * in.ptr[c][at];
+  return acc;
+}
+
+// ---- AVX2 and FMA: eight samples a vector ----------------------------------------------------------
+
+#define VK_AVX2 __attribute__((target("avx2,fma")))
+
+template <int kVectors>
+VK_AVX2 inline void Avx2Strip(const Inputs& in, int32_t c0, int32_t c1, int32_t at, float* out) {
+  __m256 acc[kVectors];
+  __m256 g = _mm256_broadcast_ss(&in.gain[c0]);
+  const float* p = in.ptr[c0] + at;
+  for (int v = 0; v < kVectors; ++v) acc[v] = _mm256_mul_ps(g, _mm256_loadu_ps(p + 8 * v));
+  for (int32_t c = c0 + 1; c < c1; ++c) {
+    g = _mm256_broadcast_ss(&in.gain[c]);
+    p = in.ptr[c] + at;
+    for (int v = 0; v < kVectors; ++v) acc[v] = _mm256_fmadd_ps(g, _mm256_loadu_ps(p + 8 * v), acc[v]);
+  }
+  for (int v = 0; v < kVectors; ++v) _mm256_storeu_ps(out + 8 * v, acc[v]);
+}
+
+VK_AVX2 inline float FusedSample(const Inputs& in, int32_t c0, int32_t c1, int32_t at) {
+  __m128 acc = _mm_mul_ss(_mm_set_ss(in.gain[c0]), _mm_set_ss(in.ptr[c0][at]));
+  for (int32_t c = c0 + 1; c < c1; ++c)
+    acc = _mm_fmadd_ss(_mm_set_ss(in.gain[c]), _mm_set_ss(in.ptr[c][at]), acc);
+  return _mm_cvtss_f32(acc);
+}
+
+// One tile of one target: wide strips, then single vectors, then single samples.
+void SseTarget(const Inputs& in, int32_t c0, int32_t c1, int32_t at, int32_t n, float* out) {
+  int32_t i = 0;
+  for (; i + 4 * kStripVectors <= n; i += 4 * kStripVectors)
+    SseStrip<kStripVectors>(in, c0, c1, at + i, out + i);
+  for (; i + 4 <= n; i += 4) SseStrip<1>(in, c0, c1, at + i, out + i);
+  for (; i < n; ++i) out[i] = ScalarSample(in, c0, c1, at + i);
+}
+
+VK_AVX2 void Avx2Target(const Inputs& in, int32_t c0, int32_t c1, int32_t at, int32_t n, float* out) {
+  int32_t i = 0;
+  for (; i + 8 * kStripVectors <= n; i += 8 * kStripVectors)
+    Avx2Strip<kStripVectors>(in, c0, c1, at + i, out + i);
+  for (; i + 8 <= n; i += 8) Avx2Strip<1>(in, c0, c1, at + i, out + i);
+  for (; i < n; ++i) out[i] = FusedSample(in, c0, c1, at + i);
+}
+
+using TargetRun = void (*)(const Inputs&, int32_t c0, int32_t c1, int32_t at, int32_t n, float* out);
+
+// Tile by tile, target by target: a target without connections is cleared, the others computed by `run`
+// over the tile (each written once, never read back).
+void Walk(const PlanView& plan, MixBuffers buffers, int32_t frames, TargetRun run) {
+  Inputs in;
+  const int32_t total = plan.first[plan.targets];
+  for (int32_t c = 0; c < total; ++c) in.ptr[c] = buffers.sources[plan.source[c]];
+  in.gain = plan.gain;
+  for (int32_t at = 0; at < frames; at += kTile) {
+    const int32_t n = std::min(kTile, frames - at);
+    for (int32_t t = 0; t < plan.targets; ++t) {
+      float* out = buffers.targets[t];
+      if (out == nullptr) continue;
+      const int32_t c0 = plan.first[t], c1 = plan.first[t + 1];
+      if (c0 == c1) {
+        std::memset(out + at, 0, sizeof(float) * static_cast<size_t>(n));
+      } else {
+        run(in, c0, c1, at, n, out + at);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void MixSse(const PlanView& plan, MixBuffers buffers, int32_t frames) {
+  Walk(plan, buffers, frames, SseTarget);
+}
+
+void MixAvx2(const PlanView& plan, MixBuffers buffers, int32_t frames) {
+  Walk(plan, buffers, frames, Avx2Target);
+}
+
+}  // namespace vk::matrix

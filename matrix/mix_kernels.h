@@ -1,0 +1,57 @@
+// Mixing a run of samples: every target is the sum of its connections' gain x source. The reference
+// works connection by connection in table order; the vector kernels work target by target over tiles
+// of the run that stay in the first-level cache, with loads and stores that accept any alignment.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "matrix/routing.h"
+
+namespace vk::matrix {
+
+// Pointers at the run's first sample of each source and target pin (null where the host gave none).
+struct MixBuffers {
+  const float* const* sources;
+  float* const* targets;
+};
+
+// Connections grouped by target, as MixPlan holds them.
+struct PlanView {
+  const int32_t* first;  // targets + 1 entries
+  const int32_t* source;
+  const float* gain;
+  int32_t targets;
+};
+
+template <int32_t kChannels>
+PlanView ViewOf(const MixPlan<kChannels>& plan) {
+  return PlanView{plan.first.data(), plan.source.data(), plan.gain.data(), kChannels};
+}
+
+// The reference: all kChannels targets cleared over the run, then target += gain x source for each
+// connection in table order. Connections whose source or target has no buffer are passed over.
+template <int32_t kChannels>
+void MixReference(const Routing<kChannels>& routing, MixBuffers buffers, int32_t frames) {
+  for (int32_t t = 0; t < kChannels; ++t) {
+    if (buffers.targets[t] != nullptr) std::fill(buffers.targets[t], buffers.targets[t] + frames, 0.0f);
+  }
+  for (int32_t c = 0; c < routing.count; ++c) {
+    const float* in = buffers.sources[routing.source[c]];
+    float* out = buffers.targets[routing.target[c]];
+    if (in == nullptr || out == nullptr) continue;
+    const float gain = routing.gain[c];
+    int32_t n = frames;
+    while (n--) *out++ += gain * *in++;
+  }
+}
+
+// Four samples at a time (SSE), in the reference's order of operations. Every source a connection
+// reads must have a buffer; targets without one are passed over.
+void MixSse(const PlanView& plan, MixBuffers buffers, int32_t frames);
+
+// Eight samples at a time with fused multiply-adds (AVX2 and FMA; call only where HasAvx2Fma()):
+// results agree with the reference up to rounding. The same preconditions as MixSse.
+void MixAvx2(const PlanView& plan, MixBuffers buffers, int32_t frames);
+
+}  // namespace vk::matrix
