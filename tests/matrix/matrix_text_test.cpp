@@ -36,6 +36,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace vk::matrix {
 namespace {
 
+// Views of `parts`, which must outlive the result.
 JoinedText Join(const std::vector<std::string>& parts) {
   JoinedText text;
   for (const std::string& part : parts) text.Add(std::string_view(part));
@@ -299,7 +300,8 @@ TEST(LenientNumber, LongDigitStringsRoundCorrectly) {
 }
 
 TEST(JoinedTextTest, ReadsAcrossParts) {
-  const JoinedText text = Join({"(2,2", "", ",1)(0,", "1,100)"});
+  const std::vector<std::string> pins = {"(2,2", "", ",1)(0,", "1,100)"};
+  const JoinedText text = Join(pins);
   EXPECT_EQ(text.size(), 16u);
   const std::string expected = "(2,2,1)(0,1,100)";
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(text[i], expected[i]) << i;
