@@ -2,9 +2,11 @@
 // (targets = gains x sources, 16 x 16 x 1024, single-threaded): dense (all 256 connections) and sparse
 // routings of 1, 16 and 64 connections, through TQ_Matrix16X16's process routine and through the SSE
 // and AVX2 kernels alone. `matrix_bench --count CASE BLOCKS` only processes, for callgrind
-// (scripts/bench-matrix.sh counts instructions per frame that way).
+// (scripts/bench-matrix.sh counts instructions per frame that way). bound/dense is the machine's floor
+// for the dense product: its multiply-adds alone, at the processor's fused multiply-add rate.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <immintrin.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +27,9 @@ using namespace vk::matrix;
 
 constexpr int32_t kBlock = 1024;
 constexpr int32_t kSize = 16;
+// Buffers one block and 16 floats apart, as a host's separate allocations lie: exactly 4 KiB apart, all
+// 16 sources would share the same few first-level cache sets.
+constexpr int32_t kStride = kBlock + 16;
 
 struct Layout {
   const char* name;
@@ -98,7 +103,7 @@ class Mixer {
 // A kernel on its own, with the same routing and buffers of its own.
 class Kernel {
  public:
-  Kernel(int32_t connections, bool avx2) : avx2_(avx2), buffers_(2 * kSize * kBlock) {
+  Kernel(int32_t connections, bool avx2) : avx2_(avx2), buffers_(2 * kSize * kStride) {
     for (const auto& [s, t] : Pairs(connections)) {
       routing_.source[routing_.count] = s;
       routing_.target[routing_.count] = t;
@@ -108,8 +113,8 @@ class Kernel {
     uint32_t noise = 1;
     for (float& x : buffers_) x = Noise(noise);
     for (int32_t i = 0; i < kSize; ++i) {
-      in_[i] = &buffers_[static_cast<size_t>(i * kBlock)];
-      out_[i] = &buffers_[static_cast<size_t>((kSize + i) * kBlock)];
+      in_[i] = &buffers_[static_cast<size_t>(i * kStride)];
+      out_[i] = &buffers_[static_cast<size_t>((kSize + i) * kStride)];
     }
   }
   void Block() {
@@ -132,7 +137,7 @@ class Kernel {
 // The same product as one matrix multiplication: C (16 x 1024) = A (16 x 16) x B (16 x 1024).
 class Sgemm {
  public:
-  Sgemm() : a_(kSize * kSize), b_(kSize * kBlock), c_(kSize * kBlock) {
+  Sgemm() : a_(kSize * kSize), b_(kSize * kStride), c_(kSize * kStride) {
     openblas_set_num_threads(1);
     for (int32_t t = 0; t < kSize; ++t)
       for (int32_t s = 0; s < kSize; ++s) a_[static_cast<size_t>(t * kSize + s)] = Gain(s, t);
@@ -146,6 +151,23 @@ class Sgemm {
 
  private:
   std::vector<float> a_, b_, c_;
+};
+
+// The floor of the dense product on this machine: 256 multiply-adds a frame as 32 eight-wide fused
+// multiply-adds on registers (12 independent chains, no memory), whatever the arrangement of the data.
+class FmaBound {
+ public:
+  __attribute__((target("avx2,fma"))) void Block() {
+    __m256 acc[12];
+    for (int i = 0; i < 12; ++i) acc[i] = _mm256_set1_ps(static_cast<float>(i));
+    const __m256 g = _mm256_set1_ps(0.999f), x = _mm256_set1_ps(1e-3f);
+    for (int32_t k = 0; k < kBlock * 32 / 12; ++k)
+      for (int i = 0; i < 12; ++i) acc[i] = _mm256_fmadd_ps(g, acc[i], x);
+    for (int i = 0; i < 12; ++i) sink_ += _mm256_cvtss_f32(acc[i]);
+  }
+
+ private:
+  float sink_ = 0.0f;
 };
 
 // Times each block; "ns/frame" is a plain figure.
@@ -169,6 +191,10 @@ void BM_Mixer(benchmark::State& state, int32_t connections) {
 void BM_Kernel(benchmark::State& state, int32_t connections, bool avx2) {
   Kernel kernel(connections, avx2);
   Run(state, kernel);
+}
+void BM_FmaBound(benchmark::State& state) {
+  FmaBound bound;
+  Run(state, bound);
 }
 void BM_Sgemm(benchmark::State& state) {
   Sgemm sgemm;
@@ -214,6 +240,7 @@ int main(int argc, char** argv) {
             "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
   };
   repeat(benchmark::RegisterBenchmark("sgemm/dense", BM_Sgemm));
+  if (HasAvx2Fma()) repeat(benchmark::RegisterBenchmark("bound/dense", BM_FmaBound));
   for (const Layout& layout : kLayouts) {
     repeat(benchmark::RegisterBenchmark((std::string("mixer/") + layout.name).c_str(), BM_Mixer,
                                         layout.connections));

@@ -2,8 +2,6 @@
 
 #include <immintrin.h>
 
-#include <cstring>
-
 namespace vk::matrix {
 namespace {
 
@@ -86,6 +84,18 @@ VK_AVX2 void Avx2Target(const Inputs& in, int32_t c0, int32_t c1, int32_t at, in
   for (; i < n; ++i) out[i] = FusedSample(in, c0, c1, at + i);
 }
 
+// Zeros with plain vector stores, kept as such (GCC would turn the loop into a memset call, whose
+// cost per call and whose string instructions outweigh a few hundred stores).
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
+void Clear(float* out, int32_t n) {
+  const __m128 zero = _mm_setzero_ps();
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, zero);
+  for (; i < n; ++i) out[i] = 0.0f;
+}
+
 using TargetRun = void (*)(const Inputs&, int32_t c0, int32_t c1, int32_t at, int32_t n, float* out);
 
 // Tile by tile, target by target: a target without connections is cleared, the others computed by `run`
@@ -95,14 +105,16 @@ void Walk(const PlanView& plan, MixBuffers buffers, int32_t frames, TargetRun ru
   const int32_t total = plan.first[plan.targets];
   for (int32_t c = 0; c < total; ++c) in.ptr[c] = buffers.sources[plan.source[c]];
   in.gain = plan.gain;
-  for (int32_t at = 0; at < frames; at += kTile) {
-    const int32_t n = std::min(kTile, frames - at);
+  // Tiles pay off only when some source feeds several targets; otherwise one pass over the run.
+  const int32_t tile = plan.shares_sources ? kTile : frames;
+  for (int32_t at = 0; at < frames; at += tile) {
+    const int32_t n = std::min(tile, frames - at);
     for (int32_t t = 0; t < plan.targets; ++t) {
       float* out = buffers.targets[t];
       if (out == nullptr) continue;
       const int32_t c0 = plan.first[t], c1 = plan.first[t + 1];
       if (c0 == c1) {
-        std::memset(out + at, 0, sizeof(float) * static_cast<size_t>(n));
+        Clear(out + at, n);
       } else {
         run(in, c0, c1, at, n, out + at);
       }

@@ -22,11 +22,12 @@ struct PlanView {
   const int32_t* source;
   const float* gain;
   int32_t targets;
+  bool shares_sources;  // some source feeds more than one connection
 };
 
 template <int32_t kChannels>
 PlanView ViewOf(const MixPlan<kChannels>& plan) {
-  return PlanView{plan.first.data(), plan.source.data(), plan.gain.data(), kChannels};
+  return PlanView{plan.first.data(), plan.source.data(), plan.gain.data(), kChannels, plan.shares_sources};
 }
 
 // The reference: all kChannels targets cleared over the run, then target += gain x source for each

@@ -60,11 +60,14 @@ void BuildPlan(const Routing<kChannels>& routing, MixPlan<kChannels>& plan) {
   std::array<int32_t, kChannels> next{};
   std::copy(plan.first.begin(), plan.first.end() - 1, next.begin());
   plan.used_sources = 0;
+  plan.shares_sources = false;
   for (int32_t c = 0; c < routing.count; ++c) {
     const int32_t k = next[routing.target[c]]++;
     plan.source[k] = routing.source[c];
     plan.gain[k] = routing.gain[c];
-    plan.used_sources |= 1u << routing.source[c];
+    const uint32_t bit = 1u << routing.source[c];
+    plan.shares_sources = plan.shares_sources || (plan.used_sources & bit) != 0;
+    plan.used_sources |= bit;
   }
 }
 
