@@ -11,6 +11,7 @@
 
 #include "matrix/matrix_text.h"
 #include "mixer_rig.h"
+#include "skewed_call.h"
 
 namespace vk::test {
 namespace {
@@ -322,6 +323,27 @@ TEST_P(Mixer, BuffersAtAnyAlignment) {
           ASSERT_NEAR(rig.Target(t)[i], expected, 1e-5) << "target " << t << " sample " << i;
         }
       }
+    }
+  }
+}
+
+TEST_P(Mixer, MixesWithTheStackAtEvery4ByteSkew) {
+  // The 32-bit host promises a 4-byte aligned stack only; vector code must not rely on more.
+  std::string text = "(16,16,256)";
+  for (int32_t t = 0; t < size().channels; ++t)
+    for (int32_t s = 0; s < size().channels; ++s) text += Item(s, t, 3 * s - 2 * t);
+  const auto pins = vk::matrix::PinTexts(text, "");
+  for (int32_t skew : kStackSkews) {
+    SCOPED_TRACE(skew);
+    MixerRig rig(size(), 100);
+    ASSERT_TRUE(rig.loaded());
+    for (int32_t s = 0; s < size().channels; ++s) rig.Source(s, 0.01f * static_cast<float>(s + 1));
+    rig.SetTexts(std::vector<std::string>(pins.begin(), pins.end()));
+    CallProcessSkewed(rig.host().record()->process, rig.host().record()->object, 0, 100, skew);
+    for (int32_t t = 0; t < size().channels; ++t) {
+      double expected = 0.0;
+      for (int32_t s = 0; s < size().channels; ++s) expected += 0.0001 * (3 * s - 2 * t) * (s + 1);
+      for (int32_t i = 0; i < 100; ++i) ASSERT_NEAR(rig.Target(t)[i], expected, 1e-6) << t << " " << i;
     }
   }
 }
