@@ -42,6 +42,17 @@ struct Record {
 
 // The next record whose "(" is at or after `from`; none when no "(" follows or one of the other
 // delimiters is missing after it.
-std::optional<Record> FindRecord(const JoinedText& text, size_t from);
+inline std::optional<Record> FindRecord(const JoinedText& text, size_t from) {
+  Record r{};
+  r.open = text.Find('(', from);
+  if (r.open == JoinedText::npos) return std::nullopt;
+  r.first = text.Find(',', r.open + 1);
+  if (r.first == JoinedText::npos) return std::nullopt;
+  r.second = text.Find(',', r.first + 1);
+  if (r.second == JoinedText::npos) return std::nullopt;
+  r.close = text.Find(')', r.second + 1);
+  if (r.close == JoinedText::npos) return std::nullopt;
+  return r;
+}
 
 }  // namespace vk::matrix
