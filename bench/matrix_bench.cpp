@@ -119,9 +119,9 @@ class Kernel {
   }
   void Block() {
     if (avx2_) {
-      MixAvx2(ViewOf(plan_), MixBuffers{in_, out_}, kBlock);
+      MixAvx2(ViewOf(plan_), MixBuffers{in_, out_}, kBlock, scratch_);
     } else {
-      MixSse(ViewOf(plan_), MixBuffers{in_, out_}, kBlock);
+      MixSse(ViewOf(plan_), MixBuffers{in_, out_}, kBlock, scratch_);
     }
   }
 
@@ -129,6 +129,7 @@ class Kernel {
   bool avx2_;
   Routing<kSize> routing_;
   MixPlan<kSize> plan_;
+  MixScratch scratch_;
   std::vector<float> buffers_;
   const float* in_[kSize];
   float* out_[kSize];

@@ -92,9 +92,9 @@ class MatrixMixer : public SEModule_base {
     if (K == Kernel::kScalar || (missing & plan_.used_sources) != 0) {
       MixReference(routing_, buffers, frames);
     } else if (K == Kernel::kSse) {
-      MixSse(ViewOf(plan_), buffers, frames);
+      MixSse(ViewOf(plan_), buffers, frames, scratch_);
     } else {
-      MixAvx2(ViewOf(plan_), buffers, frames);
+      MixAvx2(ViewOf(plan_), buffers, frames, scratch_);
     }
   }
 
@@ -163,6 +163,7 @@ class MatrixMixer : public SEModule_base {
   std::array<float*, kChannels> targets_{};
   Routing<kChannels> routing_;
   MixPlan<kChannels> plan_;
+  MixScratch scratch_;  // the sources of one tile, for the vector mixing
   int32_t declared_targets_ = 0;
   int32_t countdown_ = 0;  // samples still to render before the sleep request
   Kernel kernel_ = Kernel::kScalar;

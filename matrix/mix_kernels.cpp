@@ -5,7 +5,6 @@
 namespace vk::matrix {
 namespace {
 
-constexpr int32_t kTile = 256;  // samples: 16 sources and a target of 1 KB each stay in L1
 constexpr int32_t kMaxConnections = 16 * 16;
 
 #if defined(__x86_64__)
@@ -84,31 +83,61 @@ VK_AVX2 void Avx2Target(const Inputs& in, int32_t c0, int32_t c1, int32_t at, in
   for (; i < n; ++i) out[i] = FusedSample(in, c0, c1, at + i);
 }
 
-// Zeros with plain vector stores, kept as such (GCC would turn the loop into a memset call, whose
-// cost per call and whose string instructions outweigh a few hundred stores).
+// Loops of plain vector stores stay loops: GCC would turn them into memset and memcpy calls, whose cost
+// per call outweighs a few hundred stores.
 #if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#define VK_KEEP_LOOP __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#else
+#define VK_KEEP_LOOP
 #endif
-void Clear(float* out, int32_t n) {
+
+VK_KEEP_LOOP void Clear(float* out, int32_t n) {
   const __m128 zero = _mm_setzero_ps();
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, zero);
   for (; i < n; ++i) out[i] = 0.0f;
 }
 
+// Copies n samples of a source into its staging row.
+VK_KEEP_LOOP void SseStage(const float* in, float* row, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_store_ps(row + i, _mm_loadu_ps(in + i));
+  for (; i < n; ++i) row[i] = in[i];
+}
+
+VK_KEEP_LOOP VK_AVX2 void Avx2Stage(const float* in, float* row, int32_t n) {
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    _mm256_store_ps(row + i, _mm256_loadu_ps(in + i));
+    _mm256_store_ps(row + i + 8, _mm256_loadu_ps(in + i + 8));
+  }
+  for (; i + 8 <= n; i += 8) _mm256_store_ps(row + i, _mm256_loadu_ps(in + i));
+  for (; i < n; ++i) row[i] = in[i];
+}
+
 using TargetRun = void (*)(const Inputs&, int32_t c0, int32_t c1, int32_t at, int32_t n, float* out);
+using StageRun = void (*)(const float* in, float* row, int32_t n);
 
 // Tile by tile, target by target: a target without connections is cleared, the others computed by `run`
-// over the tile (each written once, never read back).
-void Walk(const PlanView& plan, MixBuffers buffers, int32_t frames, TargetRun run) {
+// over the tile (each written once, never read back). Tiles only when several connections read a
+// source, which then stays in the cache for the next target; sources read many times are also staged
+// tile by tile. Otherwise one pass over the run reads the sources where they are.
+void Walk(const PlanView& plan, MixBuffers buffers, int32_t frames, MixScratch& scratch, TargetRun run,
+          StageRun stage) {
   Inputs in;
+  const bool staged = plan.stage_sources;
   const int32_t total = plan.first[plan.targets];
-  for (int32_t c = 0; c < total; ++c) in.ptr[c] = buffers.sources[plan.source[c]];
+  for (int32_t c = 0; c < total; ++c)
+    in.ptr[c] = staged ? scratch.rows[plan.source[c]] : buffers.sources[plan.source[c]];
   in.gain = plan.gain;
-  // Tiles pay off only when some source feeds several targets; otherwise one pass over the run.
-  const int32_t tile = plan.shares_sources ? kTile : frames;
+  const int32_t tile = plan.shares_sources ? MixScratch::kTile : frames;
   for (int32_t at = 0; at < frames; at += tile) {
     const int32_t n = std::min(tile, frames - at);
+    if (staged) {
+      for (int32_t s = 0; s < 16; ++s)
+        if ((plan.used_sources >> s) & 1u) stage(buffers.sources[s] + at, scratch.rows[s], n);
+    }
+    const int32_t from = staged ? 0 : at;  // where the tile starts in what in.ptr points at
     for (int32_t t = 0; t < plan.targets; ++t) {
       float* out = buffers.targets[t];
       if (out == nullptr) continue;
@@ -116,7 +145,7 @@ void Walk(const PlanView& plan, MixBuffers buffers, int32_t frames, TargetRun ru
       if (c0 == c1) {
         Clear(out + at, n);
       } else {
-        run(in, c0, c1, at, n, out + at);
+        run(in, c0, c1, from, n, out + at);
       }
     }
   }
@@ -124,12 +153,12 @@ void Walk(const PlanView& plan, MixBuffers buffers, int32_t frames, TargetRun ru
 
 }  // namespace
 
-void MixSse(const PlanView& plan, MixBuffers buffers, int32_t frames) {
-  Walk(plan, buffers, frames, SseTarget);
+void MixSse(const PlanView& plan, MixBuffers buffers, int32_t frames, MixScratch& scratch) {
+  Walk(plan, buffers, frames, scratch, SseTarget, SseStage);
 }
 
-void MixAvx2(const PlanView& plan, MixBuffers buffers, int32_t frames) {
-  Walk(plan, buffers, frames, Avx2Target);
+void MixAvx2(const PlanView& plan, MixBuffers buffers, int32_t frames, MixScratch& scratch) {
+  Walk(plan, buffers, frames, scratch, Avx2Target, Avx2Stage);
 }
 
 }  // namespace vk::matrix

@@ -69,6 +69,9 @@ void BuildPlan(const Routing<kChannels>& routing, MixPlan<kChannels>& plan) {
     plan.shares_sources = plan.shares_sources || (plan.used_sources & bit) != 0;
     plan.used_sources |= bit;
   }
+  int32_t used = 0;
+  for (uint32_t bits = plan.used_sources; bits != 0; bits &= bits - 1) ++used;
+  plan.stage_sources = routing.count >= 8 * used && used > 0;
 }
 
 template ParseOutcome ParseRouting<8>(const JoinedText&, Routing<8>&);

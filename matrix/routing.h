@@ -42,8 +42,9 @@ struct MixPlan {
   std::array<int32_t, kChannels + 1> first{};  // target t's connections: [first[t], first[t + 1])
   alignas(16) std::array<int32_t, kCapacity> source{};
   alignas(16) std::array<float, kCapacity> gain{};
-  uint32_t used_sources = 0;    // bit s set when some connection reads source s
+  uint32_t used_sources = 0;    // bit s set when some connection reads source s (s < 16)
   bool shares_sources = false;  // some source is read by more than one connection
+  bool stage_sources = false;   // the sources are read 8 times or more on average: worth copying
 };
 
 template <int32_t kChannels>

@@ -374,7 +374,8 @@ TEST(ParseRoutingTest, ReadingAndMixingAllocateNothing) {
     ParseRouting(text, routing);
     BuildPlan(routing, plan);
     MixReference(routing, MixBuffers{in.data(), out.data()}, 61);
-    MixSse(ViewOf(plan), MixBuffers{in.data(), out.data()}, 61);
+    static MixScratch scratch;
+    MixSse(ViewOf(plan), MixBuffers{in.data(), out.data()}, 61, scratch);
     EXPECT_EQ(g_allocations.load(), before) << t.substr(0, 40);
   }
 }

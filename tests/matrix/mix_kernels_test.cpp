@@ -76,7 +76,8 @@ class Buffers {
   float* out_at_[16];
 };
 
-using Kernel = void (*)(const PlanView&, MixBuffers, int32_t);
+using Kernel = void (*)(const PlanView&, MixBuffers, int32_t, MixScratch&);
+MixScratch g_scratch;
 
 struct Named {
   const char* name;
@@ -93,7 +94,7 @@ void ExpectAgrees(const Routing<16>& routing, Kernel kernel, int32_t skew, int32
   Buffers reference([&](int32_t p) { return (p + skew) % 4; });
   Buffers vector([&](int32_t p) { return (p * 3 + skew) % 4; });  // other alignments per pin
   MixReference(routing, reference.At(offset), frames);
-  kernel(ViewOf(plan), vector.At(offset), frames);
+  kernel(ViewOf(plan), vector.At(offset), frames, g_scratch);
   for (int32_t t = 0; t < 16; ++t) {
     for (int32_t i = 0; i < frames; ++i) {
       const float expected = reference.Out(t)[offset + i];
@@ -123,12 +124,15 @@ TEST(MixKernels, AgreeWithTheReference) {
 }
 
 TEST(MixKernels, EveryRemainderLength) {
-  const Routing<16> routing = Random(9, 40);
-  for (const Named& k : Kernels()) {
-    if (!k.available) continue;
-    for (int32_t frames = 1; frames <= 80; ++frames) {
-      SCOPED_TRACE(testing::Message() << k.name << ", " << frames << " frames");
-      ExpectAgrees(routing, k.kernel, 1, 1, frames);
+  // Sources read in place (40 connections) and staged tile by tile (all 256).
+  for (const Routing<16>& routing : {Random(9, 40), Dense()}) {
+    for (const Named& k : Kernels()) {
+      if (!k.available) continue;
+      for (int32_t frames = 1; frames <= 80; ++frames) {
+        SCOPED_TRACE(testing::Message()
+                     << k.name << ", " << routing.count << " connections, " << frames << " frames");
+        ExpectAgrees(routing, k.kernel, 1, 1, frames);
+      }
     }
   }
 }
@@ -141,7 +145,7 @@ TEST(MixKernels, SseKeepsTheReferenceOrderOfOperations) {
   Buffers reference([](int32_t) { return 0; });
   Buffers vector([](int32_t p) { return p % 4; });
   MixReference(routing, reference.At(0), kRun);
-  MixSse(ViewOf(plan), vector.At(0), kRun);
+  MixSse(ViewOf(plan), vector.At(0), kRun, g_scratch);
   for (int32_t t = 0; t < 16; ++t) {
     for (int32_t i = 0; i < kRun; ++i) ASSERT_EQ(vector.Out(t)[i], reference.Out(t)[i]) << t << " " << i;
   }
@@ -159,7 +163,7 @@ TEST(MixKernels, TargetsWithoutConnectionsAreCleared) {
     BuildPlan(routing, plan);
     Buffers buffers([](int32_t p) { return p % 4; });
     std::vector<float> source(buffers.At(0).sources[4], buffers.At(0).sources[4] + kRun);
-    k.kernel(ViewOf(plan), buffers.At(0), kRun);
+    k.kernel(ViewOf(plan), buffers.At(0), kRun, g_scratch);
     for (int32_t t = 0; t < 16; ++t) {
       for (int32_t i = 0; i < kRun; ++i)
         ASSERT_EQ(buffers.Out(t)[i], t == 9 ? source[static_cast<size_t>(i)] : 0.0f) << k.name << " " << t;

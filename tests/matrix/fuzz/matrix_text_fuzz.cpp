@@ -54,8 +54,9 @@ void CheckMixing(const Routing<kChannels>& routing) {
   for (int k = 0; k < 3; ++k)
     for (int32_t t = 0; t < kChannels; ++t) out[k][t] = storage[k][kChannels + t] + (k == 0 ? 0 : 1);
   MixReference(routing, MixBuffers{in, out[0]}, kRun);
-  MixSse(ViewOf(plan), MixBuffers{in, out[1]}, kRun);
-  if (HasAvx2Fma()) MixAvx2(ViewOf(plan), MixBuffers{in, out[2]}, kRun);
+  static MixScratch scratch;
+  MixSse(ViewOf(plan), MixBuffers{in, out[1]}, kRun, scratch);
+  if (HasAvx2Fma()) MixAvx2(ViewOf(plan), MixBuffers{in, out[2]}, kRun, scratch);
   double scale[kChannels] = {};  // sum of |gain|: a bound on |target| and on its rounding
   for (int32_t c = 0; c < routing.count; ++c) scale[routing.target[c]] += std::fabs(routing.gain[c]);
   for (int32_t t = 0; t < kChannels; ++t) {
