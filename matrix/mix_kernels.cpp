@@ -9,8 +9,10 @@ constexpr int32_t kMaxConnections = 16 * 16;
 
 #if defined(__x86_64__)
 constexpr int kStripVectors = 8;  // accumulators per strip: 16 vector registers in 64-bit code
+constexpr int kQuadVectors = 3;   // 4 targets x 3 accumulators, 3 source vectors and a gain
 #else
 constexpr int kStripVectors = 4;  // 8 vector registers in 32-bit code
+constexpr int kQuadVectors = 1;
 #endif
 
 // Per call: each connection's source pointer, so the inner loops do no index arithmetic.
@@ -115,7 +117,53 @@ VK_KEEP_LOOP VK_AVX2 void Avx2Stage(const float* in, float* row, int32_t n) {
   for (; i < n; ++i) row[i] = in[i];
 }
 
+// Four targets over whole strips of kVectors x 8 samples from `i` on: each source vector is loaded
+// once for all four. src[k] is quad entry k's source at the tile's first sample. Answers where the
+// strips end.
+template <int kVectors>
+VK_AVX2 int32_t QuadStrips(const float* const* src, const float* gains, int32_t count, int32_t i, int32_t n,
+                           float* const* out) {
+  for (; i + 8 * kVectors <= n; i += 8 * kVectors) {
+    __m256 acc[4][kVectors];
+    for (int t = 0; t < 4; ++t)
+      for (int v = 0; v < kVectors; ++v) acc[t][v] = _mm256_setzero_ps();
+#pragma GCC unroll 2
+    for (int32_t k = 0; k < count; ++k) {
+      const float* p = src[k] + i;
+      __m256 x[kVectors];
+      for (int v = 0; v < kVectors; ++v) x[v] = _mm256_loadu_ps(p + 8 * v);
+      for (int t = 0; t < 4; ++t) {
+        const __m256 g = _mm256_broadcast_ss(gains + 4 * k + t);
+        for (int v = 0; v < kVectors; ++v) acc[t][v] = _mm256_fmadd_ps(g, x[v], acc[t][v]);
+      }
+    }
+    for (int t = 0; t < 4; ++t)
+      for (int v = 0; v < kVectors; ++v) _mm256_storeu_ps(out[t] + i + 8 * v, acc[t][v]);
+  }
+  return i;
+}
+
+// Quad q's four targets over n samples; src[k] is quad entry k's source at the tile's first sample.
+VK_AVX2 void Avx2Quad(const float* const* src, const PlanView& plan, int32_t q, int32_t n,
+                      float* const* out) {
+  const int32_t k0 = plan.quad_first[q], count = plan.quad_first[q + 1] - k0;
+  const float* gains = plan.quad_gain + 4 * k0;
+  src += k0;
+  int32_t i = QuadStrips<kQuadVectors>(src, gains, count, 0, n, out);
+  i = QuadStrips<1>(src, gains, count, i, n, out);
+  for (; i < n; ++i) {
+    for (int t = 0; t < 4; ++t) {
+      __m128 acc = _mm_setzero_ps();
+      for (int32_t k = 0; k < count; ++k)
+        acc = _mm_fmadd_ss(_mm_set_ss(gains[4 * k + t]), _mm_set_ss(src[k][i]), acc);
+      out[t][i] = _mm_cvtss_f32(acc);
+    }
+  }
+}
+
 using TargetRun = void (*)(const Inputs&, int32_t c0, int32_t c1, int32_t at, int32_t n, float* out);
+using QuadRun = void (*)(const float* const* src, const PlanView& plan, int32_t q, int32_t n,
+                         float* const* out);
 using StageRun = void (*)(const float* in, float* row, int32_t n);
 
 // Tile by tile, target by target: a target without connections is cleared, the others computed by `run`
@@ -123,7 +171,7 @@ using StageRun = void (*)(const float* in, float* row, int32_t n);
 // source, which then stays in the cache for the next target; sources read many times are also staged
 // tile by tile. Otherwise one pass over the run reads the sources where they are.
 void Walk(const PlanView& plan, MixBuffers buffers, int32_t frames, MixScratch& scratch, TargetRun run,
-          StageRun stage) {
+          StageRun stage, QuadRun quad) {
   Inputs in;
   const bool staged = plan.stage_sources;
   const int32_t total = plan.first[plan.targets];
@@ -137,8 +185,28 @@ void Walk(const PlanView& plan, MixBuffers buffers, int32_t frames, MixScratch& 
       for (int32_t s = 0; s < 16; ++s)
         if ((plan.used_sources >> s) & 1u) stage(buffers.sources[s] + at, scratch.rows[s], n);
     }
-    const int32_t from = staged ? 0 : at;  // where the tile starts in what in.ptr points at
+    const int32_t from = staged ? 0 : at;   // where the tile starts in what in.ptr points at
+    const float* quad_in[kMaxConnections];  // each quad entry's source at the tile's first sample
+    float* quad_out[4];
+    if (quad != nullptr && plan.use_quads) {
+      for (int32_t k = 0; k < plan.quad_first[plan.targets / 4]; ++k) {
+        const int32_t s = plan.quad_source[k];
+        quad_in[k] = staged ? scratch.rows[s] : buffers.sources[s] + at;
+      }
+    }
     for (int32_t t = 0; t < plan.targets; ++t) {
+      if (quad != nullptr && plan.use_quads && t % 4 == 0 && t + 4 <= plan.targets) {
+        bool all = true;
+        for (int32_t j = 0; j < 4; ++j) {
+          quad_out[j] = buffers.targets[t + j] != nullptr ? buffers.targets[t + j] + at : nullptr;
+          all = all && quad_out[j] != nullptr;
+        }
+        if (all) {
+          quad(quad_in, plan, t / 4, n, quad_out);
+          t += 3;
+          continue;
+        }
+      }
       float* out = buffers.targets[t];
       if (out == nullptr) continue;
       const int32_t c0 = plan.first[t], c1 = plan.first[t + 1];
@@ -154,11 +222,11 @@ void Walk(const PlanView& plan, MixBuffers buffers, int32_t frames, MixScratch& 
 }  // namespace
 
 void MixSse(const PlanView& plan, MixBuffers buffers, int32_t frames, MixScratch& scratch) {
-  Walk(plan, buffers, frames, scratch, SseTarget, SseStage);
+  Walk(plan, buffers, frames, scratch, SseTarget, SseStage, nullptr);
 }
 
 void MixAvx2(const PlanView& plan, MixBuffers buffers, int32_t frames, MixScratch& scratch) {
-  Walk(plan, buffers, frames, scratch, Avx2Target, Avx2Stage);
+  Walk(plan, buffers, frames, scratch, Avx2Target, Avx2Stage, Avx2Quad);
 }
 
 }  // namespace vk::matrix

@@ -72,6 +72,29 @@ void BuildPlan(const Routing<kChannels>& routing, MixPlan<kChannels>& plan) {
   int32_t used = 0;
   for (uint32_t bits = plan.used_sources; bits != 0; bits &= bits - 1) ++used;
   plan.stage_sources = routing.count >= 8 * used && used > 0;
+
+  std::array<std::array<float, kChannels>, kChannels> gains{};  // [target][source]
+  std::array<std::array<bool, kChannels>, kChannels> present{};
+  for (int32_t c = 0; c < routing.count; ++c) {
+    gains[routing.target[c]][routing.source[c]] += routing.gain[c];
+    present[routing.target[c]][routing.source[c]] = true;
+  }
+  plan.use_quads = routing.count > 0;
+  int32_t k = 0;
+  for (int32_t q = 0; q < MixPlan<kChannels>::kQuads; ++q) {
+    plan.quad_first[q] = k;
+    int32_t connections = 0;
+    for (int32_t t = 4 * q; t < 4 * q + 4; ++t) connections += per_target[t];
+    for (int32_t s = 0; s < kChannels; ++s) {
+      if (!present[4 * q][s] && !present[4 * q + 1][s] && !present[4 * q + 2][s] && !present[4 * q + 3][s])
+        continue;
+      plan.quad_source[k] = s;
+      for (int32_t j = 0; j < 4; ++j) plan.quad_gain[4 * k + j] = gains[4 * q + j][s];
+      ++k;
+    }
+    plan.use_quads = plan.use_quads && connections >= 2 * (k - plan.quad_first[q]);
+  }
+  plan.quad_first[MixPlan<kChannels>::kQuads] = k;
 }
 
 template ParseOutcome ParseRouting<8>(const JoinedText&, Routing<8>&);

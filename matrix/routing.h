@@ -45,6 +45,15 @@ struct MixPlan {
   uint32_t used_sources = 0;    // bit s set when some connection reads source s (s < 16)
   bool shares_sources = false;  // some source is read by more than one connection
   bool stage_sources = false;   // the sources are read 8 times or more on average: worth copying
+
+  // The same connections as gain columns of four targets at a time (repeated connections summed), for
+  // kernels that load each source once for four targets; in use when every group of four targets has
+  // at least two connections for each source it reads.
+  static constexpr int32_t kQuads = kChannels / 4;
+  std::array<int32_t, kQuads + 1> quad_first{};  // quad q's sources: [quad_first[q], quad_first[q + 1])
+  std::array<int32_t, kQuads * kChannels> quad_source{};
+  alignas(16) std::array<float, 4 * kQuads * kChannels> quad_gain{};  // per source: targets 4q .. 4q + 3
+  bool use_quads = false;
 };
 
 template <int32_t kChannels>
