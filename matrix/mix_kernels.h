@@ -1,6 +1,7 @@
 // Mixing a run of samples: every target is the sum of its connections' gain x source. The reference
-// works connection by connection in table order; the vector kernels work target by target over tiles
-// of the run that stay in the first-level cache, with loads and stores that accept any alignment.
+// works connection by connection in table order; the vector kernels work target by target (or four
+// targets at a time) over tiles of the run that stay in the first-level cache, with loads and stores
+// that accept any alignment.
 #pragma once
 
 #include <algorithm>
