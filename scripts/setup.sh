@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config file git
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386
+  clang libclang-rt-14-dev  # the matrix text fuzz target (libFuzzer)
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev nlohmann-json3-dev
   clang-format valgrind python3

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every check: the format of every tracked C/C++ source (clang-format with the repository's
 # .clang-format), then every test: native, native with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the Windows build under Wine (the DLLs' exports and imports included). The presets build with
-# warnings as errors (VK_WERROR). Every build comes first, so the native suite can compare its renders
-# with the Windows build's. Installs what it needs on Debian 12 first.
+# and the Windows build under Wine (the DLLs' exports and imports included), then the matrix text fuzz
+# target for 20 s. The presets build with warnings as errors (VK_WERROR). Every build comes first, so
+# the native suite can compare its renders with the Windows build's. Installs what it needs on Debian 12 first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -33,4 +33,7 @@ for preset in "${presets[@]}"; do
   echo "== test $preset"
   ctest --preset "$preset" || status=1
 done
+
+echo "== fuzz matrix text (20 s)"
+bash scripts/fuzz-matrix.sh 20 || status=1
 exit $status
