@@ -77,6 +77,15 @@ void Render(const RenderOptions& options) {
     log = std::make_unique<RequestLog>(log_stream);
   }
 
+  // GUI pin records: JSON lines, written under a temporary name like the rest.
+  std::vector<std::unique_ptr<PendingFile>> gui_files;
+  std::vector<std::unique_ptr<std::ofstream>> gui_streams;
+  for (const auto& [file, pins] : patch.gui_record) {
+    if (!finals.insert((options.out_dir / file).lexically_normal()).second) {
+      throw HostError(name + ": record[\"" + file + "\"]: names a file that another entry writes too");
+    }
+  }
+
   EngineSettings settings{patch.sample_rate, patch.block_size, *patch.frames, options.modules_folder,
                           log.get()};
   std::vector<Recording> recordings;
@@ -101,8 +110,19 @@ void Render(const RenderOptions& options) {
       recordings.push_back(std::move(recording));
     }
 
+    for (const auto& [file, pins] : patch.gui_record) {
+      const std::filesystem::path path = options.out_dir / file;
+      std::error_code ec;
+      if (!path.parent_path().empty()) std::filesystem::create_directories(path.parent_path(), ec);
+      gui_files.push_back(std::make_unique<PendingFile>(path));
+      gui_streams.push_back(std::make_unique<std::ofstream>(gui_files.back()->TempPath(), std::ios::binary));
+      if (!*gui_streams.back()) throw HostError(path.string() + ": cannot create the file");
+      engine.RecordGui(pins, "record[\"" + file + "\"]", *gui_streams.back());
+    }
+
     for (int64_t done = 0; done < *patch.frames;) {
-      const auto frames = static_cast<int32_t>(std::min<int64_t>(patch.block_size, *patch.frames - done));
+      const auto frames = engine.BlockFrames(
+          static_cast<int32_t>(std::min<int64_t>(patch.block_size, *patch.frames - done)));
       engine.RunBlock(frames);
       for (Recording& r : recordings) {
         const size_t n = r.channels.size();
@@ -125,7 +145,12 @@ void Render(const RenderOptions& options) {
     log_stream.close();
     if (!log_stream) throw HostError(options.log->string() + ": writing the log failed");
   }
+  for (size_t i = 0; i < gui_streams.size(); ++i) {
+    gui_streams[i]->close();
+    if (!*gui_streams[i]) throw HostError(gui_files[i]->FinalPath().string() + ": writing failed");
+  }
   for (Recording& r : recordings) r.file->Commit();
+  for (auto& file : gui_files) file->Commit();
   if (log_file) log_file->Commit();
 }
 
