@@ -54,8 +54,9 @@ class Engine {
   int32_t BlockStart() const { return scheduler_.BlockStart(); }
 
   // Finds a pin; throws HostError naming `where`, the module and the valid pin names.
-  PinHandle Resolve(const std::string& reference, PinRole role, const std::string& where) const {
-    return binding_.Resolve(reference, role, where);
+  PinHandle Resolve(const std::string& reference, PinRole role, const std::string& where,
+                    bool gui_only = false) const {
+    return binding_.Resolve(reference, role, where, gui_only);
   }
 
   // Serves one host request of one of this engine's instances (the host registry routes it here).
