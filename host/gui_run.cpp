@@ -29,7 +29,8 @@ void GuiRun::Bind(const Patch& patch, const PatchBinding& binding, int64_t frame
                                           DatatypeName(h.pin->description.datatype) + " pin");
       }
       if (e.frame < frames) {
-        midi_.push_back(Midi{static_cast<int32_t>(e.frame), h.instance, h.pin->description.dsp_index, e.midi});
+        midi_.push_back(
+            Midi{static_cast<int32_t>(e.frame), h.instance, h.pin->description.dsp_index, e.midi});
         dsp_events_.emplace_back(static_cast<int32_t>(e.frame), e.where);
       }
       continue;
@@ -53,7 +54,8 @@ void GuiRun::Bind(const Patch& patch, const PatchBinding& binding, int64_t frame
       for (const auto& candidate : binding.Instances()) {
         if (candidate->Id() == e.to) bound.instance = candidate.get();
       }
-      if (bound.instance == nullptr) binding.Fail(e.where + ".to", "no module with id \"" + e.to + "\" in the patch");
+      if (bound.instance == nullptr)
+        binding.Fail(e.where + ".to", "no module with id \"" + e.to + "\" in the patch");
       if (!bound.instance->HasGui()) {
         binding.Fail(e.where + ".to", "module \"" + e.to + "\" (" + bound.instance->ModuleName() +
                                           ") has no GUI object to paint or take the mouse");
@@ -86,21 +88,22 @@ void GuiRun::Open(const Patch& patch, const std::vector<std::unique_ptr<Instance
   }
 }
 
-void GuiRun::Record(const std::vector<std::string>& pins, const std::string& where, const PatchBinding& binding,
-                    std::ostream& out) {
+void GuiRun::Record(const std::vector<std::string>& pins, const std::string& where,
+                    const PatchBinding& binding, std::ostream& out) {
   RecordFile file{&out, {}};
   for (const std::string& reference : pins) {
     const PinHandle h = binding.Resolve(reference, PinRole::kGuiPin, where, true);
     if (!h.instance->HasGui()) {
-      binding.Fail(where, "module \"" + h.instance->Id() + "\" (" + h.instance->ModuleName() +
-                              ") has no GUI object");
+      binding.Fail(
+          where, "module \"" + h.instance->Id() + "\" (" + h.instance->ModuleName() + ") has no GUI object");
     }
     file.pins.emplace_back(reference, h);
   }
   records_.push_back(std::move(file));
   RecordFile& added = records_.back();
   nlohmann::ordered_json values = nlohmann::ordered_json::object();
-  for (const auto& [reference, h] : added.pins) values[reference] = RecordedValue(h.pin->description, h.pin->gui);
+  for (const auto& [reference, h] : added.pins)
+    values[reference] = RecordedValue(h.pin->description, h.pin->gui);
   nlohmann::ordered_json line{{"frame", 0}, {"event", "open"}, {"values", values}};
   out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
@@ -108,7 +111,8 @@ void GuiRun::Record(const std::vector<std::string>& pins, const std::string& whe
 void GuiRun::WriteLines(int64_t frame, const std::string& event) {
   for (RecordFile& file : records_) {
     nlohmann::ordered_json values = nlohmann::ordered_json::object();
-    for (const auto& [reference, h] : file.pins) values[reference] = RecordedValue(h.pin->description, h.pin->gui);
+    for (const auto& [reference, h] : file.pins)
+      values[reference] = RecordedValue(h.pin->description, h.pin->gui);
     nlohmann::ordered_json line{{"frame", frame}, {"event", event}, {"values", values}};
     *file.out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
   }

@@ -43,8 +43,8 @@ class GuiRun {
   struct GuiEvent {
     int32_t frame;
     const PatchEvent* event;
-    Instance* instance;                                 // mouse and paint
-    std::vector<std::pair<PinHandle, PinValue>> set;    // gui_set
+    Instance* instance;                               // mouse and paint
+    std::vector<std::pair<PinHandle, PinValue>> set;  // gui_set
   };
   struct Midi {
     int32_t frame;

@@ -51,7 +51,7 @@ struct LivePin {
   // GUI pins (PF_GUI): the value the GUI object reads and writes. A pin both objects hold keeps its DSP
   // value in `value`, which takes this one at the next block boundary after a GUI write.
   PinValue gui;
-  std::vector<GuiTarget> gui_links;  // a GUI output: the GUI inputs its GUI writes reach at once
+  std::vector<GuiTarget> gui_links;   // a GUI output: the GUI inputs its GUI writes reach at once
   std::vector<GuiTarget> dsp_to_gui;  // a DSP output: the GUI inputs its announcements reach after the block
 
   bool IsGuiPin() const { return (description.flags & PF_GUI) != 0; }
@@ -86,13 +86,14 @@ class Instance {
   void SendToDsp(int32_t size, void* data);
   // The pin with description index `index` when it is a GUI pin, else null.
   LivePin* GuiPin(int32_t index) {
-    return index >= 0 && static_cast<size_t>(index) < pins_.size() && pins_[static_cast<size_t>(index)].IsGuiPin()
+    return index >= 0 && static_cast<size_t>(index) < pins_.size() &&
+                   pins_[static_cast<size_t>(index)].IsGuiPin()
                ? &pins_[static_cast<size_t>(index)]
                : nullptr;
   }
-  GuiPanel panel{100, 100};    // the record painting and mouse calls point at
+  GuiPanel panel{100, 100};  // the record painting and mouse calls point at
   bool mouse_captured = false;
-  std::string gui_text;        // what the last text read (GUI request 7) answered
+  std::string gui_text;  // what the last text read (GUI request 7) answered
 
   const std::string& Id() const { return id_; }
   const ModuleLibrary& Library() const { return *library_; }

@@ -62,8 +62,8 @@ struct PatchEvent {
   int32_t midi = 0;                               // kMidi: status | data1 << 8 | data2 << 16
   int32_t x = 0;                                  // mouse: the point
   int32_t y = 0;
-  int32_t keys = 0;           // mouse: kKeyShift | kKeyControl
-  bool has_panel = false;     // paint (always) and mouse (when given): the panel's size
+  int32_t keys = 0;        // mouse: kKeyShift | kKeyControl
+  bool has_panel = false;  // paint (always) and mouse (when given): the panel's size
   int32_t width = 0;
   int32_t height = 0;
   std::string where;

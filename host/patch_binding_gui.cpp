@@ -14,9 +14,8 @@ constexpr int32_t kOwnGuiLink = 0x10000 | 0x100;
 bool HasFlags(const PinDescription& d, int32_t flags) { return (d.flags & flags) == flags; }
 
 void AddTarget(std::vector<GuiTarget>& targets, Instance* instance, int32_t pin) {
-  const bool known = std::any_of(targets.begin(), targets.end(), [&](const GuiTarget& t) {
-    return t.instance == instance && t.pin == pin;
-  });
+  const bool known = std::any_of(targets.begin(), targets.end(),
+                                 [&](const GuiTarget& t) { return t.instance == instance && t.pin == pin; });
   if (!known) targets.push_back(GuiTarget{instance, pin});
 }
 
@@ -35,8 +34,10 @@ void PatchBinding::ConnectGui(const PinHandle& out, const PinHandle& in, const s
   const bool gui_out = out.pin->IsGuiPin() && out.instance->HasGui();
   const bool gui_in = in.pin->IsGuiPin() && in.instance->HasGui();
   if (a.dsp_index < 0 && !gui_in) {
-    Fail(where, "\"" + out.instance->Id() + ":" + a.name + "\" is an output of the GUI object only; it reaches GUI "
-                    "inputs, and \"" + in.instance->Id() + ":" + b.name + "\" is a pin of the DSP object only");
+    Fail(where, "\"" + out.instance->Id() + ":" + a.name +
+                    "\" is an output of the GUI object only; it reaches GUI "
+                    "inputs, and \"" +
+                    in.instance->Id() + ":" + b.name + "\" is a pin of the DSP object only");
   }
   if (gui_out && gui_in) AddTarget(out.pin->gui_links, in.instance, b.index);
   if (a.dsp_index >= 0 && gui_in) AddTarget(out.pin->dsp_to_gui, in.instance, b.index);

@@ -34,7 +34,8 @@ class Checker {
     return json.get<std::string>();
   }
   // [a, b]: two whole numbers within [lo, hi].
-  void Pair(const Json& json, const std::string& where, int64_t lo, int64_t hi, int32_t& a, int32_t& b) const {
+  void Pair(const Json& json, const std::string& where, int64_t lo, int64_t hi, int32_t& a,
+            int32_t& b) const {
     if (!json.is_array() || json.size() != 2) Fail(where, "must be [a, b], not " + ShownJson(json));
     a = static_cast<int32_t>(Whole(json[0], where + "[0]", lo, hi));
     b = static_cast<int32_t>(Whole(json[1], where + "[1]", lo, hi));
@@ -96,7 +97,8 @@ void ReadMouse(const Checker& c, const Json& json, const std::string& where, Pat
       } else if (key == "control") {
         event.keys |= kKeyControl;
       } else {
-        c.Fail(where + ".keys[" + std::to_string(i) + "]", "must be \"shift\" or \"control\", not \"" + key + "\"");
+        c.Fail(where + ".keys[" + std::to_string(i) + "]",
+               "must be \"shift\" or \"control\", not \"" + key + "\"");
       }
     }
   }

@@ -121,8 +121,8 @@ void Render(const RenderOptions& options) {
     }
 
     for (int64_t done = 0; done < *patch.frames;) {
-      const auto frames = engine.BlockFrames(
-          static_cast<int32_t>(std::min<int64_t>(patch.block_size, *patch.frames - done)));
+      const auto frames =
+          engine.BlockFrames(static_cast<int32_t>(std::min<int64_t>(patch.block_size, *patch.frames - done)));
       engine.RunBlock(frames);
       for (Recording& r : recordings) {
         const size_t n = r.channels.size();

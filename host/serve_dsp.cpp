@@ -69,7 +69,8 @@ intptr_t DspRequestServer::AnnounceStatus(Instance& instance, int32_t index, int
          {"status", status},
          {"time", time}});
   }
-  if (!pin->dsp_to_gui.empty()) gui_.OutputAnnounced(*pin, ReadVariable(pin->description, pin->description.variable));
+  if (!pin->dsp_to_gui.empty())
+    gui_.OutputAnnounced(*pin, ReadVariable(pin->description, pin->description.variable));
   for (const Target& target : pin->targets) {
     LivePin& input = *target.consumer->DspPin(target.consumer_pin);
     if (!input.sources.empty()) continue;  // a source keeps the input streaming

@@ -43,7 +43,8 @@ nlohmann::ordered_json GuiValueJson(const PinDescription& pin, const PinValue& v
   return static_cast<int64_t>(value.number);
 }
 
-void GuiRequestServer::Log(const Instance& instance, const char* request, const nlohmann::ordered_json& fields) {
+void GuiRequestServer::Log(const Instance& instance, const char* request,
+                           const nlohmann::ordered_json& fields) {
   if (log_ != nullptr) log_->Write(scheduler_.Clock(), instance.Id(), request, fields);
 }
 
@@ -79,7 +80,8 @@ intptr_t GuiRequestServer::Serve(Instance& instance, int32_t opcode, int32_t ind
       return SetText(instance, index, static_cast<const char*>(ptr));
     case GHOST_GET_PIN_TEXT: {
       const LivePin* pin = instance.GuiPin(index);
-      instance.gui_text = pin != nullptr && pin->description.datatype == DT_TEXT ? pin->gui.text : std::string();
+      instance.gui_text =
+          pin != nullptr && pin->description.datatype == DT_TEXT ? pin->gui.text : std::string();
       return reinterpret_cast<intptr_t>(instance.gui_text.c_str());
     }
     case GHOST_GET_PIN_VALUE:
@@ -117,7 +119,8 @@ intptr_t GuiRequestServer::SetValue(Instance& instance, int32_t index, int32_t v
   if (type != DT_FLOAT && type != DT_INT && type != DT_ENUM && type != DT_BOOL) {
     Log(instance, "gui_set",
         {{"pin_index", index},
-         {"error", pin == nullptr ? "no GUI pin " + std::to_string(index) : std::string("not a number pin")}});
+         {"error",
+          pin == nullptr ? "no GUI pin " + std::to_string(index) : std::string("not a number pin")}});
     return 0;
   }
   // An integer write passes value (and opt 0), a float write opt (and value 0): the pin's type says which
@@ -181,8 +184,8 @@ void GuiRequestServer::Write(Instance& holder, LivePin& pin, const PinValue& val
     // The DSP object holds the pin too: it takes the value at the next block boundary.
     const int32_t t = scheduler_.BlockStart();
     holder.Post(PendingEvent{
-        t, ModuleEvent{t, EV_PIN_STATUS, ST_CHANGED, 0, reinterpret_cast<void*>(intptr_t{dsp}), nullptr}, true,
-        pin.gui});
+        t, ModuleEvent{t, EV_PIN_STATUS, ST_CHANGED, 0, reinterpret_cast<void*>(intptr_t{dsp}), nullptr},
+        true, pin.gui});
   }
   if (closing_ || !holder.HasGui()) return;
   reports_.push_back(Report{&holder, pin.description.index});
@@ -197,7 +200,8 @@ void GuiRequestServer::Write(Instance& holder, LivePin& pin, const PinValue& val
   if (!failure_.empty()) return;
   const PinValue current = pin.gui;  // what the pin holds now that its holder has seen it
   for (const GuiTarget& target : pin.gui_links) {
-    if (LivePin* to = target.instance->GuiPin(target.pin); to != nullptr) Write(*target.instance, *to, current);
+    if (LivePin* to = target.instance->GuiPin(target.pin); to != nullptr)
+      Write(*target.instance, *to, current);
   }
 }
 
@@ -207,7 +211,8 @@ void GuiRequestServer::Fail() {
     if (std::find(modules.begin(), modules.end(), r.instance) == modules.end()) modules.push_back(r.instance);
   }
   std::string names;
-  for (const Instance* m : modules) names += (names.empty() ? "\"" : ", \"") + m->Id() + "\" (" + m->ModuleName() + ")";
+  for (const Instance* m : modules)
+    names += (names.empty() ? "\"" : ", \"") + m->Id() + "\" (" + m->ModuleName() + ")";
   std::string last;
   const size_t from = reports_.size() > 8 ? reports_.size() - 8 : 0;
   for (size_t i = from; i < reports_.size(); ++i) {

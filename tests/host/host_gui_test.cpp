@@ -49,14 +49,17 @@ TEST_F(HostGui, GuiObjectsAreOpenedFreshOrRestoredAndClosedAfterTheirDspObject) 
   ASSERT_EQ(lines.size(), 1u);
   // Fresh: the object writes its defaults over the saved value; restored: it only reads. Floats are
   // written as a patch sets them (0.25 is 2.5).
-  EXPECT_EQ(lines[0], json::parse(R"({"frame": 0, "event": "open", "values": {"fresh:Opened": 1, "fresh:A": 0.0,
+  EXPECT_EQ(lines[0],
+            json::parse(R"({"frame": 0, "event": "open", "values": {"fresh:Opened": 1, "fresh:A": 0.0,
       "kept:Opened": 2, "kept:A": 0.25, "kept:B": 0.0, "kept:Label": "x"}})"));
 
   // Each placement's DSP object is closed (request 22) before its GUI object (which writes "Opened").
   std::vector<std::string> order;
   for (const json& line : Lines("log.jsonl")) {
-    if (line["request"] == "process" && line["frame"] == 64) order.push_back(line["module"].get<std::string>() + " dsp");
-    if (line["request"] == "gui_set" && line["value"] == 3) order.push_back(line["module"].get<std::string>() + " gui");
+    if (line["request"] == "process" && line["frame"] == 64)
+      order.push_back(line["module"].get<std::string>() + " dsp");
+    if (line["request"] == "gui_set" && line["value"] == 3)
+      order.push_back(line["module"].get<std::string>() + " gui");
   }
   EXPECT_EQ(order, (std::vector<std::string>{"fresh dsp", "fresh gui", "kept dsp", "kept gui"}));
 }
@@ -91,7 +94,8 @@ TEST_F(HostGui, ALinkedPairSettlesWithEveryWriteReportedOnceToItsWriter) {
 // while it is still handling the press, and is ignored. (Reported after the press handler returned, it
 // would darken the pressed cell itself.)
 TEST_F(HostGui, AGridOfChainedSwitchCellsSettles) {
-  json patch = json::parse(R"({"frames": 512, "block_size": 64, "modules": [], "connections": [], "events": [],
+  json patch =
+      json::parse(R"({"frames": 512, "block_size": 64, "modules": [], "connections": [], "events": [],
                                "record": {"grid.jsonl": []}})");
   const auto id = [](int row, int col) {
     std::string name = "c00";
@@ -193,8 +197,8 @@ TEST_F(HostGui, MouseAndPaintCallsCarryTheirPointKeysAndPanel) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> shown;
   for (const json& line : Lines("mouse.jsonl")) shown.push_back(line["values"]["p:Mouse"]);
-  EXPECT_EQ(shown, (std::vector<std::string>{"", "down 10,20 keys 12 panel 100x50 captured 1", "paint 320x200",
-                                             "move -5,7 keys 0 panel 320x200 captured 1",
+  EXPECT_EQ(shown, (std::vector<std::string>{"", "down 10,20 keys 12 panel 100x50 captured 1",
+                                             "paint 320x200", "move -5,7 keys 0 panel 320x200 captured 1",
                                              "up 11,21 keys 4 panel 64x32 captured 0"}));
 }
 
@@ -295,24 +299,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadGuiPatch{"TwoKinds", R"("events": [{"frame": 0, "to": "p", "midi": [144], "paint": [1, 1]}])",
                     "events[0]: must do one thing"},
         BadGuiPatch{"NoKind", R"("events": [{"frame": 0, "to": "p"}])", "events[0]: needs one of \"set\""},
-        BadGuiPatch{"UnknownMouseField", R"("events": [{"frame": 0, "to": "p", "mouse": "down", "point": [1, 1], "button": 1}])",
+        BadGuiPatch{"UnknownMouseField",
+                    R"("events": [{"frame": 0, "to": "p", "mouse": "down", "point": [1, 1], "button": 1}])",
                     "events[0]: unknown field \"button\""},
-        BadGuiPatch{"UnknownKey", R"("events": [{"frame": 0, "to": "p", "mouse": "up", "point": [1, 1], "keys": ["alt"]}])",
+        BadGuiPatch{"UnknownKey",
+                    R"("events": [{"frame": 0, "to": "p", "mouse": "up", "point": [1, 1], "keys": ["alt"]}])",
                     "events[0].keys[0]: must be \"shift\" or \"control\", not \"alt\""},
         BadGuiPatch{"NoPoint", R"("events": [{"frame": 0, "to": "p", "mouse": "down"}])", "needs \"point\""},
         BadGuiPatch{"NegativePanel", R"("events": [{"frame": 0, "to": "p", "paint": [-1, 10]}])",
                     "events[0].paint[0]: must be an integer from 0 to 65535, not -1"},
         BadGuiPatch{"PaintWithoutGui", R"("events": [{"frame": 0, "to": "plain", "paint": [10, 10]}])",
                     "module \"plain\" (Host Probe) has no GUI object"},
-        BadGuiPatch{"GuiFieldWithoutGui", R"("modules": [{"id": "plain", "module": "host_probe", "gui": {}}])",
+        BadGuiPatch{"GuiFieldWithoutGui",
+                    R"("modules": [{"id": "plain", "module": "host_probe", "gui": {}}])",
                     "modules[0] (\"plain\").gui: module \"plain\" (Host Probe) has no GUI object"},
         BadGuiPatch{"GuiSetOnADspPin", R"("events": [{"frame": 0, "gui_set": {"p:Out": 1}}])",
                     "only pins of the GUI object are set or recorded here"},
-        BadGuiPatch{"GuiOnlyPinInPins", R"("modules": [{"id": "p", "module": "gui_probe", "pins": {"A": 1}}])",
+        BadGuiPatch{"GuiOnlyPinInPins",
+                    R"("modules": [{"id": "p", "module": "gui_probe", "pins": {"A": 1}}])",
                     "belongs to the GUI object only"},
         BadGuiPatch{"GuiValueOutOfRange", R"("events": [{"frame": 0, "gui_set": {"p:Count In": 1e12}}])",
                     "events[0].gui_set: pin \"p:Count In\""},
-        BadGuiPatch{"RestoredNotABool", R"("modules": [{"id": "p", "module": "gui_probe", "gui": {"restored": 1}}])",
+        BadGuiPatch{"RestoredNotABool",
+                    R"("modules": [{"id": "p", "module": "gui_probe", "gui": {"restored": 1}}])",
                     "modules[0].gui.restored: must be true or false"},
         BadGuiPatch{"GuiOutputToADspPin", R"("connections": [["p:Count Out", "plain:Count"]])",
                     "is an output of the GUI object only; it reaches GUI inputs"},
