@@ -69,6 +69,7 @@ void Instance::Close() {
   if (record2_ != nullptr) record2_->dispatcher(record2_, DSP_CLOSE, 0, 0, nullptr, 0);
   record1_ = nullptr;
   record2_ = nullptr;
+  CloseGui();
 }
 
 void Instance::Post(PendingEvent event) {

@@ -72,6 +72,8 @@ intptr_t DspRequestServer::AnnounceStatus(Instance& instance, int32_t index, int
     return 0;
   }
   std::string refused;  // the receivers whose queues were full
+  if (!pin->dsp_to_gui.empty())
+    gui_.OutputAnnounced(*pin, ReadVariable(pin->description, pin->description.variable));
   for (const Target& target : pin->targets) {
     LivePin& input = *target.consumer->DspPin(target.consumer_pin);
     if (!input.sources.empty()) continue;  // a source keeps the input streaming

@@ -218,5 +218,35 @@ TEST(CellRender, TheReferencePatchRoutesBySetMasks) {
   EXPECT_EQ(test::ReadChannel(out.Path() / "still.wav", 0)[8000], 0.25f);
 }
 
+// The 2x2 grid demo through voltkit: chained cells whose presses (GUI events) move a sine (row 0) and a
+// saw (row 1) between a left and a right output. The row and column chains travel both ways along the
+// GUI connections, so a press lets go of the cell's row and column neighbours.
+TEST(CellRender, TheGridDemoRoutesByButtonPresses) {
+  test::ScratchDir out;
+  const std::string patch = std::string(VK_SOURCE_DIR) + "/patches/demo/switch-grid-2x2.json";
+  const test::CliResult r =
+      test::RunVoltkit({"render", patch, "--out", out.Path().string(), "--modules", test::ModulesFolder()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<float> left = test::ReadChannel(out.Path() / "grid.wav", 0);
+  const std::vector<float> right = test::ReadChannel(out.Path() / "grid.wav", 1);
+  ASSERT_EQ(left.size(), 132300u);
+  auto peak = [](const std::vector<float>& x, size_t from, size_t to) {
+    float p = 0.0f;
+    for (size_t i = from; i < to; ++i) p = std::max(p, std::fabs(x[i]));
+    return p;
+  };
+  struct Segment {
+    size_t from, to;
+    float left, right;  // peaks: 0.3 the sine, 0.2 the saw, 0 silence
+  };
+  const Segment segments[] = {{0, 4410, 0.0f, 0.0f},       {10000, 26000, 0.3f, 0.0f},
+                              {32000, 52000, 0.3f, 0.2f},  {59000, 79000, 0.0f, 0.3f},
+                              {85000, 105000, 0.2f, 0.3f}, {112000, 132300, 0.0f, 0.3f}};
+  for (const Segment& s : segments) {
+    EXPECT_NEAR(peak(left, s.from, s.to), s.left, 0.01f) << "left from frame " << s.from;
+    EXPECT_NEAR(peak(right, s.from, s.to), s.right, 0.01f) << "right from frame " << s.from;
+  }
+}
+
 }  // namespace
 }  // namespace vk::switches
