@@ -18,13 +18,17 @@ class AllPassChain {
   void Reset() { history_ = {}; }
 
   // The coefficients for a centre frequency in hertz; angular_step is 2 pi / sample rate. The frequency
-  // is held within [kMinHz, kMaxFraction * sample rate]: outside it a section's poles would reach the
+  // is held within [lowest, kMaxFraction * sample rate]: outside it a section's poles would reach the
   // unit circle (at 0 Hz and at half the sample rate) or leave it (beyond). The upper bound sits just
   // below half the sample rate, so every stable frequency a 0 to 10 V sweep reaches (up to 15.9 kHz)
-  // passes unchanged from 31.9 kHz sample rate up.
+  // passes unchanged from 31.9 kHz sample rate up. The lower bound is kMinHz or kMinOmega radians a
+  // sample, whichever is higher: below 2^-11 the cosine, stored as a float, comes too close to 1 (it is
+  // 1 itself below 2^-12) and a pole sits on the unit circle at 0 Hz. The 15.6 Hz bottom of a 0 to 10 V
+  // sweep passes unchanged up to 201 kHz sample rate.
   void SetCentre(float hz, float angular_step) {
     const float highest = kMaxFraction * static_cast<float>(dsp::kTwoPi) / angular_step;
-    section_.Design(dsp::Clamp(hz, kMinHz, highest) * angular_step, kQ);
+    const float lowest = kMinOmega / angular_step > kMinHz ? kMinOmega / angular_step : kMinHz;
+    section_.Design(dsp::Clamp(hz, lowest, highest) * angular_step, kQ);
   }
 
   // One sample through the chain: section 0 on x, sections 1 to 6 each adding half of their output to
@@ -36,7 +40,8 @@ class AllPassChain {
   }
 
   static constexpr float kMinHz = 1.0f;
-  static constexpr float kMaxFraction = 0.499f;  // of the sample rate: 22.0 kHz at 44.1 kHz
+  static constexpr float kMinOmega = 1.0f / 2048.0f;  // radians a sample
+  static constexpr float kMaxFraction = 0.499f;       // of the sample rate: 22.0 kHz at 44.1 kHz
 
  private:
   dsp::AllPassBiquad section_;

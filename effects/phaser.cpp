@@ -47,9 +47,17 @@ class Phaser : public EffectShell<Phaser> {
   // The chain passes 0 Hz with a gain of 22.8, so a feedback beyond 1 / 22.8 (above 8.5 V) would grow
   // without end; it is held at 0.04 (7.5 V), a loop gain of 0.91.
   static constexpr float kMaxFeedback = 0.04f;
-  // Sweeps far faster or wider than the controls' range (beyond 10 V) can pump the sections' energy up
-  // even though each frozen set of coefficients is stable. The chain's output never exceeds this from a
-  // limited input, so a larger value restarts the chain from silence.
+  // A sweep that changes the sections' coefficients too far or too often pumps energy into them although
+  // each frozen set is stable (the direct form keeps the past samples of the old coefficients): at 25 V
+  // the LFO runs at 11.6 kHz and jumps across the sweep every sample, at 30 V its step of 1070 degrees
+  // aliases to -10 degrees a sample, and from about 1.2 kHz on (above 20 V) the sweep meets the chain's
+  // parametric resonance. Two limits keep every control inside what the sections follow: the LFO runs
+  // at most kMaxRateHz (17.1 V), and steps at most one table entry a sample, fewer when the depth is
+  // beyond 10 V, so the sweep position never moves faster than a 10 V sweep stepping one entry a
+  // sample (kMaxSweepStep). Within 0 to 10 V neither limit is reached at sample rates from 2880 Hz up.
+  static constexpr double kMaxRateHz = 256.0;
+  static constexpr double kMaxSweepStep = 0.5 * 0.0111;  // the sweep's change per table entry at 10 V depth
+  // A last resort: a larger chain output restarts the chain from silence.
   static constexpr float kRunaway = 1.0e8f;
 
   Phaser(HostCallback callback, int32_t host_handle) : EffectShell(callback, host_handle, kContract) {}
@@ -71,7 +79,8 @@ class Phaser : public EffectShell<Phaser> {
         SetWetGain(Control(kAmount) / 2.0f);
         break;
       case kRate:
-        lfo_.SetRate(dsp::Exp2(7.0 * Control(kRate)) * 0.0625, sample_rate_);
+        rate_hz_ = dsp::Exp2(7.0 * Control(kRate)) * 0.0625;
+        ApplyRate();
         break;
       case kFeedback: {
         feedback_ = dsp::Clamp(Control(kFeedback) * 0.04f + 0.01f, -kMaxFeedback, kMaxFeedback);
@@ -79,6 +88,7 @@ class Phaser : public EffectShell<Phaser> {
       }
       case kDepth:
         depth_ = Control(kDepth) / 2.0f;
+        ApplyRate();  // the sweep speed limit depends on the depth
         break;
       default:
         break;
@@ -103,6 +113,15 @@ class Phaser : public EffectShell<Phaser> {
   }
 
  private:
+  // The LFO at the rate asked for, held within kMaxRateHz and the step that keeps the sweep position's
+  // change a sample within kMaxSweepStep (one table entry for depths up to 10 V).
+  void ApplyRate() {
+    const double sweep_per_degree = 0.0111 * std::fabs(static_cast<double>(depth_));
+    const double max_step = sweep_per_degree > kMaxSweepStep ? kMaxSweepStep / sweep_per_degree : 1.0;
+    const double highest = std::fmin(kMaxRateHz, max_step * sample_rate_ / 360.0);
+    lfo_.SetRate(rate_hz_ < highest ? rate_hz_ : highest, sample_rate_);
+  }
+
   // The centre frequency 500 Hz x 2^(10u - 5) for the sweep position u: 15.625 Hz at 0, 16 kHz at 1.
   void UpdateCentre(float sweep) {
     if (sweep == last_sweep_) return;
@@ -116,6 +135,7 @@ class Phaser : public EffectShell<Phaser> {
   float angular_step_ = 0.0f;  // radians per sample per hertz
   float feedback_ = 0.01f;
   float depth_ = 0.0f;
+  double rate_hz_ = 0.0625;  // the LFO rate "Phaser Rate" asks for
   float last_sweep_ = 0.0f;
   float centre_hz_ = 500.0f;
   float feedback_sample_ = 0.0f;
