@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the effects benchmark (ns per sample, denormal tails, the phaser's chain bound) and counts the
-# instructions per sample of each effect's process routine with callgrind.
+# instructions per sample of each effect's process routine with callgrind; then, for every module
+# benchmark that makes one, the per-sample table against its references (bench/support/per_sample.h).
 # Usage: scripts/bench.sh [build dir, default build/native]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,5 +21,20 @@ for effect in ZR_Phaser ZR_Chorus ZR_Reverb; do
   ir=$(grep -m1 '^summary:' "$tmp/$effect.out" | awk '{print $2}')
   awk -v e="$effect" -v ir="$ir" -v n=$((blocks * 1024)) \
     'BEGIN { printf "%s: %.1f instructions/sample (callgrind)\n", e, ir / n }'
+done
+
+# The per-sample tables: each subject's instructions per sample under callgrind, then the timed runs.
+for program in volts2hz_bench; do
+  [ -x "$build/bench/$program" ] || continue
+  echo
+  echo "== $program =="
+  counts=()
+  while IFS= read -r name; do
+    samples=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$tmp/count.out" \
+      "$build/bench/$program" --count "$name" 200 2>/dev/null) || continue
+    ir=$(grep -m1 '^summary:' "$tmp/count.out" | awk '{print $2}')
+    counts+=("$name=$(awk -v ir="$ir" -v n="$samples" 'BEGIN { printf "%.2f", ir / n }')")
+  done < <("$build/bench/$program" --list)
+  "$build/bench/$program" --table "${counts[@]}"
 done
 rm -rf "$tmp"
