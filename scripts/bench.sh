@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the effects benchmark (ns per sample, denormal tails, the phaser's chain bound) and counts the
-# instructions per sample of each effect's process routine with callgrind; then, for every module
-# benchmark that makes one, the per-sample table against its references (bench/support/per_sample.h).
+# Runs the effects benchmark (ns per sample, denormal tails, the phaser's chain bound); then, for every
+# module benchmark that makes one, the per-sample table (bench/support/per_sample.h): instructions per
+# sample under callgrind, ns per sample (median, min, max of several runs), the share of one core at
+# 44.1 kHz, and the ratios to the references measured in the same run.
 # Usage: scripts/bench.sh [build dir, default build/native]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,18 +14,10 @@ bench="$build/bench/effects_bench"
 echo "ns/sample above is in nanoseconds (the counter prints as a rate). PhaserChainBound is the latency"
 echo "floor of the phaser's serial chain on this machine; Typical/ZR_Phaser divided by it is the ratio."
 
-blocks=200
 tmp=$(mktemp -d)
-for effect in ZR_Phaser ZR_Chorus ZR_Reverb; do
-  valgrind --tool=callgrind --toggle-collect='*ProcessThunk*' --callgrind-out-file="$tmp/$effect.out" \
-    "$bench" --count "$effect" "$blocks" >/dev/null 2>&1
-  ir=$(grep -m1 '^summary:' "$tmp/$effect.out" | awk '{print $2}')
-  awk -v e="$effect" -v ir="$ir" -v n=$((blocks * 1024)) \
-    'BEGIN { printf "%s: %.1f instructions/sample (callgrind)\n", e, ir / n }'
-done
 
 # The per-sample tables: each subject's instructions per sample under callgrind, then the timed runs.
-for program in volts2hz_bench; do
+for program in effects_bench volts2hz_bench; do
   [ -x "$build/bench/$program" ] || continue
   echo
   echo "== $program =="
