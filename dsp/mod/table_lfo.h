@@ -24,6 +24,8 @@ class TableLfo {
   }
   float increment() const { return increment_; }
   float phase() const { return phase_; }
+  // For a block routine that advances the phase itself, as Next does.
+  void set_phase(float phase) { phase_ = phase; }
 
   // The entry at the phase before it advances. One subtraction of 360 wraps every step below 360
   // degrees; a larger step is wrapped by its remainder, so the index always stays in 0..359.
