@@ -127,6 +127,10 @@ const PeerSetting kLfoPhaser{
     {{"LFO rate (Hz)", 1.0f}, {"LFO depth", 0.5f}, {"Feedback", 0.3f}, {"Spread (octaves)", 1.0f}}};
 
 // The phaser's floor (BM_PhaserChainBound): its eight sections in series, per sample, and nothing else.
+// Each section converts the running sum to double, multiplies it by b0, adds the terms of past samples
+// and rounds back to float, and sections 0 to 6 add that to the sum; the halving of sections 1 to 6 is
+// in their coefficients (exact in binary), so no multiplication follows the rounding. Then the feedback
+// multiplication and the addition into the next sample.
 std::function<void()> MakeChainBound() {
   struct Chain {
     std::vector<float> in = std::vector<float>(kBlock), out = std::vector<float>(kBlock);
@@ -137,12 +141,12 @@ std::function<void()> MakeChainBound() {
   return [chain] {
     static const double past[8] = {1e-3, -2e-3, 3e-3, -1e-3, 2e-3, -3e-3, 1e-3, 5e-4};
     volatile float coefficient = 0.9f, gain = 0.03f;
-    const double b0 = coefficient;
+    const double b0 = coefficient, b0_half = 0.5 * b0;
     const float feedback = gain;
     float carried = chain->carried;
     for (int32_t n = 0; n < kBlock; ++n) {
       float acc = static_cast<float>(b0 * (chain->in[n] + carried) + past[0]);
-      for (int k = 1; k < 7; ++k) acc += static_cast<float>(b0 * acc + past[k]) * 0.5f;
+      for (int k = 1; k < 7; ++k) acc += static_cast<float>(b0_half * acc + past[k]);
       acc += static_cast<float>(b0 * acc + past[7]);
       carried = acc * feedback;
       chain->out[n] = acc;
@@ -193,10 +197,8 @@ void BM_DenormalTail(benchmark::State& state, const Effect& effect) {
   PerSample(state, state.iterations() * kTailBlocks * kBlock);
 }
 
-// The phaser's floor: per sample, its eight sections in series, each a conversion to double, b0 * x
-// plus the terms of past samples, the rounding back to float and the addition to the running sum, then
-// the feedback multiplication and addition into the next sample. Nothing else: this is the latency of
-// the chain on this machine, which no implementation of the same arithmetic can beat.
+// The phaser's floor: the latency of its serial chain on this machine (MakeChainBound), which no
+// implementation of the same arithmetic can beat.
 void BM_PhaserChainBound(benchmark::State& state) {
   const std::function<void()> run = MakeChainBound();
   for (auto _ : state) run();

@@ -7,6 +7,7 @@
 #include "dsp/math/constants.h"
 #include "dsp/math/exp2.h"
 #include "dsp/mod/table_lfo.h"
+#include "dsp/signal/signal_limits.h"
 #include "effects/allpass_chain.h"
 #include "effects/effect_shell.h"
 #include "effects/lfo_tables.h"
@@ -95,21 +96,26 @@ class Phaser : public EffectShell<Phaser> {
     }
   }
 
+  // A pass at a time: the halved input as the chain takes it (limited) first, then the samples in runs
+  // of one sweep position, each run's coefficients set before it. A run's loop holds the chain, the
+  // feedback and the LFO, and nothing that calls out, so the values carried from one sample to the
+  // next stay in registers.
   void Render(const float* in, float* out, int32_t frames) {
-    const float wet_gain = wet_gain_;
-    float feedback_sample = feedback_sample_;
-    while (frames--) {
-      const float x = *in++ / 2.0f;
-      UpdateCentre(lfo_.Next() * depth_ + 0.5f);
-      float acc = chain_.Process(dsp::SafeSignal(x) + feedback_sample);
-      if (!(std::fabs(acc) <= kRunaway)) {
-        chain_.Reset();
-        acc = 0.0f;
+    while (frames > 0) {
+      const int32_t n = frames < kPass ? frames : kPass;
+      for (int32_t t = 0; t < n; t += 4) {  // x / 2 is x * 0.5 exactly; the tail past n is never read
+        _mm_storeu_ps(chain_in_ + t,
+                      dsp::SafeSignal4(_mm_mul_ps(LoadUpTo(in + t, n - t), _mm_set1_ps(0.5f))));
       }
-      feedback_sample = acc * feedback_;
-      *out++ = x + acc * wet_gain;
+      float sweep = lfo_.NextBelowTurn() * depth_ + 0.5f;
+      for (int32_t t = 0; t < n;) {
+        UpdateCentre(sweep);
+        t = RunChain(in, out, t, n, sweep);
+      }
+      in += n;
+      out += n;
+      frames -= n;
     }
-    feedback_sample_ = feedback_sample;
   }
 
  private:
@@ -130,9 +136,46 @@ class Phaser : public EffectShell<Phaser> {
     chain_.SetCentre(centre_hz_, angular_step_);
   }
 
+  // Samples from t on, whose sweep position `sweep` the coefficients are set for, while the sweep stays
+  // there (the rate is held below a table entry a sample, so the LFO wraps with one subtraction).
+  // Answers the first sample left, n or one whose new position it leaves in `sweep`.
+  int32_t RunChain(const float* in, float* out, int32_t t, int32_t n, float& sweep) {
+    const float wet_gain = wet_gain_, feedback = feedback_, depth = depth_;
+    float feedback_sample = feedback_sample_;
+    dsp::TableLfo lfo = lfo_;
+    for (;;) {
+      float acc = chain_.Process(chain_in_[t] + feedback_sample);
+      if (!(std::fabs(acc) <= kRunaway)) {
+        chain_.Reset();
+        acc = 0.0f;
+      }
+      feedback_sample = acc * feedback;
+      out[t] = in[t] / 2.0f + acc * wet_gain;
+      if (++t == n) break;
+      const float next = lfo.NextBelowTurn() * depth + 0.5f;
+      if (next != sweep) {
+        sweep = next;
+        break;
+      }
+    }
+    feedback_sample_ = feedback_sample;
+    lfo_ = lfo;
+    return t;
+  }
+
+  // Four samples from `in`, or the `left` (1 to 3) there are and zeros.
+  static __m128 LoadUpTo(const float* in, int32_t left) {
+    if (left >= 4) return _mm_loadu_ps(in);
+    float x[4] = {};
+    for (int32_t i = 0; i < left; ++i) x[i] = in[i];
+    return _mm_loadu_ps(x);
+  }
+
+  static constexpr int32_t kPass = 256;  // samples a pass
   dsp::TableLfo lfo_;
   AllPassChain chain_;
-  float angular_step_ = 0.0f;  // radians per sample per hertz
+  float chain_in_[kPass + 4] = {};  // the halved, limited input of a pass
+  float angular_step_ = 0.0f;       // radians per sample per hertz
   float feedback_ = 0.01f;
   float depth_ = 0.0f;
   double rate_hz_ = 0.0625;  // the LFO rate "Phaser Rate" asks for
