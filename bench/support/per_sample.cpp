@@ -83,7 +83,8 @@ int Table(const std::vector<Subject>& subjects, const std::map<std::string, doub
                 Instructions(counted, subject.name).c_str(), t.median, t.min, t.max,
                 t.median * kSampleRate * 1e-9 * 100.0);
   }
-  std::printf("\n| Subject | Reference | Instructions ratio | ns ratio (medians) |\n|---|---|---|---|\n");
+  std::printf("\n| Subject | Reference | Instructions ratio | ns ratio (medians) | ns ratio (minima) |\n");
+  std::printf("|---|---|---|---|---|\n");
   for (const Subject& subject : subjects) {
     for (const std::string& reference : subject.references) {
       if (!timed.count(subject.name) || !timed.count(reference)) continue;
@@ -93,8 +94,9 @@ int Table(const std::vector<Subject>& subjects, const std::map<std::string, doub
         std::snprintf(text, sizeof text, "%.2f", counted.at(subject.name) / counted.at(reference));
         instructions = text;
       }
-      std::printf("| %s | %s | %s | %.2f |\n", subject.name.c_str(), reference.c_str(), instructions.c_str(),
-                  timed[subject.name].median / timed[reference].median);
+      std::printf("| %s | %s | %s | %.2f | %.2f |\n", subject.name.c_str(), reference.c_str(),
+                  instructions.c_str(), timed[subject.name].median / timed[reference].median,
+                  timed[subject.name].min / timed[reference].min);
     }
   }
   return 0;
