@@ -125,8 +125,8 @@ class ChorusVoices {
       }
       wet[n] = sum;
     }
-    alignas(16) float phases[4];
-    _mm_store_ps(phases, phase);
+    float phases[4];
+    _mm_storeu_ps(phases, phase);
     for (int i = 0; i < kVoices; ++i) lfo_[i].set_phase(phases[i]);
   }
 

@@ -93,7 +93,7 @@ class Reverb : public EffectShell<Reverb> {
   // across lanes, path A in one register and path B in another), then the run's last samples one by
   // one. Both do the described arithmetic in the described order, so the output is the same bits.
   void Render(const float* in, float* out, int32_t frames) {
-    alignas(16) float state[8];
+    float state[8];
     for (int k = 0; k < 8; ++k) state[k] = combs_[k].state();
     while (frames > 0) {
       int32_t run = frames;
@@ -139,7 +139,7 @@ class Reverb : public EffectShell<Reverb> {
   void RunQuads(const Run& r, const float* in, float* out, int32_t frames, float* state) {
     using dsp::AllPass;
     using dsp::Comb;
-    __m128 state_a = _mm_load_ps(state), state_b = _mm_load_ps(state + 4);
+    __m128 state_a = _mm_loadu_ps(state), state_b = _mm_loadu_ps(state + 4);
     float* pre0 = pre_delay_[0].Cursor();
     float* pre1 = pre_delay_[1].Cursor();
     const __m128 half = _mm_set1_ps(0.5f), wet_gain = _mm_set1_ps(wet_gain_);
@@ -157,8 +157,8 @@ class Reverb : public EffectShell<Reverb> {
       b = AllPass::StepAt4(r.allpass[3] + t, ap3, AllPass::StepAt4(r.allpass[2] + t, ap2, b));
       _mm_storeu_ps(out + t, _mm_add_ps(x, _mm_mul_ps(_mm_add_ps(a, b), wet_gain)));
     }
-    _mm_store_ps(state, state_a);
-    _mm_store_ps(state + 4, state_b);
+    _mm_storeu_ps(state, state_a);
+    _mm_storeu_ps(state + 4, state_b);
     pre_delay_[0].Advance(frames);
     pre_delay_[1].Advance(frames);
   }
