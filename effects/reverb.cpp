@@ -91,7 +91,8 @@ class Reverb : public EffectShell<Reverb> {
 
   // In runs during which no ring wraps: four samples a step across time (the combs' low-pass states
   // across lanes, path A in one register and path B in another), then the run's last samples one by
-  // one. Both do the described arithmetic in the described order, so the output is the same bits.
+  // one. Both do the same arithmetic in the same order, so the output is the same bits but for the sign
+  // of a zero (the four-sample steps leave out flushes that flush-to-zero has made idle).
   void Render(const float* in, float* out, int32_t frames) {
     float state[8];
     for (int k = 0; k < 8; ++k) state[k] = combs_[k].state();
