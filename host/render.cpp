@@ -94,6 +94,7 @@ void Render(const RenderOptions& options) {
   std::vector<Recording> recordings;
   {
     Engine engine(patch, settings);
+    if (options.allow_folder) engine.AllowFolder(*options.allow_folder);
     engine.Build();
     for (size_t k = 0; k < patch.record.size(); ++k) {
       const auto& [file, pins] = patch.record[k];

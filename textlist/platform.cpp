@@ -32,7 +32,7 @@ std::optional<std::string> ReadWholeFile(const char* path) {
 
 #if defined(_WIN32)
 
-bool ReplaceFile(const char* path, std::string_view bytes) {
+bool SaveReplacing(const char* path, std::string_view bytes) {
   const std::string temp = std::string(path) + ".saving";
   HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -68,7 +68,7 @@ bool AskOkCancel(const char* caption, const char* text) {
 
 #else
 
-bool ReplaceFile(const char* path, std::string_view bytes) {
+bool SaveReplacing(const char* path, std::string_view bytes) {
   std::string temp = std::string(path) + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) return false;

@@ -15,7 +15,7 @@ namespace vk::textlist::platform {
 std::optional<std::string> ReadWholeFile(const char* path);
 // Writes `bytes` to a new file in the same folder, flushes it, then puts it in place of `path`. On any
 // failure the file at `path` is left as it was, the new file is removed, and the answer is false.
-bool ReplaceFile(const char* path, std::string_view bytes);
+bool SaveReplacing(const char* path, std::string_view bytes);
 // Deletes the file; false when it could not be deleted (or was not there).
 bool RemoveFile(const char* path);
 

@@ -88,7 +88,7 @@ void Module::ParseFirst(size_t count) {
 
 void Module::Save() {
   if (path_[0] == '\0') return;
-  if (!platform::ReplaceFile(path_, list_.FileBytes())) return;  // the old file stays, and the flags
+  if (!platform::SaveReplacing(path_, list_.FileBytes())) return;  // the old file stays, and the flags
   modified_ = false;
   loaded_ = false;
 }

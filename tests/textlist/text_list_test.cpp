@@ -252,7 +252,7 @@ TEST_F(TextListTest, AFailedSaveLeavesTheOldFileWholeAndTheListModified) {
   if (geteuid() != 0) {
     // A folder that became read-only refuses the new file.
     fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(platform::ReplaceFile(PathOf("l.txt").c_str(), "x;\r\n"));
+    EXPECT_FALSE(platform::SaveReplacing(PathOf("l.txt").c_str(), "x;\r\n"));
     fs::permissions(folder_, fs::perms::owner_all);
     EXPECT_EQ(ReadFile("l.txt"), "old;\r\n");
   }
@@ -262,10 +262,10 @@ TEST_F(TextListTest, AFailedSaveLeavesTheOldFileWholeAndTheListModified) {
 }
 #endif
 
-TEST_F(TextListTest, ReplaceFileFailsWithoutTheFolderAndKeepsNothing) {
-  EXPECT_FALSE(platform::ReplaceFile(PathOf("missing/l.txt").c_str(), "x;\r\n"));
-  EXPECT_TRUE(platform::ReplaceFile(PathOf("l.txt").c_str(), "x;\r\n"));
-  EXPECT_TRUE(platform::ReplaceFile(PathOf("l.txt").c_str(), "y;\r\n"));
+TEST_F(TextListTest, SaveReplacingFailsWithoutTheFolderAndKeepsNothing) {
+  EXPECT_FALSE(platform::SaveReplacing(PathOf("missing/l.txt").c_str(), "x;\r\n"));
+  EXPECT_TRUE(platform::SaveReplacing(PathOf("l.txt").c_str(), "x;\r\n"));
+  EXPECT_TRUE(platform::SaveReplacing(PathOf("l.txt").c_str(), "y;\r\n"));
   EXPECT_EQ(ReadFile("l.txt"), "y;\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 }
