@@ -17,7 +17,7 @@ constexpr const char* kUsage =
     "usage: voltkit list [DIR]\n"
     "       voltkit info MODULE [--modules DIR]\n"
     "       voltkit render PATCH.json [--frames N] [--rate HZ] [--block N] [--out DIR] [--log FILE]\n"
-    "                                 [--modules DIR]\n"
+    "                                 [--modules DIR] [--allow-folder DIR]\n"
     "MODULE is a library path or a deliverable name (\"Tessel\", \"YOX DBV\"), looked up without regard to\n"
     "case in the modules folder (default: $VOLTKIT_MODULES, else this build's modules).\n";
 
@@ -118,6 +118,7 @@ int RenderCommand(const Arguments& a) {
   if (auto v = a.Get("--block")) options.block_size = Integer("--block", *v);
   if (auto v = a.Get("--out")) options.out_dir = PathFromUtf8(*v);
   if (auto v = a.Get("--log")) options.log = PathFromUtf8(*v);
+  if (auto v = a.Get("--allow-folder")) options.allow_folder = PathFromUtf8(*v);
   options.modules_folder = ModulesFolder(a);
   Render(options);
   return 0;
@@ -135,8 +136,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (command == "list") return List(Arguments(args, 1, {}), out, err);
     if (command == "info") return Info(Arguments(args, 1, {"--modules"}), out);
     if (command == "render") {
-      return RenderCommand(
-          Arguments(args, 1, {"--frames", "--rate", "--block", "--out", "--log", "--modules"}));
+      return RenderCommand(Arguments(
+          args, 1, {"--frames", "--rate", "--block", "--out", "--log", "--modules", "--allow-folder"}));
     }
     throw UsageError("unknown command \"" + command + "\"");
   } catch (const UsageError& e) {

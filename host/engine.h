@@ -35,6 +35,8 @@ class Engine {
  public:
   Engine(const Patch& patch, EngineSettings settings);
   ~Engine();
+  // Text pins may also name files inside `folder` (voltkit render --allow-folder).
+  void AllowFolder(std::filesystem::path folder) { dsp_server_.AllowFolder(std::move(folder)); }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 

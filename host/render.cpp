@@ -98,6 +98,7 @@ void Render(const RenderOptions& options) {
   std::vector<std::unique_ptr<std::ofstream>> gui_streams;  // the GUI pin records, one per .jsonl file
   {
     Engine engine(patch, settings);
+    if (options.allow_folder) engine.AllowFolder(*options.allow_folder);
     engine.Build();
     for (size_t k = 0; k < patch.record.size(); ++k) {
       const auto& [file, pins] = patch.record[k];

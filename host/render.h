@@ -16,6 +16,7 @@ struct RenderOptions {
   std::filesystem::path out_dir = ".";  // where the recorded files go
   std::optional<std::filesystem::path> log;
   std::filesystem::path modules_folder;
+  std::optional<std::filesystem::path> allow_folder;  // text pins may name files in it too
 };
 
 // Throws HostError; on any error no output file is left behind.

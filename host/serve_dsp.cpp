@@ -1,8 +1,10 @@
 #include "host/serve_dsp.h"
 
 #include <cstring>
+#include <iostream>
 
 #include "host/path_text.h"
+#include "host/text_pin_path.h"
 
 namespace vk::host {
 namespace {
@@ -134,13 +136,17 @@ intptr_t DspRequestServer::ResolvePath(Instance& instance, int32_t index, int32_
   out[0] = '\0';
   const LivePin* pin = instance.DspPin(index);
   if (pin == nullptr || pin->description.datatype != DT_TEXT) return 0;
-  std::filesystem::path path = PathFromUtf8(pin->value.text);
-  if (!path.empty() && path.is_relative()) path = folder_ / path;
-  std::error_code ec;
-  if (!path.empty()) {
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (!ec) path = absolute;
+  std::string refusal;
+  const std::optional<std::filesystem::path> resolved =
+      ResolveTextPinPath(pin->value.text, folder_, allowed_, refusal);
+  if (!resolved) {
+    // Nothing is answered, so the module reads, writes and deletes nothing; the user is told.
+    std::cerr << "voltkit: error: " << instance.Id() << ":" << pin->description.name << ": " << refusal
+              << "\n";
+    if (Logging()) Log(instance, "path", {{"pin", pin->description.name}, {"error", refusal}});
+    return 0;
   }
+  const std::filesystem::path& path = *resolved;
   // A path cut short would name another file: one that does not fit is not answered at all.
   const std::string text = path.string();
   if (text.size() >= static_cast<size_t>(size)) return 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "host/instance.h"
 #include "host/request_log.h"
@@ -22,6 +23,9 @@ class DspRequestServer {
                    int64_t end, RequestLog* log)
       : scheduler_(scheduler), gui_(gui), folder_(std::move(folder)), end_(end), log_(log) {}
 
+  // Text pins may also name files inside `folder`, outside the patch's.
+  void AllowFolder(std::filesystem::path folder) { allowed_ = std::move(folder); }
+
   intptr_t Serve(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
 
  private:
@@ -36,6 +40,7 @@ class DspRequestServer {
   const Scheduler& scheduler_;
   GuiRequestServer& gui_;
   std::filesystem::path folder_;
+  std::optional<std::filesystem::path> allowed_;
   int64_t end_;
   RequestLog* log_;
 };

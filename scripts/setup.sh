@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev nlohmann-json3-dev
   clang-format valgrind python3
+  # The fuzz targets (VK_FUZZ): clang with its libFuzzer runtime.
+  clang
   # Benchmark-only references: peer plug-ins (LADSPA) and a BLAS, measured beside our modules.
   ladspa-sdk cmt caps swh-plugins blop blepvco libopenblas-dev
 )
