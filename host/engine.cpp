@@ -14,7 +14,8 @@ Engine::Engine(const Patch& patch, EngineSettings settings)
       binding_(patch_, instances_),
       scheduler_(graph_.Turns(), settings_.block_size),
       gui_server_(scheduler_, settings_.log),
-      dsp_server_(scheduler_, gui_server_, patch_.folder, settings_.frames, settings_.log) {}
+      dsp_server_(scheduler_, gui_server_, patch_.folder, settings_.frames, settings_.log,
+                  settings_.strict_events) {}
 
 Engine::~Engine() {
   // Objects first (their Close may still call the host), then the libraries.
@@ -40,6 +41,11 @@ std::shared_ptr<ModuleLibrary> Engine::LoadLibrary(const std::string& module, co
   if (library == nullptr) binding_.Fail(where, error);
   libraries_.emplace(key, library);
   return library;
+}
+
+void Engine::RunBlock(int32_t frames) {
+  scheduler_.RunBlock(frames);
+  if (!dsp_server_.Failure().empty()) throw HostError(PathText(patch_.file) + ": " + dsp_server_.Failure());
 }
 
 void Engine::QueueInitialStatuses() {
@@ -77,8 +83,12 @@ void Engine::Build() {
   binding_.RefuseValuesOnFedInputs();
 
   graph_.Build(instances_, settings_.block_size);
-  for (auto& instance : instances_)
+  if (settings_.lenient) graph_.WriteVariables(instances_);
+  for (auto& instance : instances_) {
+    instance->SetStrict(!settings_.lenient);
     instance->Open(static_cast<float>(settings_.sample_rate), settings_.block_size);
+  }
+  if (!settings_.lenient) graph_.WriteVariables(instances_);
   QueueInitialStatuses();
   for (TimedValue& t : timed) {
     const int32_t dsp = t.pin->description.dsp_index;

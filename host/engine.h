@@ -28,6 +28,11 @@ struct EngineSettings {
   int64_t frames = 0;  // the render's length: the ramp source spans it; nothing is queued for after it
   std::filesystem::path modules_folder;
   RequestLog* log = nullptr;  // null: no request log
+  // Lenient: the host of old, which writes every variable before opcode 0 and reads the record's process
+  // routine at every call. Strict (the default) writes them after opcode 0 and calls the routine the
+  // module announced (docs/host.md, "Strict host").
+  bool lenient = false;
+  bool strict_events = false;  // a late event fails the run (it is always reported in the log)
 };
 
 class Engine {
@@ -41,7 +46,8 @@ class Engine {
   // the patch's events. Throws HostError naming the patch, module and pin.
   void Build();
   // Processes the next `frames` samples (at most the block size) of every instance.
-  void RunBlock(int32_t frames) { scheduler_.RunBlock(frames); }
+  // Throws HostError when a module broke a rule the strict host holds it to.
+  void RunBlock(int32_t frames);
   // The clock of the next block's first sample.
   int32_t BlockStart() const { return scheduler_.BlockStart(); }
 
