@@ -268,6 +268,7 @@ const std::vector<std::string>& ValidateCheckNames() {
 
 std::string RunValidateCheck(const std::string& check, const std::filesystem::path& module, uint32_t seed,
                              int level) {
+  QuietCrashes();
   try {
     // Loaded for the whole check, as a host keeps a library while it opens and closes its objects:
     // what one object leaves in the library's static data reaches the next.

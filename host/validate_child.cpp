@@ -49,6 +49,8 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg) {
 
 }  // namespace
 
+void QuietCrashes() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX); }
+
 ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                      double deadline_seconds) {
   std::wstring self = program.wstring();
@@ -86,6 +88,8 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
 }
 
 #else
+
+void QuietCrashes() {}
 
 ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                      double deadline_seconds) {

@@ -18,4 +18,8 @@ struct ChildResult {
 ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                      double deadline_seconds);
 
+// In the child: a crash ends the process at once with its exception code, with no dialog and no
+// debugger (Windows and Wine); nothing to do elsewhere.
+void QuietCrashes();
+
 }  // namespace vk::host
