@@ -326,7 +326,7 @@ int Validate(const ValidateOptions& options, std::ostream& out) {
       } else if (child.crashed) {
         message = "crashed (" + std::to_string(child.status) + ")";
       } else if (child.status != 0 && message.empty()) {
-        message = "exit status " + std::to_string(child.status);
+        message = "crashed: exit status " + std::to_string(child.status) + " with no answer";
       }
       const bool ok = child.status == 0 && !child.timed_out && !child.crashed;
       ok ? ++passed : ++failed;
