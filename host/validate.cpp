@@ -27,6 +27,9 @@ struct RenderSetup {
   int32_t block_size = 1024;
   int64_t frames = 4096;
   uint32_t seed = 1;
+  Signal signal = Signal::kNoise;  // fed to every audio input
+  double level = 0.1;              // in samples (0.1 is 1 V)
+  double hz = 1000.0;
   std::vector<int32_t> tiling;  // the frames of each call, repeated; empty: whole blocks
 };
 
@@ -54,8 +57,9 @@ Outputs RenderAlone(const std::filesystem::path& module, const RenderSetup& setu
     } else if (pin.direction == DIR_IN) {
       PatchSource source;
       source.to = reference;
-      source.signal = Signal::kNoise;
-      source.level = 0.1;
+      source.signal = setup.signal;
+      source.level = setup.level;
+      source.hz = setup.hz;
       source.seed = setup.seed + static_cast<uint32_t>(pin.index);
       source.where = "validate";
       patch.sources.push_back(source);
@@ -183,6 +187,36 @@ std::string CheckDeterminism(const Context& c) {
   return Differs(RenderAlone(c.module, setup), RenderAlone(c.module, setup), "two renders");
 }
 
+// Hostile but finite inputs: the output must stay finite through each.
+std::string CheckInputClasses(const Context& c) {
+  struct Class {
+    const char* name;
+    Signal signal;
+    double level;
+    double hz;
+  };
+  const Class classes[] = {
+      {"silence", Signal::kDc, 0.0, 0.0},
+      {"impulse", Signal::kImpulse, 1.0, 0.0},
+      {"dc +1e6", Signal::kDc, 1e6, 0.0},
+      {"dc -1e6", Signal::kDc, -1e6, 0.0},
+      {"noise of 100 V", Signal::kNoise, 10.0, 0.0},
+      {"square of 1e6 at 20 kHz", Signal::kSquare, 1e6, 20000.0},
+      {"sine of 1e-30", Signal::kSine, 1e-30, 440.0},
+  };
+  for (const Class& k : classes) {
+    RenderSetup setup;
+    setup.frames = c.Frames();
+    setup.seed = c.seed;
+    setup.signal = k.signal;
+    setup.level = k.level;
+    setup.hz = k.hz;
+    const std::string problem = NotFinite(RenderAlone(c.module, setup), k.name);
+    if (!problem.empty()) return problem;
+  }
+  return {};
+}
+
 // The same render in calls of other sizes: a module's output must not depend on where the host splits.
 std::string CheckTiling(const Context& c) {
   RenderSetup whole;
@@ -221,13 +255,16 @@ constexpr Exception kExceptions[] = {
     {"TQGranulator 1.1+",
      {"determinism", "tiling"},
      "grains are scattered by a generator seeded from the clock"},
+    {"WNX Volts2Hz",
+     {"input-classes", nullptr},
+     "its output is 2 to the power of its input: past 128 V it is infinite"},
 };
 
 const char* ExceptionFor(const std::string& id, const std::string& check) {
   for (const Exception& e : kExceptions) {
     if (id != e.module_id) continue;
     for (const char* c : e.checks) {
-      if (check == c) return e.reason;
+      if (c != nullptr && check == c) return e.reason;
     }
   }
   return nullptr;
@@ -250,8 +287,13 @@ struct Check {
 };
 
 constexpr Check kChecks[] = {
-    {"load", CheckLoad},     {"description", CheckDescription},  {"open-close", CheckOpenClose},
-    {"render", CheckRender}, {"sample-rates", CheckSampleRates}, {"determinism", CheckDeterminism},
+    {"load", CheckLoad},
+    {"description", CheckDescription},
+    {"open-close", CheckOpenClose},
+    {"render", CheckRender},
+    {"sample-rates", CheckSampleRates},
+    {"input-classes", CheckInputClasses},
+    {"determinism", CheckDeterminism},
     {"tiling", CheckTiling},
 };
 

@@ -61,6 +61,7 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
       {"render", "faulty_swap", "request 22"},
       {"render", "faulty_late", "late"},
       {"sample-rates", "faulty_high_rate", "not finite"},
+      {"input-classes", "faulty_huge_input", "dc +1e6"},
       {"determinism", "faulty_state", "differs"},
       {"tiling", "faulty_tiling", "differs"},
   };
