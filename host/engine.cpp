@@ -14,7 +14,8 @@ Engine::Engine(const Patch& patch, EngineSettings settings)
       binding_(patch_, instances_),
       scheduler_(graph_.Turns(), settings_.block_size),
       gui_server_(scheduler_, settings_.log),
-      dsp_server_(scheduler_, gui_server_, patch_.folder, settings_.frames, settings_.log),
+      dsp_server_(scheduler_, gui_server_, patch_.folder, settings_.frames, settings_.log,
+                  settings_.strict_events),
       gui_run_(gui_server_) {}
 
 Engine::~Engine() {
@@ -84,8 +85,12 @@ void Engine::Build() {
   gui_run_.Bind(patch_, binding_, settings_.frames);
 
   graph_.Build(instances_, settings_.block_size);
-  for (auto& instance : instances_)
+  if (settings_.lenient) graph_.WriteVariables(instances_);
+  for (auto& instance : instances_) {
+    instance->SetStrict(!settings_.lenient);
     instance->Open(static_cast<float>(settings_.sample_rate), settings_.block_size);
+  }
+  if (!settings_.lenient) graph_.WriteVariables(instances_);
   QueueInitialStatuses();
   for (TimedValue& t : timed) {
     const int32_t dsp = t.pin->description.dsp_index;
@@ -102,6 +107,7 @@ void Engine::RunBlock(int32_t frames) {
   const int32_t start = BlockStart();
   gui_run_.BeforeBlock(start);
   scheduler_.RunBlock(frames);
+  if (!dsp_server_.Failure().empty()) throw HostError(PathText(patch_.file) + ": " + dsp_server_.Failure());
   gui_run_.AfterBlock(start, frames);
 }
 

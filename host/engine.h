@@ -29,6 +29,11 @@ struct EngineSettings {
   int64_t frames = 0;  // the render's length: the ramp source spans it; nothing is queued for after it
   std::filesystem::path modules_folder;
   RequestLog* log = nullptr;  // null: no request log
+  // Lenient: the host of old, which writes every variable before opcode 0 and reads the record's process
+  // routine at every call. Strict (the default) writes them after opcode 0 and calls the routine the
+  // module announced (docs/host.md, "Strict host").
+  bool lenient = false;
+  bool strict_events = false;  // a late event fails the run (it is always reported in the log)
 };
 
 class Engine {
@@ -45,6 +50,7 @@ class Engine {
   void Build();
   // Processes the next `frames` samples (at most the block size) of every instance, with the GUI
   // events due at its start before it and what the DSP objects sent their GUI objects after it.
+  // Throws HostError when a module broke a rule the strict host holds it to.
   void RunBlock(int32_t frames);
   // How many of `wanted` frames the next block may have: a block ends where a GUI event is due.
   int32_t BlockFrames(int32_t wanted) const { return gui_run_.BlockFrames(BlockStart(), wanted); }

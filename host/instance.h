@@ -71,6 +71,12 @@ class Instance {
   void Create();
   // Sets rate and block size, then opens (opcode 0).
   void Open(float sample_rate, int32_t block_size);
+  // Strict (the default): the process routine is the one the record held at creation, taken again only
+  // at request 22, and a call finding the record changed without it fails the run. Lenient: the
+  // record's routine is read at every call.
+  void SetStrict(bool strict) { strict_ = strict; }
+  // Request 22: the record's process routine is the one to call from now on.
+  void ProcessChanged();
   // Closes and destroys the object (opcode 1), when it exists, and then its GUI object.
   void Close();
 
@@ -131,6 +137,9 @@ class Instance {
   DspEntryRecord* record2_ = nullptr;
   Gen1EntryRecord* record1_ = nullptr;
   GuiEntryRecord* gui_record_ = nullptr;
+  ProcessRoutine process2_ = nullptr;  // the cached routine (generation 2)
+  Gen1ProcessRoutine process1_ = nullptr;
+  bool strict_ = true;
   std::vector<LivePin> pins_;
   std::vector<size_t> dsp_pins_;
   EventQueue queue_;

@@ -94,6 +94,8 @@ void Render(const RenderOptions& options) {
 
   EngineSettings settings{patch.sample_rate, patch.block_size, *patch.frames, options.modules_folder,
                           log.get()};
+  settings.lenient = options.lenient;
+  settings.strict_events = options.strict_events;
   std::vector<Recording> recordings;
   std::vector<std::unique_ptr<std::ofstream>> gui_streams;  // the GUI pin records, one per .jsonl file
   {

@@ -15,6 +15,15 @@ std::string QueueFull() {
 
 }  // namespace
 
+std::string DspRequestServer::Late(const Instance& instance, int32_t time) {
+  const int32_t clock = scheduler_.Clock();
+  if (time >= clock) return {};
+  std::string error = "late: stamped " + std::to_string(time) + ", before the clock " + std::to_string(clock);
+  if (strict_events_ && failure_.empty())
+    failure_ = "module \"" + instance.Id() + "\" posted an event " + error;
+  return error;
+}
+
 void DspRequestServer::Log(const Instance& instance, const char* request,
                            const nlohmann::ordered_json& fields) {
   if (log_ != nullptr) log_->Write(scheduler_.Clock(), instance.Id(), request, fields);
@@ -50,6 +59,7 @@ intptr_t DspRequestServer::Serve(Instance& instance, int32_t opcode, int32_t ind
     case HOST_POST_EVENT:
       return PostEvent(instance, static_cast<const ModuleEvent*>(ptr));
     case HOST_PROCESS_CHANGED:
+      instance.ProcessChanged();
       if (Logging()) Log(instance, "process", nlohmann::ordered_json::object());
       return 0;
     case HOST_MODULE_FILE_PATH:
@@ -101,11 +111,13 @@ intptr_t DspRequestServer::AnnounceStatus(Instance& instance, int32_t index, int
     }
     target.consumer->Post(std::move(event));
   }
+  const std::string late = Late(instance, time);
   if (Logging()) {
     nlohmann::ordered_json fields{{"pin", pin->description.name},
                                   {"pin_index", pin->description.index},
                                   {"status", status},
                                   {"time", time}};
+    if (!late.empty()) fields["error"] = late;
     if (!refused.empty()) fields["error"] = "not passed on to " + refused + ": " + QueueFull();
     Log(instance, "status", fields);
   }
@@ -117,8 +129,10 @@ intptr_t DspRequestServer::PostEvent(Instance& instance, const ModuleEvent* even
   // One for the render's end or later would never be delivered: it is answered, but not kept.
   const bool late = event->time_stamp >= end_;
   const bool full = !late && instance.Queue().FromModules() >= EventQueue::kMaxFromModules;
+  const std::string stale = Late(instance, event->time_stamp);
   if (Logging()) {
     nlohmann::ordered_json fields{{"type", event->type}, {"time", event->time_stamp}};
+    if (!stale.empty()) fields["error"] = stale;
     if (full) fields["error"] = "refused: " + QueueFull();
     Log(instance, "event", fields);
   }
