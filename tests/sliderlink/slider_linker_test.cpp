@@ -6,11 +6,15 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "host/module_library.h"
+#include "tests/host/host_fixture.h"
 #include "tests/support/scripted_gui_host.h"
 #include "tests/support/scripted_host.h"
 
@@ -115,6 +119,30 @@ TEST_F(SliderLinkerTest, ReportedWritesSettle) {
   Set(kIn2, std::numeric_limits<float>::quiet_NaN());
   for (float v : Values()) EXPECT_TRUE(std::isnan(v));
   EXPECT_EQ(gui_.failure, "");
+}
+
+// The reference patch through voltkit: slider moves and "Link" as GUI events, the input sliders recorded
+// after each (patch units: 0.3 is 3 V). Linked, a move of either slider moves the other; unlinked, only the
+// one moved; linking again copies the last-touched slider to both.
+TEST(SliderLinkerRender, TheReferencePatchLinksAndUnlinks) {
+  test::ScratchDir out;
+  const std::string patch = std::string(VK_SOURCE_DIR) + "/patches/JV_SliderLinker.json";
+  const test::CliResult r =
+      test::RunVoltkit({"render", patch, "--out", out.Path().string(), "--modules", test::ModulesFolder()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream lines(out.Path() / "linker.jsonl");
+  std::vector<std::pair<float, float>> sliders;
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json values = nlohmann::json::parse(line)["values"];
+    sliders.emplace_back(values["pair:Slider 1"].get<float>(), values["pair:Slider 2"].get<float>());
+  }
+  const std::vector<std::pair<float, float>> expected = {
+      {0.0f, 0.0f}, {0.0f, 0.0f}, {0.3f, 0.3f}, {0.45f, 0.45f}, {0.45f, 0.45f}, {0.45f, 0.6f}, {0.6f, 0.6f}};
+  ASSERT_EQ(sliders.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_FLOAT_EQ(sliders[i].first, expected[i].first) << "record " << i;
+    EXPECT_FLOAT_EQ(sliders[i].second, expected[i].second) << "record " << i;
+  }
 }
 
 }  // namespace
