@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/per_sample.h"
 #include "crossfader/blend_paths.h"
-#include "tests/crossfader/gen1_rig.h"
+#include "tests/support/module_rig.h"
 
 namespace {
 
@@ -64,40 +65,24 @@ void RunPath(Path path, Signals& s, bool stereo) {
 }
 
 // One opened module with moving values on every input.
-class ModuleBench {
- public:
-  explicit ModuleBench(const char* file) : rig_(file) {
-    rig_.Open(44100.0f, kBlock);
-    vk::PinProperties pin{};
-    uint32_t seed = 1;
-    for (int32_t p = 0; rig_.Describe(p, pin); ++p) {
-      if (pin.direction != vk::DIR_IN) continue;
-      for (int32_t i = 0; i < kBlock; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        rig_.Buffer(p)[i] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-      }
-      rig_.QueueStatus(p, 0, vk::ST_RUN);
-    }
+std::unique_ptr<vk::test::ModuleRig> Opened(const char* file) {
+  auto rig = std::make_unique<vk::test::ModuleRig>(file, 44100.0f, kBlock);
+  uint32_t seed = 1;
+  for (const std::string& input : rig->AudioInputs()) {
+    rig->Write(input, [&seed](int64_t) {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    });
+    rig->SetStatus(input, vk::ST_RUN);
   }
-  void Block() {
-    rig_.Process(0, kBlock);
-    if (rig_.requests.size() > 4096) rig_.requests.clear();
-  }
-
- private:
-  vk::test::Gen1Rig rig_;
-};
-
-void PerSample(benchmark::State& state, int64_t samples) {
-  state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(samples) * 1e-9,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  return rig;
 }
 
 void BM_Module(benchmark::State& state, const char* file) {
-  ModuleBench bench(file);
-  for (int i = 0; i < 16; ++i) bench.Block();
-  for (auto _ : state) bench.Block();
-  PerSample(state, state.iterations() * kBlock);
+  auto rig = Opened(file);
+  for (int i = 0; i < 16; ++i) rig->Call(kBlock);
+  for (auto _ : state) rig->Call(kBlock);
+  vk::bench::CountSamples(state, state.iterations() * kBlock);
 }
 
 void BM_Kernel(benchmark::State& state, Path path, bool stereo) {
@@ -108,16 +93,7 @@ void BM_Kernel(benchmark::State& state, Path path, bool stereo) {
     benchmark::DoNotOptimize(signals.right.data());
     benchmark::ClobberMemory();
   }
-  PerSample(state, state.iterations() * kBlock);
-}
-
-// With --benchmark_repetitions=N the report gives the median (built in), and these.
-benchmark::internal::Benchmark* WithSpread(benchmark::internal::Benchmark* b) {
-  return b
-      ->ComputeStatistics("min",
-                          [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-      ->ComputeStatistics("max",
-                          [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+  vk::bench::CountSamples(state, state.iterations() * kBlock);
 }
 
 }  // namespace
@@ -127,8 +103,8 @@ int main(int argc, char** argv) {
     const std::string what = argv[2];
     const int blocks = std::atoi(argv[3]);
     if (what == "Quadmix" || what == "QuadmixMono") {
-      ModuleBench bench(what.c_str());
-      for (int i = 0; i < blocks; ++i) bench.Block();
+      auto rig = Opened(what.c_str());
+      for (int i = 0; i < blocks; ++i) rig->Call(kBlock);
       return 0;
     }
     const bool stereo = what.rfind("stereo-", 0) == 0;
@@ -140,18 +116,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (const char* file : {"Quadmix", "QuadmixMono"}) {
-    WithSpread(benchmark::RegisterBenchmark((std::string("Module/") + file).c_str(), BM_Module, file));
+    vk::bench::WithSpread(
+        benchmark::RegisterBenchmark((std::string("Module/") + file).c_str(), BM_Module, file));
   }
   std::vector<std::pair<const char*, Path>> paths{{"scalar", Path::kScalar}, {"sse2", Path::kSse2}};
   if (vk::xfade::HasAvx()) paths.push_back({"avx", Path::kAvx});
   for (const bool stereo : {true, false}) {
     for (const auto& [name, path] : paths) {
-      WithSpread(benchmark::RegisterBenchmark(
+      vk::bench::WithSpread(benchmark::RegisterBenchmark(
           (std::string("Kernel/") + (stereo ? "stereo/" : "mono/") + name).c_str(), BM_Kernel, path, stereo));
     }
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vk::bench::RunBenchmarks(argc, argv);
 }

@@ -17,18 +17,19 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/bench_stats.h"
 #include "bench/support/ladspa_peer.h"
-#include "bench/support/module_bench.h"
+#include "bench/support/per_sample.h"
 #include "dsp/filter/allpass_biquad.h"
 #include "dsp/signal/denormals.h"
 #include "filters/band_bank.h"
 #include "filters/band_cell.h"
+#include "tests/support/module_rig.h"
 
 namespace {
 
-using vk::bench::PerSample;
+using vk::bench::CountSamples;
 using vk::bench::WithSpread;
+using vk::test::ModuleRig;
 
 constexpr int32_t kBlock = 1024;
 constexpr int32_t kBandCounts[] = {3, 7, 31, 127};
@@ -48,27 +49,44 @@ struct Signals {
 
 // A filter with every input at its default, its first input streaming the saw and its second (the
 // modulator, where it has one) the noise. `bands` sets "Bands" where the module has it.
-std::unique_ptr<vk::bench::ModuleBench> OpenFilter(const std::string& file, int32_t bands = 0) {
-  auto bench = std::make_unique<vk::bench::ModuleBench>(file);
-  if (bands > 0) bench->host().SetInt(bench->Pin("Bands"), bands);
+std::unique_ptr<ModuleRig> OpenFilter(const std::string& file, int32_t bands = 0) {
+  auto rig = std::make_unique<ModuleRig>(file, 44100.0f, kBlock);
+  vk::test::ScriptedHost& host = rig->host();
+  if (bands > 0) host.SetInt(rig->Pin("Bands"), bands);
   const Signals signals;
-  bench->Stream(0, signals.saw);
-  const int32_t modulator = bench->Pin("Modulator");
-  if (modulator >= 0) bench->Stream(modulator, signals.noise);
+  const std::vector<std::string> inputs = rig->AudioInputs();
+  rig->Write(inputs[0], [&signals](int64_t n) { return signals.saw[static_cast<size_t>(n % kBlock)]; });
+  rig->SetStatus(inputs[0], vk::ST_RUN);
+  const int32_t modulator = host.DspPin("Modulator");
+  if (modulator >= 0) {
+    rig->Write("Modulator", [&signals](int64_t n) { return signals.noise[static_cast<size_t>(n % kBlock)]; });
+    rig->SetStatus("Modulator", vk::ST_RUN);
+  }
   // The controls streaming too, so the benchmark runs the module's streaming processing.
-  for (const vk::test::PinInfo& pin : bench->host().Pins()) {
+  for (const vk::test::PinInfo& pin : host.Pins()) {
     const bool control =
         pin.dsp_index > 0 && pin.dsp_index != modulator && pin.properties.direction == vk::DIR_IN;
-    if (control) bench->host().DeliverStatus(pin.dsp_index, vk::ST_RUN);
+    if (control) host.DeliverStatus(pin.dsp_index, vk::ST_RUN);
   }
-  return bench;
+  return rig;
+}
+
+// The largest magnitude in a pin's buffer.
+float Peak(ModuleRig& rig, const char* pin) {
+  const float* x = rig.Buffer(pin);
+  return std::fabs(
+      *std::max_element(x, x + kBlock, [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
+}
+
+void Run(ModuleRig& rig, int blocks = 1) {
+  for (int b = 0; b < blocks; ++b) rig.Call(kBlock);
 }
 
 void BM_Module(benchmark::State& state, const char* file, int32_t bands) {
-  const auto bench = OpenFilter(file, bands);
-  bench->Run(16);
-  for (auto _ : state) bench->Run();
-  PerSample(state, state.iterations() * kBlock, bands);
+  const auto rig = OpenFilter(file, bands);
+  Run(*rig, 16);
+  for (auto _ : state) rig->Call(kBlock);
+  CountSamples(state, state.iterations() * kBlock, bands);
 }
 
 // The vocoder at 127 bands with the fastest decay: sound, then a silent modulator until the output is
@@ -78,15 +96,14 @@ void BM_VocoderDecay(benchmark::State& state) {
   constexpr int kTailBlocks = 64;
   for (auto _ : state) {
     state.PauseTiming();
-    const auto bench = OpenFilter("YOX Voccoder", 127);
-    const int32_t output = bench->Pin("Output");
-    bench->Run(44);
-    bench->Hold(bench->Pin("Modulator"), 0.0f);
-    for (int i = 0; i < 4000 && bench->Peak(output) >= 1e-25f; ++i) bench->Run();
+    const auto rig = OpenFilter("YOX Voccoder", 127);
+    Run(*rig, 44);
+    std::fill_n(rig->Buffer("Modulator"), kBlock, 0.0f);
+    for (int i = 0; i < 4000 && Peak(*rig, "Output") >= 1e-25f; ++i) rig->Call(kBlock);
     state.ResumeTiming();
-    bench->Run(kTailBlocks);
+    Run(*rig, kTailBlocks);
   }
-  PerSample(state, state.iterations() * kTailBlocks * kBlock, 127);
+  CountSamples(state, state.iterations() * kTailBlocks * kBlock, 127);
 }
 
 // The bank's loop alone on one instruction set, without the module's preparation of its inputs.
@@ -105,7 +122,7 @@ void BM_Bank(benchmark::State& state, vk::filters::BankKernel kernel, int32_t ba
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  PerSample(state, state.iterations() * kBlock, bands);
+  CountSamples(state, state.iterations() * kBlock, bands);
 }
 
 // The floors: each module's unit alone over a block, state in locals, nothing else. The all-pass's
@@ -126,7 +143,7 @@ void BM_AllPassUnit(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  PerSample(state, state.iterations() * kBlock);
+  CountSamples(state, state.iterations() * kBlock);
 }
 
 void BM_BandCellUnit(benchmark::State& state) {
@@ -146,7 +163,7 @@ void BM_BandCellUnit(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  PerSample(state, state.iterations() * kBlock);
+  CountSamples(state, state.iterations() * kBlock);
 }
 
 // A Debian LADSPA peer fed the same signals.
@@ -181,7 +198,7 @@ void BM_Peer(benchmark::State& state, const char* which, int32_t bands) {
   }
   for (int i = 0; i < 16; ++i) peer->Run(kBlock);
   for (auto _ : state) peer->Run(kBlock);
-  PerSample(state, state.iterations() * kBlock, bands);
+  CountSamples(state, state.iterations() * kBlock, bands);
 }
 
 // --count: `blocks` blocks of NAME's processing; false for a name it does not know.
@@ -200,7 +217,7 @@ bool Count(const std::string& what, int blocks) {
   } else if (what != "YOX DBV" && what != "YOX AllPass") {
     return false;
   }
-  OpenFilter(file, bands)->Run(blocks);
+  Run(*OpenFilter(file, bands), blocks);
   return true;
 }
 
@@ -227,8 +244,5 @@ int main(int argc, char** argv) {
   WithSpread(benchmark::RegisterBenchmark("AllPass", BM_Module, "YOX AllPass", 0));
   WithSpread(benchmark::RegisterBenchmark("AllPassUnit", BM_AllPassUnit));
   WithSpread(benchmark::RegisterBenchmark("Peer/swh singlePara", BM_Peer, "swh singlePara", 0));
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vk::bench::RunBenchmarks(argc, argv);
 }

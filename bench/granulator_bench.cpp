@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,30 +19,16 @@
 #include <vector>
 
 #include "bench/support/ladspa_peer.h"
-#include "host/module_library.h"
-#include "tests/support/scripted_host.h"
+#include "bench/support/per_sample.h"
+#include "tests/support/module_rig.h"
 
 namespace {
 
+using vk::test::ModuleRig;
 constexpr int32_t kBlock = 1024;
 constexpr float kRate = 44100.0f;
 constexpr char kPeer[] = "grain_scatter";
 constexpr char kPeerDefaults[] = "grain_scatter_defaults";
-
-enum Pin : int32_t {
-  kInput,
-  kPitch,
-  kSize,
-  kGrainRate,
-  kPitchVar,
-  kSizeVar,
-  kRateVar,
-  kEnvelope = 9,
-  kGliss,
-  kOutput = 12,
-  kMaxBuffer,
-  kGrainPitch
-};
 
 struct Setting {
   const char* name;
@@ -66,56 +51,27 @@ const Setting kSettings[] = {
 float SawAt(int32_t i) { return 0.5f * (2.0f * std::fmod(i * 110.0f / kRate, 1.0f) - 1.0f); }
 
 // One opened granulator with a saw in its input buffer.
-class Granulator {
- public:
-  explicit Granulator(const Setting& s) {
-    std::string error;
-    library_ = vk::host::ModuleLibrary::Load(vk::test::ModulePath("TQ_Granulator"), error);
-    if (library_ == nullptr) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      std::exit(1);
-    }
-    host_.Create(library_->MakeModule());
-    host_.Open(kRate, kBlock);
-    SetEnum(kEnvelope, 1);
-    SetEnum(kGliss, 2);
-    SetEnum(kGrainPitch, s.grain_pitch);
-    host_.SetFloat(kMaxBuffer, s.max_buffer_ms);
-    host_.DeliverStatus(kMaxBuffer, vk::ST_STATIC);
-    Hold(kSize, 2.0f), Hold(kGrainRate, 2.0f, s.rate_streams ? vk::ST_RUN : vk::ST_STATIC);
-    Hold(kPitch, s.pitch, s.pitch_streams ? vk::ST_RUN : vk::ST_STATIC);
-    if (s.pitch_streams) Fill(kPitch, [](int32_t i) { return 0.5f + 0.05f * std::sin(i * 0.0061f); });
-    if (s.rate_streams) Fill(kGrainRate, [](int32_t i) { return 2.0f + 0.5f * std::sin(i * 0.0061f); });
-    if (s.variations) Hold(kPitchVar, 0.1f), Hold(kSizeVar, 0.3f), Hold(kRateVar, 0.4f);
-    Fill(kInput, SawAt);
-    host_.DeliverStatus(kInput, vk::ST_RUN);
+std::unique_ptr<ModuleRig> Opened(const Setting& s) {
+  auto rig = std::make_unique<ModuleRig>("TQ_Granulator", kRate, kBlock);
+  rig->Set("Envelope Type", 1, vk::ST_STATIC);
+  rig->Set("Gliss Allowance", 2, vk::ST_STATIC);
+  rig->Set("Grain Pitch", s.grain_pitch, vk::ST_STATIC);
+  rig->Set("Max Buffer (ms)", s.max_buffer_ms, vk::ST_STATIC);
+  rig->Set("Grain Size (ms)", 20.0f, vk::ST_STATIC);
+  rig->Set("Grain Rate (ms)", 20.0f, s.rate_streams ? vk::ST_RUN : vk::ST_STATIC);
+  rig->Set("Pitch", 10.0f * s.pitch, s.pitch_streams ? vk::ST_RUN : vk::ST_STATIC);
+  if (s.pitch_streams) rig->Write("Pitch", [](int64_t i) { return 0.5f + 0.05f * std::sin(i * 0.0061f); });
+  if (s.rate_streams)
+    rig->Write("Grain Rate (ms)", [](int64_t i) { return 2.0f + 0.5f * std::sin(i * 0.0061f); });
+  if (s.variations) {
+    rig->Set("Pitch Var", 1.0f, vk::ST_STATIC);
+    rig->Set("Grain Size Var", 3.0f, vk::ST_STATIC);
+    rig->Set("Grain Rate Var", 4.0f, vk::ST_STATIC);
   }
-  // Calls the installed routine for one block.
-  void Block() {
-    host_.record()->process(host_.record()->object, 0, kBlock);
-    host_.clock += kBlock;
-    if (host_.requests.size() > 4096) host_.requests.clear();
-  }
-  const float* Out() { return host_.Buffer(kOutput); }
-
- private:
-  void SetEnum(Pin pin, int16_t value) {
-    host_.SetInt(pin, value);
-    host_.DeliverStatus(pin, vk::ST_STATIC);
-  }
-  void Hold(Pin pin, float value, int32_t status = vk::ST_STATIC) {
-    host_.Fill(pin, value);
-    host_.DeliverStatus(pin, status);
-  }
-  template <class F>
-  void Fill(Pin pin, F f) {
-    float* buffer = host_.Buffer(pin);
-    for (int32_t i = 0; i < kBlock; ++i) buffer[i] = f(i);
-  }
-
-  std::unique_ptr<vk::host::ModuleLibrary> library_;
-  vk::test::ScriptedHost host_;
-};
+  rig->Write("Input", [](int64_t i) { return SawAt(static_cast<int32_t>(i)); });
+  rig->SetStatus("Input", vk::ST_RUN);
+  return rig;
+}
 
 // cmt's grain scatter at the granulator's defaults (50 grains a second of 20 ms, no scatter), or at its
 // own (10 grains a second of 200 ms scattered over 2.5 s, about two at once).
@@ -134,16 +90,14 @@ std::unique_ptr<vk::bench::LadspaPeer> GrainScatter(bool own_defaults = false) {
 template <class Body>
 void Timed(benchmark::State& state, Body block) {
   for (int i = 0; i < 64; ++i) block();  // past the first grains and into the ring
-  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) block();
-  const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-  state.counters["ns/sample"] = elapsed.count() / static_cast<double>(state.iterations() * kBlock);
+  vk::bench::CountSamples(state, state.iterations() * kBlock);
 }
 
 void BM_Granulator(benchmark::State& state, const Setting& setting) {
-  Granulator granulator(setting);
-  Timed(state, [&] { granulator.Block(); });
-  benchmark::DoNotOptimize(granulator.Out()[0]);
+  const auto rig = Opened(setting);
+  Timed(state, [&] { rig->Call(kBlock); });
+  benchmark::DoNotOptimize(rig->Buffer("Output")[0]);
 }
 
 void BM_GrainScatter(benchmark::State& state, bool own_defaults) {
@@ -156,19 +110,19 @@ void BM_GrainScatter(benchmark::State& state, bool own_defaults) {
   benchmark::DoNotOptimize(peer->AudioOut(0)[0]);
 }
 
-// The console table, then each granulator setting's median against the grain scatter's.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The per-sample table, then each granulator setting's median against the grain scatter's.
+class RatioReporter : public vk::bench::PerSampleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
+    PerSampleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
       const auto counter = run.counters.find("ns/sample");
-      if (counter != run.counters.end()) medians_[run.run_name.function_name] = counter->second.value;
+      if (counter != run.counters.end()) medians_[run.run_name.function_name] = counter->second.value * 1e9;
     }
   }
   void Finalize() override {
-    ConsoleReporter::Finalize();
+    PerSampleReporter::Finalize();
     const auto peer = medians_.find(std::string("GrainScatter/") + kPeer);
     for (const auto& [name, ns] : medians_) {
       if (peer == medians_.end() || name.rfind("GrainScatter/", 0) == 0) continue;
@@ -194,19 +148,14 @@ int main(int argc, char** argv) {
     }
     for (const Setting& setting : kSettings) {
       if (setting.name != std::string(argv[2])) continue;
-      Granulator granulator(setting);
-      for (int i = 0; i < blocks; ++i) granulator.Block();
+      const auto rig = Opened(setting);
+      for (int i = 0; i < blocks; ++i) rig->Call(kBlock);
       return 0;
     }
     return 1;
   }
-  auto min = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-  auto max = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
-  auto configure = [&](benchmark::internal::Benchmark* b) {
-    b->Repetitions(7)
-        ->ReportAggregatesOnly(true)
-        ->ComputeStatistics("min", min)
-        ->ComputeStatistics("max", max);
+  auto configure = [](benchmark::internal::Benchmark* b) {
+    vk::bench::WithSpread(b->Repetitions(7)->ReportAggregatesOnly(true));
   };
   configure(
       benchmark::RegisterBenchmark((std::string("GrainScatter/") + kPeer).c_str(), BM_GrainScatter, false));

@@ -21,18 +21,19 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/per_sample.h"
 #include "host/module_library.h"
 #include "oscillator/cache_file.h"
 #include "oscillator/shared_wavetables.h"
 #include "tests/oscillator/spectrum.h"
+#include "tests/support/module_rig.h"
 #include "tests/support/scripted_host.h"
 
 namespace {
 
+using vk::test::ModuleRig;
 constexpr int32_t kBlock = 1024;
 constexpr float kRate = 44100.0f;
-
-enum Pin : int32_t { kPitch, kWidth, kActive, kSync, kWaveform, kOutput, kPhaseOut, kFreqScale };
 
 struct Case {
   std::string name;
@@ -73,44 +74,26 @@ vk::host::ModuleLibrary& Library() {
 
 // One playing instance; its input buffers hold one block of pitch (steady or a sweep), width, and for the
 // sync cases a ramp from a 110 Hz master ("Sync" at 0 V otherwise).
-class Tessel {
- public:
-  explicit Tessel(const Case& c) {
-    host_.Create(Library().MakeModule());
-    host_.Open(kRate, kBlock);
-    for (int32_t i = 0; i < kBlock; ++i) {
-      host_.Buffer(kPitch)[i] = c.sweep ? 0.45f + 1e-4f * static_cast<float>(i % 97) : 0.45f;  // about 300 Hz
-      host_.Buffer(kWidth)[i] = 0.3f;
-      host_.Buffer(kSync)[i] = c.sync ? static_cast<float>(std::fmod(i * 110.0 / kRate, 1.0)) : 0.0f;
-    }
-    host_.Fill(kActive, 0.1f);
-    host_.SetInt(kWaveform, c.waveform);
-    host_.DeliverStatus(kWaveform, vk::ST_STATIC);
-    host_.DeliverStatus(kSync, c.sync ? vk::ST_RUN : vk::ST_STATIC);
-    host_.DeliverStatus(kActive, vk::ST_STATIC);
-  }
-  void Block() {
-    host_.record()->process(host_.record()->object, 0, kBlock);
-    if (host_.requests.size() > 4096) host_.requests.clear();
-  }
-
- private:
-  vk::test::ScriptedHost host_;
-};
-
-// ns per sample, and the share of one core that a real-time stream at 44.1 kHz takes (percent).
-void PerSample(benchmark::State& state, int64_t samples) {
-  state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(samples) * 1e-9,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["core%"] = benchmark::Counter(static_cast<double>(samples) / kRate * 1e-2,
-                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+std::unique_ptr<ModuleRig> Opened(const Case& c) {
+  auto rig = std::make_unique<ModuleRig>("TESSEL", kRate, kBlock);
+  rig->Write("Pitch", [&c](int64_t i) {
+    return c.sweep ? 0.45f + 1e-4f * static_cast<float>(i % 97) : 0.45f;  // about 300 Hz
+  });
+  rig->Write("Pulse Width", [](int64_t) { return 0.3f; });
+  rig->Write("Sync", [&c](int64_t i) {
+    return c.sync ? static_cast<float>(std::fmod(i * 110.0 / kRate, 1.0)) : 0.0f;
+  });
+  rig->Set("Waveform", c.waveform, vk::ST_STATIC);
+  rig->SetStatus("Sync", c.sync ? vk::ST_RUN : vk::ST_STATIC);
+  rig->Set("Active", 1.0f, vk::ST_STATIC);
+  return rig;
 }
 
 void BM_Tessel(benchmark::State& state, const Case& c) {
-  Tessel tessel(c);
-  for (int i = 0; i < 8; ++i) tessel.Block();
-  for (auto _ : state) tessel.Block();
-  PerSample(state, state.iterations() * kBlock);
+  const auto rig = Opened(c);
+  for (int i = 0; i < 8; ++i) rig->Call(kBlock);
+  for (auto _ : state) rig->Call(kBlock);
+  vk::bench::CountSamples(state, state.iterations() * kBlock);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -198,7 +181,7 @@ void BM_Reference(benchmark::State& state, const Reference& r) {
   }
   for (int i = 0; i < 8; ++i) plugin.Block();
   for (auto _ : state) plugin.Block();
-  PerSample(state, state.iterations() * kBlock);
+  vk::bench::CountSamples(state, state.iterations() * kBlock);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -212,8 +195,6 @@ void BM_GenerateTables(benchmark::State& state) {
     vk::osc::BuildDerivedTables(*set);
     benchmark::DoNotOptimize(set->saw.data());
   }
-  state.counters["ms"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
-                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ReadCacheFile(benchmark::State& state) {
@@ -222,20 +203,18 @@ void BM_ReadCacheFile(benchmark::State& state) {
   auto set = std::make_unique<vk::osc::WavetableSet>();
   for (auto _ : state) benchmark::DoNotOptimize(vk::osc::ReadCacheFile(file.string(), *set));
   std::filesystem::remove(file);
-  state.counters["ms"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
-                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Create, open and close one instance once the process has its tables.
+// Create, open and close one instance once the process has its tables (on the scripted host beneath
+// the rig, so that only the object's own work is timed, not the library's loading).
 void BM_OpenWithTablesMade(benchmark::State& state) {
-  { Tessel first(Cases().front()); }
+  vk::host::ModuleLibrary& library = Library();  // loaded for the whole run, and with it the tables
+  { const auto first = Opened(Cases().front()); }
   for (auto _ : state) {
     vk::test::ScriptedHost host;
-    host.Create(Library().MakeModule());
+    host.Create(library.MakeModule());
     host.Open(kRate, kBlock);
   }
-  state.counters["us"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
-                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -269,19 +248,15 @@ double MeasuredHz(const std::vector<float>& signal, double near) {
 void PrintAliasing() {
   constexpr int32_t kSamples = 65536;
   for (const int16_t waveform : {int16_t{1}, int16_t{14}}) {
-    vk::test::ScriptedHost host;
-    host.Create(Library().MakeModule());
-    host.Open(kRate, kBlock);
-    host.Fill(kPitch, 0.5f);  // 1 V/kHz: 5 kHz
-    host.SetInt(kFreqScale, 1);
-    host.SetInt(kWaveform, waveform);
-    host.Fill(kActive, 0.1f);
-    host.DeliverStatus(kWaveform, vk::ST_STATIC);
-    host.DeliverStatus(kActive, vk::ST_STATIC);
+    ModuleRig rig("TESSEL", kRate, kBlock);
+    std::fill_n(rig.Buffer("Pitch"), kBlock, 0.5f);  // 1 V/kHz: 5 kHz
+    rig.host().SetInt(rig.Pin("Freq Scale"), 1);
+    rig.Set("Waveform", waveform, vk::ST_STATIC);
+    rig.Set("Active", 1.0f, vk::ST_STATIC);
     const auto out = Collect(
         [&] {
-          host.record()->process(host.record()->object, 0, kBlock);
-          return host.Buffer(kOutput);
+          rig.Call(kBlock);
+          return rig.Buffer("Output");
         },
         kSamples);
     std::printf("aliasing, 5 kHz sawtooth: Tessel %-12s %6.1f dB\n",
@@ -314,8 +289,8 @@ int main(int argc, char** argv) {
     const int blocks = std::atoi(argv[3]);
     for (const Case& c : Cases()) {
       if (c.name != argv[2]) continue;
-      Tessel tessel(c);
-      for (int i = 0; i < blocks; ++i) tessel.Block();
+      const auto rig = Opened(c);
+      for (int i = 0; i < blocks; ++i) rig->Call(kBlock);
       return 0;
     }
     for (const Reference& r : kReferences) {
@@ -326,6 +301,7 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
+  Library();  // held loaded for the whole run: the instances then share one set of tables
   PrintAliasing();
   static const std::vector<Case> cases = Cases();
   std::vector<benchmark::internal::Benchmark*> all;
@@ -340,14 +316,6 @@ int main(int argc, char** argv) {
   all.push_back(benchmark::RegisterBenchmark("OpenWithTablesMade", BM_OpenWithTablesMade)
                     ->Unit(benchmark::kMicrosecond));
   // With --benchmark_repetitions=N: the minimum and maximum beside the median.
-  for (auto* b : all) {
-    b->ComputeStatistics("min",
-                         [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
-    b->ComputeStatistics("max",
-                         [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  for (auto* b : all) vk::bench::WithSpread(b);
+  return vk::bench::RunBenchmarks(argc, argv);
 }

@@ -89,11 +89,13 @@ void SEModuleGen1_base::Open() {
   const int64_t per_block = m_block_size > 0 ? m_block_size : 1;
   m_pool.Reserve(std::min(int64_t{count > 0 ? count : 1} * per_block, kQueueReserveLimit));
   for (int32_t i = 0; i < count; ++i) {
-    // Pins past the descriptions repeat the last one: its number, data type and variable.
+    // Pins past the descriptions repeat the last one's number and data type, but not its variable: an
+    // event for one of them must not overwrite the last pin's value.
     const int32_t description = i < d ? i : d - 1;
     properties = PinProperties{};
     GetPinProperties(description, &properties);
-    m_pins[i].InitWithoutStorage(this, description, properties.datatype, properties.variable);
+    m_pins[i].InitWithoutStorage(this, description, properties.datatype,
+                                 i < d ? properties.variable : nullptr);
   }
 }
 

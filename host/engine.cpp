@@ -12,7 +12,7 @@ Engine::Engine(const Patch& patch, EngineSettings settings)
     : patch_(patch),
       settings_(std::move(settings)),
       binding_(patch_, instances_),
-      scheduler_(graph_.Turns(), settings_.block_size),
+      scheduler_(graph_.Turns(), settings_.block_size, settings_.log),
       gui_server_(scheduler_, settings_.log),
       dsp_server_(scheduler_, gui_server_, patch_.folder, settings_.frames, settings_.log,
                   settings_.strict_events),

@@ -105,8 +105,11 @@ void Instance::Process(int32_t offset, int32_t frames) {
   }
 }
 
-void Instance::QueueGen1(ModuleEvent& event) {
-  if (record1_ != nullptr) record1_->dispatcher(record1_, G1_QUEUE_EVENT, 0, 0, &event, 0);
+bool Instance::QueueGen1(ModuleEvent& event) {
+  if (record1_ == nullptr) return false;
+  const bool was_empty = record1_->dispatcher(record1_, G1_QUEUE_EMPTY, 0, 0, nullptr, 0) != 0;
+  record1_->dispatcher(record1_, G1_QUEUE_EVENT, 0, 0, &event, 0);
+  return !was_empty || record1_->dispatcher(record1_, G1_QUEUE_EMPTY, 0, 0, nullptr, 0) == 0;
 }
 
 }  // namespace vk::host

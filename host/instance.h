@@ -123,7 +123,9 @@ class Instance {
   void Deliver(ModuleEvent& event);
   void Process(int32_t offset, int32_t frames);
   // Generation 1: hands an event to the object's own queue (dispatcher opcode 7).
-  void QueueGen1(ModuleEvent& event);
+  // Hands a generation-1 object an event for its queue; false when the object's queue, empty before,
+  // is empty still: the object refused it (opcode 7 answers 0 either way).
+  bool QueueGen1(ModuleEvent& event);
 
   // The first sample clock this instance has not yet been processed for; events never land before it.
   int32_t position = 0;

@@ -110,7 +110,16 @@ void Scheduler::RunGen1(Instance& instance, int32_t frames) {
         pin->value = pending.value;
       }
     }
-    instance.QueueGen1(event);
+    if (!instance.QueueGen1(event) && log_ != nullptr) {
+      // Lost to the object: reported, not passed over in silence.
+      const LivePin* pin = event.type == EV_PIN_STATUS ? instance.DspPin(StatusPin(event)) : nullptr;
+      log_->Write(
+          time, instance.Id(), "refused",
+          {{"type", event.type},
+           {"time", event.time_stamp},
+           {"pin", pin != nullptr ? nlohmann::ordered_json(pin->description.name) : nlohmann::ordered_json()},
+           {"error", "the object's queue did not take the event"}});
+    }
   }
   instance.position = end;
   instance.Process(0, frames);

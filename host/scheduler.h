@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "host/graph.h"
+#include "host/request_log.h"
 
 namespace vk::host {
 
 class Scheduler {
  public:
-  Scheduler(std::vector<Turn>& turns, int32_t block_size) : turns_(turns), block_size_(block_size) {}
+  // `log` (null: none) takes the events a generation-1 object refused.
+  Scheduler(std::vector<Turn>& turns, int32_t block_size, RequestLog* log)
+      : turns_(turns), block_size_(block_size), log_(log) {}
 
   // Processes the next `frames` samples (at most the block size) of every instance.
   void RunBlock(int32_t frames);
@@ -31,6 +34,7 @@ class Scheduler {
 
   std::vector<Turn>& turns_;
   int32_t block_size_;
+  RequestLog* log_;
   int32_t clock_ = 0;
   int32_t block_start_ = 0;
 };

@@ -21,8 +21,9 @@ for bench in "${programs[@]}"; do
   echo "== $(basename "$bench")"
   "$bench" --benchmark_counters_tabular=true
 done
-echo "ns/sample above is in nanoseconds (the counter prints as a rate). A *Bound benchmark is the latency"
-echo "floor of its module's serial arithmetic on this machine; Typical/<module> divided by it is the ratio."
+echo "ns/sample: nanoseconds per sample; core %: the share of one core that rendering in real time at"
+echo "44.1 kHz takes. A *Bound benchmark is the latency floor of its module's serial arithmetic on this"
+echo "machine; Typical/<module> divided by it is the ratio."
 
 blocks=200
 tmp=$(mktemp -d)

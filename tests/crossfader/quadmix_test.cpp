@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "tests/crossfader/gen1_rig.h"
+#include "tests/support/gen1_host.h"
 #include "tests/support/skewed_call.h"
 
 namespace vk {
@@ -65,7 +65,7 @@ class QuadmixTest : public ::testing::TestWithParam<Form> {
   }
   float Out(int32_t k, int32_t i = 0) { return rig_->Buffer(form().out[k])[i]; }
 
-  std::unique_ptr<test::Gen1Rig> rig_ = std::make_unique<test::Gen1Rig>(GetParam().file);
+  std::unique_ptr<test::Gen1Host> rig_ = std::make_unique<test::Gen1Host>(GetParam().file);
 };
 
 TEST_P(QuadmixTest, DescriptionThroughTheDispatcher) {
@@ -114,7 +114,7 @@ TEST_P(QuadmixTest, TheCornersAndTheCentre) {
        {Case{0.5f, 0.5f, 0.2f}, Case{-0.5f, 0.5f, 0.1f}, Case{0.5f, -0.5f, 0.3f}, Case{-0.5f, -0.5f, 0.4f},
         Case{0.0f, 0.0f, (0.1f * 0.25f + 0.2f * 0.25f) + 0.3f * 0.25f + 0.4f * 0.25f}}) {
     SCOPED_TRACE(testing::Message() << "X " << c.x << ", Y " << c.y);
-    rig_ = std::make_unique<test::Gen1Rig>(form().file);  // a fresh object per case
+    rig_ = std::make_unique<test::Gen1Host>(form().file);  // a fresh object per case
     RunConstant(0.1f, 0.2f, 0.3f, 0.4f, c.x, c.y);
     for (int32_t k = 0; k < (form().stereo ? 2 : 1); ++k) {
       EXPECT_EQ(Out(k, 0), form().stereo ? c.expected * 0.5f : c.expected);
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, QuadmixTest, ::testing::Values(kMono, kStereo),
 // Stereo: pans at -5 V send everything left, at +5 V everything right.
 TEST(QuadmixStereo, PansSendEachInputLeftOrRight) {
   for (const float pan : {-0.5f, 0.5f}) {
-    test::Gen1Rig rig("Quadmix");
+    test::Gen1Host rig("Quadmix");
     rig.Open(44100.0f, 16);
     const float inputs[4] = {0.1f, 0.2f, 0.3f, 0.4f};
     for (int32_t k = 0; k < 4; ++k) {
@@ -241,7 +241,7 @@ TEST(QuadmixStereo, PansSendEachInputLeftOrRight) {
 struct CallLog {
   std::vector<std::pair<int, int32_t>>* calls;
   int tag;
-  test::Gen1Rig* rig;
+  test::Gen1Host* rig;
   int32_t from;  // the X buffer becomes -0.5 from this sample on (-1: leave it)
 };
 
@@ -252,7 +252,7 @@ void VK_CDECL LogCall(void* object) {
 }
 
 TEST(QuadmixMono, ACallIsSplitAtItsEvents) {
-  test::Gen1Rig rig("QuadmixMono");
+  test::Gen1Host rig("QuadmixMono");
   rig.Open(44100.0f, 64);
   rig.Fill(0, 0.25f);  // A
   rig.Fill(1, 0.75f);  // B

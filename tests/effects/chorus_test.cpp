@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "dsp/math/exp2.h"
-#include "tests/effects/effect_rig.h"
+#include "tests/support/module_rig.h"
+#include "tests/support/signals.h"
+#include "tests/support/stream_checks.h"
 
 namespace vk::test {
 namespace {
@@ -65,7 +67,7 @@ class ChorusModel {
 
 std::vector<float> Render(float rate, float depth, float delay, float amount, int frames = 44100,
                           float sr = 44100.0f) {
-  EffectRig rig("ZR_Chorus", sr);
+  ModuleRig rig("ZR_Chorus", sr);
   rig.Set("Chorus Rate", rate), rig.Set("Chorus Depth", depth), rig.Set("Chorus Delay", delay);
   rig.Set("Chorus Amount", amount);
   rig.InputStatus(ST_RUN);
@@ -81,7 +83,7 @@ TEST(ChorusTest, FollowsTheDescribedVoicesExactly) {
   // at delay 0.
   for (Case c : {Case{5, 5, 5, 5}, Case{10, 10, 10, 10}, Case{0, 3, 2, 0.25f}, Case{7, 10, 0, 5}}) {
     SCOPED_TRACE(testing::Message() << c.rate << " " << c.depth << " " << c.delay << " " << c.amount);
-    EffectRig rig("ZR_Chorus");
+    ModuleRig rig("ZR_Chorus");
     ASSERT_TRUE(rig.loaded());
     rig.Set("Chorus Rate", c.rate), rig.Set("Chorus Depth", c.depth), rig.Set("Chorus Delay", c.delay);
     rig.Set("Chorus Amount", c.amount);
@@ -110,7 +112,7 @@ TEST(ChorusTest, FollowsTheDescribedVoicesExactlyAsControlsChange) {
   };
   const Step steps[] = {{{5, 5, 5, 5}, 10000}, {{5, 5, 1, 5}, 7000},  {{5, 10, 0, 5}, 9000},
                         {{8, 10, 0, 5}, 3000}, {{8, 3, 10, 5}, 9000}, {{2, 7, 4, 5}, 9000}};
-  EffectRig rig("ZR_Chorus");
+  ModuleRig rig("ZR_Chorus");
   ASSERT_TRUE(rig.loaded());
   ChorusModel model(5, 5, 5, 5);
   int64_t n = 0, mismatches = 0;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/effects/effect_rig.h"
+#include "tests/support/module_rig.h"
+#include "tests/support/signals.h"
+#include "tests/support/stream_checks.h"
 
 namespace vk::test {
 namespace {
@@ -45,7 +47,7 @@ class EffectShellTest : public ::testing::TestWithParam<Effect> {
  protected:
   // Every control at 5 V and the amount at `amount_volts`; "In" changed (a static input: the silence
   // watch runs) unless `input` says otherwise. The tests write "In" sample by sample all the same.
-  static void Configure(EffectRig& rig, float amount_volts, int32_t input = ST_CHANGED) {
+  static void Configure(ModuleRig& rig, float amount_volts, int32_t input = ST_CHANGED) {
     for (const char* pin : GetParam().controls) rig.Set(pin, 5.0f);
     rig.Set(GetParam().amount, amount_volts);
     rig.InputStatus(input);
@@ -58,7 +60,7 @@ class EffectShellTest : public ::testing::TestWithParam<Effect> {
 };
 
 TEST_P(EffectShellTest, DescribesItselfAndItsPins) {
-  EffectRig rig(GetParam().name);
+  ModuleRig rig(GetParam().name);
   ASSERT_TRUE(rig.loaded());
   ModuleProperties properties{};
   ASSERT_EQ(rig.library().GetModuleProperties()(0, &properties), 1);
@@ -94,7 +96,7 @@ TEST_P(EffectShellTest, DescribesItselfAndItsPins) {
 }
 
 TEST_P(EffectShellTest, OpenAnnouncesARunningOutput) {
-  EffectRig rig(GetParam().name);
+  ModuleRig rig(GetParam().name);
   ASSERT_TRUE(rig.loaded());
   const auto status = rig.host().RequestsOf(HOST_SET_PIN_STATUS);
   ASSERT_EQ(status.size(), 1u);
@@ -105,7 +107,7 @@ TEST_P(EffectShellTest, OpenAnnouncesARunningOutput) {
 TEST_P(EffectShellTest, PassesTheInputBelowTheAmountThresholdAndProcessesAtIt) {
   for (float volts : {GetParam().off_volts, GetParam().on_volts}) {
     SCOPED_TRACE(volts);
-    EffectRig rig(GetParam().name);
+    ModuleRig rig(GetParam().name);
     ASSERT_TRUE(rig.loaded());
     Configure(rig, volts, ST_RUN);
     const std::vector<float> out = rig.Run(8192, [](int64_t n) { return Saw(n); });
@@ -129,7 +131,7 @@ TEST_P(EffectShellTest, OnlySamplesAboveTheThresholdCountAsSound) {
   for (Case c :
        {Case{t, true}, Case{t * 1.1f, false}, Case{-0.5f, true}, Case{0.0f, true}, Case{NAN, true}}) {
     SCOPED_TRACE(c.level);
-    EffectRig rig(GetParam().name);
+    ModuleRig rig(GetParam().name);
     ASSERT_TRUE(rig.loaded());
     Configure(rig, 0.0f);
     rig.host().requests.clear();
@@ -145,7 +147,7 @@ TEST_P(EffectShellTest, WindsDownAfterTheLimitAndSleepsAfterOneFurtherBlock) {
   const int32_t limit = GetParam().limit;
   for (int32_t sound : {2048, 2048 + 100, 2048 + 1023 - limit, 2048 + 1024 - limit}) {
     SCOPED_TRACE(sound);
-    EffectRig rig(GetParam().name);
+    ModuleRig rig(GetParam().name);
     ASSERT_TRUE(rig.loaded());
     Configure(rig, 0.0f);
     rig.host().requests.clear();
@@ -172,7 +174,7 @@ TEST_P(EffectShellTest, WindsDownAfterTheLimitAndSleepsAfterOneFurtherBlock) {
 TEST_P(EffectShellTest, AStreamingInputKeepsItRunningThroughSilence) {
   for (float level : {0.0f, -0.5f, NAN}) {
     SCOPED_TRACE(level);
-    EffectRig rig(GetParam().name);
+    ModuleRig rig(GetParam().name);
     ASSERT_TRUE(rig.loaded());
     Configure(rig, 0.0f, ST_RUN);
     rig.host().requests.clear();
@@ -192,7 +194,7 @@ TEST_P(EffectShellTest, AStreamingInputKeepsItRunningThroughSilence) {
 }
 
 TEST_P(EffectShellTest, SoundDuringTheWindingDownCallDoesNotKeepItAwake) {
-  EffectRig rig(GetParam().name);
+  ModuleRig rig(GetParam().name);
   ASSERT_TRUE(rig.loaded());
   Configure(rig, 0.0f);
   rig.Run(1024, 0.0f);
@@ -204,7 +206,7 @@ TEST_P(EffectShellTest, SoundDuringTheWindingDownCallDoesNotKeepItAwake) {
 TEST_P(EffectShellTest, AnyStatusOfTheInputWakesItAndControlsDoNot) {
   for (int32_t status : {ST_STATIC, ST_CHANGED, ST_RUN}) {
     SCOPED_TRACE(status);
-    EffectRig rig(GetParam().name);
+    ModuleRig rig(GetParam().name);
     ASSERT_TRUE(rig.loaded());
     Configure(rig, 0.0f);
     rig.Run(1024, 0.0f);  // winding down
@@ -235,7 +237,7 @@ TEST_P(EffectShellTest, NonFiniteAndHugeValuesNeverStickInTheOutput) {
   const float bad[] = {NAN, inf, -inf, 3e38f, -3e38f, 1e30f, 150.0f, -150.0f};
   for (float control : {5.0f, 10.0f, NAN, inf, -inf, 1e30f, -1e30f, 300.0f, -300.0f, 25.0f, -25.0f}) {
     SCOPED_TRACE(control);
-    EffectRig rig(GetParam().name);
+    ModuleRig rig(GetParam().name);
     ASSERT_TRUE(rig.loaded());
     for (const char* pin : GetParam().controls) rig.Set(pin, control);
     rig.Set(GetParam().amount, std::isfinite(control) && std::fabs(control) < 20.0f ? control : 10.0f);

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "dsp/math/exp2.h"
-#include "tests/effects/effect_rig.h"
+#include "tests/support/module_rig.h"
+#include "tests/support/signals.h"
+#include "tests/support/stream_checks.h"
 
 namespace vk::test {
 namespace {
@@ -85,7 +87,7 @@ TEST(PhaserTest, FollowsTheDescribedChainAcrossItsControls) {
                  Case{7, 2, 6, 0.49f}, Case{8, 10, 5, 10, 32000.0f}}) {
     SCOPED_TRACE(testing::Message() << c.rate << " " << c.depth << " " << c.feedback << " " << c.amount
                                     << " at " << c.sr);
-    EffectRig rig("ZR_Phaser", c.sr);
+    ModuleRig rig("ZR_Phaser", c.sr);
     ASSERT_TRUE(rig.loaded());
     rig.Set("Phaser Rate", c.rate);
     rig.Set("Phaser Depth", c.depth);
@@ -108,7 +110,7 @@ TEST(PhaserTest, FollowsTheDescribedChainAcrossItsControls) {
 
 TEST(PhaserTest, FeedbackBeyondItsLimitActsAsTheLimit) {
   auto render = [](float feedback) {
-    EffectRig rig("ZR_Phaser");
+    ModuleRig rig("ZR_Phaser");
     rig.Set("Phaser Rate", 5.0f), rig.Set("Phaser Depth", 10.0f), rig.Set("Phaser Amount", 10.0f);
     rig.Set("Phaser Feedback", feedback);
     rig.InputStatus(ST_RUN);
@@ -128,7 +130,7 @@ TEST(PhaserTest, ExtremeRatesAndDepthsStayBounded) {
   for (Case c : {Case{28, 10, 5, 10}, Case{100, 10, 5, 10}, Case{5, 11, 5, 10}, Case{5, 40, 5, 10},
                  Case{5, -40, 5, 10}, Case{100, 100, 100, 100}}) {
     SCOPED_TRACE(testing::Message() << c.rate << " " << c.depth);
-    EffectRig rig("ZR_Phaser", 22050.0f);
+    ModuleRig rig("ZR_Phaser", 22050.0f);
     rig.Set("Phaser Rate", c.rate), rig.Set("Phaser Depth", c.depth);
     rig.Set("Phaser Feedback", c.feedback), rig.Set("Phaser Amount", c.amount);
     rig.InputStatus(ST_RUN);
@@ -144,7 +146,7 @@ TEST(PhaserTest, ExtremeRatesAndDepthsStayBounded) {
 // own range at that sample rate, times a margin for the wider sweeps (the worst seen is 6 times).
 TEST(PhaserTest, AnyControlKeepsTheOutputOfTheOrderOfItsInput) {
   auto peak = [](float sr, float rate, float depth, float feedback) {
-    EffectRig rig("ZR_Phaser", sr);
+    ModuleRig rig("ZR_Phaser", sr);
     rig.Set("Phaser Rate", rate), rig.Set("Phaser Depth", depth);
     rig.Set("Phaser Feedback", feedback), rig.Set("Phaser Amount", 10.0f);
     rig.InputStatus(ST_RUN);

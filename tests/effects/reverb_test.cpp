@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/effects/effect_rig.h"
+#include "tests/support/module_rig.h"
+#include "tests/support/signals.h"
+#include "tests/support/stream_checks.h"
 
 namespace vk::test {
 namespace {
@@ -78,7 +80,7 @@ class ReverbModel {
 float Impulse(int64_t n) { return n == 0 ? 1.0f : 0.0f; }
 
 TEST(ReverbTest, WithoutTimeAnImpulseEndsAfterTheLongestPath) {
-  EffectRig rig("ZR_Reverb", 44100.0f, 8192);
+  ModuleRig rig("ZR_Reverb", 44100.0f, 8192);
   ASSERT_TRUE(rig.loaded());
   rig.Set("Reverb Time", 0.0f), rig.Set("Reverb Amount", 10.0f);
   rig.InputStatus(ST_RUN);
@@ -96,7 +98,7 @@ TEST(ReverbTest, WithoutTimeAnImpulseEndsAfterTheLongestPath) {
 }
 
 TEST(ReverbTest, FullTimePreDelaysTheFirstEchoOfEachPath) {
-  EffectRig rig("ZR_Reverb", 44100.0f, 8192);
+  ModuleRig rig("ZR_Reverb", 44100.0f, 8192);
   rig.Set("Reverb Time", 10.0f), rig.Set("Reverb Amount", 10.0f);
   rig.InputStatus(ST_RUN);
   const std::vector<float> out = rig.Run(8192, Impulse);
@@ -122,7 +124,7 @@ TEST(ReverbTest, FollowsTheDescribedNetworkExactly) {
   };
   for (float amount : {0.5f, 5.0f, 10.0f}) {
     SCOPED_TRACE(amount);
-    EffectRig rig("ZR_Reverb");
+    ModuleRig rig("ZR_Reverb");
     rig.Set("Reverb Time", 10.0f), rig.Set("Reverb Amount", amount);
     rig.InputStatus(ST_RUN);
     ReverbModel model;
@@ -146,7 +148,7 @@ TEST(ReverbTest, FollowsTheDescribedNetworkExactly) {
 TEST(ReverbTest, TimesBeyondTheRangeStayStableAndFinite) {
   for (float time : {11.0f, 12.0f, 50.0f, 100.0f, -5.0f, -100.0f}) {
     SCOPED_TRACE(time);
-    EffectRig rig("ZR_Reverb");
+    ModuleRig rig("ZR_Reverb");
     rig.Set("Reverb Time", time), rig.Set("Reverb Amount", 10.0f);
     rig.InputStatus(ST_RUN);  // streaming: the module runs through the whole tail
     rig.Run(4410, [](int64_t n) { return Saw(n); });

@@ -2,6 +2,9 @@
 // WAV channels read back.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,5 +39,14 @@ class ScratchDir {
 
 // One channel of a WAV file; fails the test (empty result) when the file cannot be read.
 std::vector<float> ReadChannel(const std::filesystem::path& file, int channel = 0);
+
+// A 32-bit float WAV file of `frames` frames of `channels` channels, `samples` interleaved.
+std::string FloatWav(const std::vector<float>& samples, int channels, int32_t sample_rate = 44100);
+
+// The header of a 32-bit float WAV file agrees with the file, byte by byte: the RIFF size is the file's
+// size less 8, the chunks fill it exactly, the fact chunk holds `frames`, the data chunk's size is frames
+// x channels x 4.
+testing::AssertionResult FloatWavHeaderAgrees(const std::filesystem::path& file, int64_t frames,
+                                              int channels);
 
 }  // namespace vk::test

@@ -1,6 +1,7 @@
 // The reference host end to end: describing modules, rendering patches, and refusing bad ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -247,6 +248,122 @@ TEST_F(HostRender, Generation1ModulesSplitTheirBlocksAtQueuedEvents) {
   EXPECT_EQ(clock[300], 300.0f);
 }
 
+// A block split at events processes each of its samples exactly once: "Tally" counts the calls each
+// sample of the block took part in.
+TEST_F(HostRender, EverySampleOfASplitBlockIsProcessedOnce) {
+  const CliResult r = Render(R"({"block_size": 256, "frames": 768,
+    "modules": [{"id": "p", "module": "host_probe"}],
+    "events": [{"frame": 300, "set": {"p:Count": 7}}, {"frame": 100, "set": {"p:Count": 5}},
+               {"frame": 100, "set": {"p:Flag": false}}, {"frame": 511, "set": {"p:Count": 1}}],
+    "record": {"tally.wav": ["p:Tally"]}})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<float> tally = Channel("tally.wav");
+  ASSERT_EQ(tally.size(), 768u);
+  for (size_t frame = 0; frame < tally.size(); ++frame) ASSERT_EQ(tally[frame], 1.0f) << "frame " << frame;
+}
+
+// Two producers into one input, one streaming and one settling (at open, and again at 1000): the input
+// is streaming throughout.
+TEST_F(HostRender, AnInputStreamsWhileAnyOfItsConnectionsStreams) {
+  const CliResult r = Render(R"({"block_size": 256, "frames": 2048,
+    "modules": [{"id": "streaming", "module": ")" +
+                                 Volts2HzPath() + R"("},
+                {"id": "settling", "module": ")" +
+                                 Volts2HzPath() + R"(", "pins": {"Volts": 0.4}},
+                {"id": "p", "module": "host_probe"}],
+    "connections": [["streaming:Hertz", "p:In"], ["settling:Hertz", "p:In"]],
+    "sources": [{"to": "streaming:Volts", "signal": "saw", "hz": 2, "level": 0.1}],
+    "events": [{"frame": 1000, "set": {"settling:Volts": 0.5}}],
+    "record": {"status.wav": ["p:In Status"]}})",
+                             {"--log", (dir_.Path() / "log.jsonl").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int settled = 0;
+  for (const json& line : Log("log.jsonl"))
+    settled += line["module"] == "settling" && line["request"] == "status" && line["status"] == ST_CHANGED;
+  ASSERT_EQ(settled, 2);  // at open and at 1000
+  const std::vector<float> status = Channel("status.wav");
+  ASSERT_EQ(status.size(), 2048u);
+  for (size_t frame = 0; frame < status.size(); ++frame)
+    ASSERT_EQ(status[frame], ST_RUN) << "frame " << frame;
+}
+
+// Sources go on across blocks: an impulse after the first block sets exactly its one sample, a ramp
+// ends on its end value at the last frame, a WAV source longer than a block plays through.
+TEST_F(HostRender, SourcesRunOnAcrossBlocks) {
+  std::vector<float> wav(1000);
+  for (size_t n = 0; n < wav.size(); ++n) wav[n] = static_cast<float>(n) / 1000.0f;
+  dir_.Write("in.wav", FloatWav(wav, 1));
+  const CliResult r = Render(R"({"block_size": 256, "frames": 1200,
+    "modules": [{"id": "i", "module": "host_probe", "pins": {"Level": 0}},
+                {"id": "r", "module": "host_probe", "pins": {"Level": 0}},
+                {"id": "w", "module": "host_probe", "pins": {"Level": 0}}],
+    "sources": [{"to": "i:In", "signal": "impulse", "level": 0.5, "frame": 700},
+                {"to": "r:In", "signal": "ramp", "start": -1, "end": 1},
+                {"to": "w:In", "signal": "wav", "file": "in.wav"}],
+    "record": {"out.wav": ["i:Out", "r:Out", "w:Out"]}})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<float> impulse = Channel("out.wav", 0), ramp = Channel("out.wav", 1),
+                           played = Channel("out.wav", 2);
+  ASSERT_EQ(impulse.size(), 1200u);
+  for (size_t n = 0; n < impulse.size(); ++n) ASSERT_EQ(impulse[n], n == 700 ? 0.5f : 0.0f) << "frame " << n;
+  EXPECT_EQ(ramp.front(), -1.0f);
+  EXPECT_EQ(ramp.back(), 1.0f);
+  for (size_t n = 1; n < ramp.size(); ++n) ASSERT_GT(ramp[n], ramp[n - 1]) << "frame " << n;
+  for (size_t n = 0; n < played.size(); ++n)
+    ASSERT_EQ(played[n], n < wav.size() ? wav[n] : 0.0f) << "frame " << n;
+}
+
+// The written WAV file's header, byte by byte, for more channels than one and a last block cut short.
+TEST_F(HostRender, TheWrittenWavHeaderCountsFramesAndBytes) {
+  const CliResult r = Render(R"({"block_size": 256, "frames": 1001,
+    "modules": [{"id": "p", "module": "host_probe"}], "record": {"out.wav": ["p:Out", "p:In", "p:Tally"]}})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(FloatWavHeaderAgrees(dir_.Path() / "out.wav", 1001, 3));
+}
+
+// The block size's limits hold alike in the patch and on the command line: 1 and 65536 render (0 and
+// 65537 are refused, in the bad-patch table).
+TEST_F(HostRender, BlockSizesOneAnd65536Render) {
+  for (const bool option : {false, true}) {
+    for (const int block : {1, 65536}) {
+      SCOPED_TRACE(testing::Message()
+                   << "block size " << block << (option ? " as an option" : " in the patch"));
+      const std::string size = std::to_string(block);
+      const CliResult r = Render(
+          R"({"frames": 65537, )" + (option ? std::string() : R"("block_size": )" + size + ", ") +
+              R"("modules": [{"id": "p", "module": "host_probe"}], "record": {"out.wav": ["p:Tally"]}})",
+          option ? std::vector<std::string>{"--block", size} : std::vector<std::string>{});
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::vector<float> tally = Channel("out.wav");
+      ASSERT_EQ(tally.size(), 65537u);
+      EXPECT_EQ(std::count(tally.begin(), tally.end(), 1.0f), 65537);
+    }
+  }
+}
+
+// A generation-1 object that refuses an event handed to its queue (here the host's first statuses at
+// clock 0, which this object takes for past) is reported in the log, not passed over; a conforming
+// object takes every one.
+TEST_F(HostRender, EventsAGeneration1ObjectRefusesAreLogged) {
+  const CliResult r = Render(R"({"block_size": 256, "frames": 512,
+    "modules": [{"id": "refuser", "module": "gen1_refuser"}, {"id": "gain", "module": "gen1_gain"}],
+    "events": [{"frame": 300, "set": {"refuser:Gain": 0.5, "gain:Gain": 0.5}}]})",
+                             {"--log", (dir_.Path() / "log.jsonl").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<json> refused;
+  for (const json& line : Log("log.jsonl")) {
+    if (line["request"] == "refused") refused.push_back(line);
+  }
+  ASSERT_EQ(refused.size(), 2u);  // the statuses of "In" and "Gain"; the one at 300 is taken
+  for (size_t k = 0; k < refused.size(); ++k) {
+    json expected =
+        json::parse(R"({"frame": 0, "module": "refuser", "request": "refused", "type": 0, "time": 0,
+        "pin": "In", "error": "the object's queue did not take the event"})");
+    expected["pin"] = k == 0 ? "In" : "Gain";
+    EXPECT_EQ(refused[k], expected);
+  }
+}
+
 TEST(HostEngine, InstancesOfOneModuleShareOneLoadedLibrary) {
   const host::Patch patch = host::ParsePatch(R"({"frames": 64, "modules": [
       {"id": "a", "module": "wnx_volts2hz"}, {"id": "b", "module": "WNX_VOLTS2HZ"}]})",
@@ -326,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadPatch{"HugePinIndex",
                  Probe("{}", R"(, "connections": [["q:Out", "p:#99999999999999999999999"]])"),
                  {},
-                 {"patch.json: connections[0]", "has no pin #99999999999999999999999", "#0 to #9"}},
+                 {"patch.json: connections[0]", "has no pin #99999999999999999999999", "#0 to #11"}},
         BadPatch{"IntegerBeyond32Bits",
                  Probe(R"({"Count": 18446744073709551615})"),
                  {},
@@ -398,6 +515,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"patch.json: block_size: must be 1 to 65536, not 65537"}},
         BadPatch{"BlockSizeOption", Probe("{}"), {"--block", "0"}, {"--block must be 1 to 65536, not 0"}},
+        BadPatch{"BlockSizeFieldZero",
+                 R"({"frames": 64, "block_size": 0, "modules": []})",
+                 {},
+                 {"patch.json: block_size: must be 1 to 65536, not 0"}},
+        BadPatch{"BlockSizeOptionPastTheTop",
+                 Probe("{}"),
+                 {"--block", "65537"},
+                 {"--block must be 1 to 65536, not 65537"}},
+        BadPatch{"DuplicateModuleId",
+                 R"({"frames": 64, "modules": [{"id": "p", "module": "host_probe"},
+                     {"id": "p", "module": "host_probe"}]})",
+                 {},
+                 {"patch.json: modules[1].id: \"p\" is used twice"}},
         BadPatch{"FractionalRateField",
                  R"({"frames": 64, "sample_rate": 44100.5, "modules": []})",
                  {},

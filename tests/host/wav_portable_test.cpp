@@ -84,6 +84,7 @@ TEST(WavPortable, WritesFloatFilesLibsndfileReadsBack) {
   sf_readf_float(in, back.data(), 777);
   sf_close(in);
   EXPECT_EQ(back, signal);
+  EXPECT_TRUE(FloatWavHeaderAgrees(file, 777, 2));  // what libsndfile tolerates, checked byte by byte
 }
 
 TEST(WavPortable, RefusesWhatItCannotRead) {

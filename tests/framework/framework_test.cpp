@@ -6,6 +6,8 @@
 #include <bit>
 #include <climits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "framework/exports.h"
 #include "framework/pin_table.h"
@@ -338,6 +340,19 @@ TEST(Versions, DifferencesFollowTheProfile) {
   }
 }
 
+// Index 0 and negative indexes name no index: only OnNotify runs for them.
+TEST(Versions, OnlyAPositiveIndexReachesOnNotifyIndex) {
+  struct Case {
+    int32_t index;
+    int expected;
+  };
+  for (Case c : {Case{3, 3}, Case{1, 1}, Case{0, -1}, Case{-1, -1}, Case{INT32_MIN, -1}}) {
+    VersionProbe module(kContract2230);
+    module.Record()->dispatcher(module.Record(), DSP_NOTIFY, c.index, 0, nullptr, 0);
+    EXPECT_EQ(module.notified, c.expected) << "index " << c.index;
+  }
+}
+
 // --- Generation 1 --------------------------------------------------------------------------------------
 
 class Gen1Probe : public SEModuleGen1_base {
@@ -505,8 +520,12 @@ TEST(Events, AModulesExceptionStaysInside) {
   EXPECT_NO_THROW(record->process(record, 0, 16));
 }
 
+// A host that reports four pins (request 14) to a module that describes two.
+intptr_t VK_CDECL FourPinHost(void*, int32_t opcode, int32_t, int32_t, void*, float) {
+  return opcode == HOST_PIN_COUNT ? 4 : 0;
+}
+
 TEST(Gen1, DescriptionAndExtraPinsRepeatTheLast) {
-  test::ScriptedHost host;  // only for its callback's pin count
   Gen1Probe module(nullptr);
   Gen1EntryRecord* record = module.Record();
   Gen1ModuleProperties properties{};
@@ -516,6 +535,108 @@ TEST(Gen1, DescriptionAndExtraPinsRepeatTheLast) {
   record->dispatcher(record, G1_OPEN, 0, 0, nullptr, 0);
   ASSERT_EQ(module.PinCount(), 2);  // no callback: as many as described
   EXPECT_EQ(module.GetPin(1).Variable(), &module.fade);
+
+  // Pins beyond the descriptions take the last one's number and data type but no variable: an event
+  // for one of them leaves the last pin's value alone.
+  Gen1Probe more(&FourPinHost);
+  more.Record()->dispatcher(more.Record(), G1_OPEN, 0, 0, nullptr, 0);
+  ASSERT_EQ(more.PinCount(), 4);
+  for (int32_t p : {2, 3}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(more.GetPin(p).DataType(), DT_FLOAT);
+    EXPECT_EQ(more.GetPin(p).Index(), 1);
+    EXPECT_EQ(more.GetPin(p).Variable(), nullptr);
+  }
+  ModuleEvent extra = FadeEvent(0, 0.75f);
+  extra.pointer = reinterpret_cast<void*>(intptr_t{3});
+  more.Record()->dispatcher(more.Record(), G1_QUEUE_EVENT, 0, 0, &extra, 0);
+  more.Record()->process(more.Record(), 0, 16);
+  ASSERT_EQ(more.changes.size(), 1u);  // the module hears of it
+  EXPECT_EQ(more.fade, 0.0f);          // and "Fade" keeps its value
+}
+
+// An event due exactly at the clock is queued and delivered before the call's first sample.
+TEST(Gen1, AnEventAtTheClockArrivesAtOffsetZero) {
+  Gen1Probe module(nullptr);
+  Gen1EntryRecord* record = module.Record();
+  record->dispatcher(record, G1_SET_BLOCK_SIZE, 0, 64, nullptr, 0);
+  record->dispatcher(record, G1_OPEN, 0, 0, nullptr, 0);
+  record->process(record, 0, 32);
+  ModuleEvent now = FadeEvent(32, 0.5f);
+  record->dispatcher(record, G1_QUEUE_EVENT, 0, 0, &now, 0);
+  EXPECT_EQ(record->dispatcher(record, G1_QUEUE_EMPTY, 0, 0, nullptr, 0), 0);
+  record->process(record, 0, 64);
+  EXPECT_EQ(module.changes, (std::vector<std::array<int32_t, 3>>{{1, 32, ST_CHANGED}}));
+  EXPECT_EQ(module.runs, (std::vector<std::array<int32_t, 2>>{{0, 32}, {0, 64}}));  // not split
+  EXPECT_EQ(module.fade, 0.5f);
+}
+
+// A status event reaches pin PinCount() - 1 and none at or past PinCount(), on both generations.
+TEST(Events, AStatusReachesOnlyPinsBelowPinCount) {
+  struct Case {
+    int32_t reported;  // request 14's answer; the probe describes 3 DSP pins, the last auto-duplicating
+    int32_t pin;
+    bool reaches;
+  };
+  for (Case c :
+       {Case{3, 2, true}, Case{3, 3, false}, Case{5, 4, true}, Case{5, 5, false}, Case{3, -1, false}}) {
+    SCOPED_TRACE(testing::Message() << c.reported << " pins, pin " << c.pin);
+    test::ScriptedHost host;
+    host.Create(&MakeProbe);
+    host.Open(44100.0f, 64, c.reported);
+    ProbeModule& module = Object(host.record());
+    ASSERT_EQ(module.PinCount(), c.reported);
+    host.Deliver({0, EV_PIN_STATUS, ST_RUN, 0, reinterpret_cast<void*>(intptr_t{c.pin}), nullptr});
+    EXPECT_EQ(module.seen_pin, c.reaches ? c.pin : -1);
+  }
+  for (Case c : {Case{2, 1, true}, Case{2, 2, false}, Case{4, 3, true}, Case{4, 4, false}}) {
+    SCOPED_TRACE(testing::Message() << "generation 1, " << c.reported << " pins, pin " << c.pin);
+    Gen1Probe module(c.reported == 4 ? &FourPinHost : nullptr);
+    module.Record()->dispatcher(module.Record(), G1_OPEN, 0, 0, nullptr, 0);
+    ASSERT_EQ(module.PinCount(), c.reported);
+    ModuleEvent event = FadeEvent(0, 0.5f);
+    event.pointer = reinterpret_cast<void*>(static_cast<intptr_t>(c.pin));
+    module.Record()->dispatcher(module.Record(), G1_QUEUE_EVENT, 0, 0, &event, 0);
+    module.Record()->process(module.Record(), 0, 16);
+    EXPECT_EQ(module.changes.size(), c.reaches ? 1u : 0u);
+  }
+}
+
+// Opcode 1 closes the object, then destroys it: for DSP, GUI and generation-1 objects alike.
+std::vector<std::string> g_lifecycle;
+
+class ClosingDsp : public SEModule_base {
+ public:
+  ClosingDsp() : SEModule_base(nullptr, 0) {}
+  ~ClosingDsp() override { g_lifecycle.push_back("dsp destroyed"); }
+  void Close() override { g_lifecycle.push_back("dsp closed"); }
+};
+
+class ClosingGui : public SEGUI_base {
+ public:
+  ClosingGui() : SEGUI_base(nullptr, 0) {}
+  ~ClosingGui() override { g_lifecycle.push_back("gui destroyed"); }
+  void Close() override { g_lifecycle.push_back("gui closed"); }
+};
+
+class ClosingGen1 : public SEModuleGen1_base {
+ public:
+  ClosingGen1() : SEModuleGen1_base(nullptr) {}
+  ~ClosingGen1() override { g_lifecycle.push_back("generation 1 destroyed"); }
+  void Close() override { g_lifecycle.push_back("generation 1 closed"); }
+};
+
+TEST(Dispatcher, OpcodeOneClosesThenDestroys) {
+  g_lifecycle.clear();
+  DspEntryRecord* dsp = (new ClosingDsp)->Record();
+  EXPECT_EQ(dsp->dispatcher(dsp, DSP_CLOSE, 0, 0, nullptr, 0), 1);
+  GuiEntryRecord* gui = (new ClosingGui)->Record();
+  EXPECT_EQ(gui->dispatcher(gui, GUI_CLOSE, 0, 0, nullptr, 0), 1);
+  Gen1EntryRecord* gen1 = (new ClosingGen1)->Record();
+  EXPECT_EQ(gen1->dispatcher(gen1, G1_CLOSE, 0, 0, nullptr, 0), 1);
+  EXPECT_EQ(g_lifecycle,
+            (std::vector<std::string>{"dsp closed", "dsp destroyed", "gui closed", "gui destroyed",
+                                      "generation 1 closed", "generation 1 destroyed"}));
 }
 
 // --- GUI side ------------------------------------------------------------------------------------------

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include "dsp/math/clamp.h"
 #include "dsp/math/constants.h"
+#include "dsp/mod/table_lfo.h"
 #include "dsp/signal/sample_rate_guard.h"
 #include "framework/settle_countdown.h"
 
@@ -47,19 +49,45 @@ TEST(DspTest, TwoPiIsTheNearestDoubleAndFloat) {
   EXPECT_EQ(static_cast<float>(dsp::kTwoPi), 6.2831853f);
 }
 
+// Steps that divide 360 degrees land exactly on 360: the phase wraps there to 0, so every entry read is
+// one of 0..359 and the phase stays in [0, 360).
+TEST(TableLfoTest, StepsThatDivideTheCircleWrapAt360) {
+  dsp::LfoTable table{};
+  for (int k = 0; k < dsp::kLfoTableSize; ++k) table[k] = static_cast<float>(k);  // each entry its index
+  struct Case {
+    float step;
+    std::vector<float> read;  // the entries of the first calls
+  };
+  for (const Case& c : {Case{90.0f, {0, 90, 180, 270, 0, 90}}, Case{120.0f, {0, 120, 240, 0, 120}},
+                        Case{360.0f, {0, 0, 0}}, Case{720.0f, {0, 0, 0}}}) {
+    SCOPED_TRACE(c.step);
+    dsp::TableLfo lfo;
+    lfo.Init(&table);
+    lfo.SetRate(c.step, 360.0f);  // 360 / (360 / step) degrees a sample
+    ASSERT_EQ(lfo.increment(), c.step);
+    for (size_t call = 0; call < c.read.size(); ++call) {
+      EXPECT_EQ(lfo.Next(), c.read[call]) << "call " << call;
+      ASSERT_GE(lfo.phase(), 0.0f);
+      ASSERT_LT(lfo.phase(), 360.0f);  // before the next call could read past the table
+    }
+  }
+}
+
 TEST(SettleCountdownTest, SleepsAfterOneMoreBlockAndStaysAtTheEnd) {
   SettleCountdown countdown;
   countdown.Arm(96);
   EXPECT_FALSE(countdown.Count(32));
   EXPECT_FALSE(countdown.Count(63));
   EXPECT_TRUE(countdown.Count(1));
-  // A host that keeps calling after the sleep request: the count stays where it stopped.
-  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(countdown.Count(INT32_MAX));
+  // A host that keeps calling after the sleep request: the count stays where it stopped. The frame count
+  // comes at run time, as a host's does, so the arithmetic is tested and not folded by the compiler.
+  volatile int32_t largest = INT32_MAX;
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(countdown.Count(largest));
   EXPECT_EQ(countdown.remaining(), 0);
   countdown.Arm(10);
   EXPECT_TRUE(countdown.Count(11));
   EXPECT_EQ(countdown.remaining(), -1);  // just below 0, never further
-  EXPECT_TRUE(countdown.Count(INT32_MAX));
+  EXPECT_TRUE(countdown.Count(largest));
   EXPECT_EQ(countdown.remaining(), -1);
 }
 

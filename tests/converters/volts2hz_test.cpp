@@ -85,9 +85,9 @@ TEST_F(Volts2HzTest, ConvertsPitchToFrequency) {
   struct Case {
     float in, a4, hertz_over_10;
   };
-  for (Case c :
-       {Case{0.5f, 5.0f, 44.0f}, Case{0.6f, 5.0f, 88.0f}, Case{0.4f, 5.0f, 22.0f}, Case{0.0f, 5.0f, 1.375f},
-        Case{0.4f, 4.0f, 44.0f}, Case{-0.5f, 5.0f, 0.04296875f}, Case{1.0f, 0.0f, 45056.0f}}) {
+  for (Case c : {Case{0.5f, 5.0f, 44.0f}, Case{0.6f, 5.0f, 88.0f}, Case{0.4f, 5.0f, 22.0f},
+                 Case{0.0f, 5.0f, 1.375f}, Case{0.4f, 4.0f, 44.0f}, Case{0.5f, 4.5f, 44.0f * std::sqrt(2.0f)},
+                 Case{-0.5f, 5.0f, 0.04296875f}, Case{1.0f, 0.0f, 45056.0f}}) {
     SCOPED_TRACE(testing::Message() << c.in << " at " << c.a4);
     test::ScriptedHost host;
     host.Create(library_->MakeModule());
