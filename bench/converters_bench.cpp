@@ -1,64 +1,66 @@
-// The converters' cost per sample at block size 1024: wnx_volts2hz on a streaming pitch that moves over
-// ten octaves, and as the reference measured in the same run, the same conversion as a plain loop over
-// the same buffer with the C library's exp2 (what the module's arithmetic costs without the module).
-//   converters_bench --count NAME BLOCKS   only processes, for callgrind with
-//                                          --toggle-collect='*ProcessThunk*'
+// The converters' cost per sample: wnx_volts2hz against libm's exp2f over the same buffer
+// (factor x exp2f(10 x in), the plain way to write the conversion), at block size 1024 with a pitch that
+// moves every sample. `converters_bench --list | --count NAME CALLS | --table ...`
+// (bench/support/per_sample.h) makes the table scripts/bench.sh prints; without those it runs the
+// Google Benchmark cases.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "bench/support/per_sample.h"
 #include "tests/support/module_rig.h"
-#include "tests/support/signals.h"
 
 namespace {
 
-using vk::test::ModuleRig;
 constexpr int32_t kBlock = 1024;
+constexpr float kFactor = 1.375f;  // the module's factor for "Voltage for A4" at 5 V
 
-// A pitch from 0 to 10 V and back within each block (a sample of 1.0 stands for 10 V).
-float Pitch(int64_t n) { return 0.5f + vk::test::Saw(n, 44100.0 / kBlock, 0.5f); }
+// A pitch sweep over -5 V to +5 V, so every sample converts a different value.
+float PitchAt(int64_t i) { return -0.5f + static_cast<float>(i % kBlock) / kBlock; }
 
-std::unique_ptr<ModuleRig> Opened() {
-  auto rig = std::make_unique<ModuleRig>("wnx_volts2hz", 44100.0f, kBlock);
-  rig->Write("Volts", Pitch);
+std::function<void()> MakeModule() {
+  std::shared_ptr<vk::test::ModuleRig> rig =
+      std::make_shared<vk::test::ModuleRig>("wnx_volts2hz", 44100.0f, kBlock);
+  rig->Write("Volts", PitchAt);
   rig->SetStatus("Volts", vk::ST_RUN);
-  return rig;
+  return [rig] { rig->Call(kBlock); };
 }
 
-void BM_Volts2Hz(benchmark::State& state) {
-  auto rig = Opened();
-  rig->Call(kBlock, 16);
-  for (auto _ : state) rig->Call(kBlock);
-  vk::bench::CountSamples(state, state.iterations() * kBlock);
-}
-
-void BM_Exp2Loop(benchmark::State& state) {
-  std::vector<float> in(kBlock), out(kBlock);
-  for (int32_t i = 0; i < kBlock; ++i) in[i] = Pitch(i);
-  const double factor = 44.0 * std::exp2(-5.0);
-  for (auto _ : state) {
-    for (int32_t i = 0; i < kBlock; ++i) out[i] = static_cast<float>(factor * std::exp2(10.0 * in[i]));
-    benchmark::DoNotOptimize(out.data());
+std::function<void()> MakeExp2f() {
+  struct Buffers {
+    std::vector<float> in = std::vector<float>(kBlock), out = std::vector<float>(kBlock);
+  };
+  auto b = std::make_shared<Buffers>();
+  for (int32_t i = 0; i < kBlock; ++i) b->in[i] = PitchAt(i);
+  return [b] {
+    const float* in = b->in.data();
+    float* out = b->out.data();
+    for (int32_t i = 0; i < kBlock; ++i) out[i] = kFactor * exp2f(10.0f * in[i]);
+    benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
-  }
-  vk::bench::CountSamples(state, state.iterations() * kBlock);
+  };
+}
+
+const std::vector<vk::bench::Subject> kSubjects{
+    {"wnx_volts2hz", {"libm exp2f"}, kBlock, MakeModule},
+    {"libm exp2f", {}, kBlock, MakeExp2f},
+};
+
+void BM_Subject(benchmark::State& state, const vk::bench::Subject& subject) {
+  const std::function<void()> run = subject.make();
+  for (auto _ : state) run();
+  vk::bench::CountSamples(state, state.iterations() * subject.samples_per_call);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto counted = vk::bench::CountOnly(argc, argv, [](const std::string& name, int blocks) {
-    if (name == "wnx_volts2hz") Opened()->Call(kBlock, blocks);
-    return name == "wnx_volts2hz";
-  });
-  if (counted) return *counted;
-  vk::bench::WithSpread(benchmark::RegisterBenchmark("Module/wnx_volts2hz", BM_Volts2Hz));
-  vk::bench::WithSpread(benchmark::RegisterBenchmark("Reference/exp2 loop", BM_Exp2Loop));
+  const int status = vk::bench::PerSampleMain(argc, argv, kSubjects);
+  if (status >= 0) return status;
+  for (const vk::bench::Subject& subject : kSubjects)
+    vk::bench::WithSpread(benchmark::RegisterBenchmark(subject.name.c_str(), BM_Subject, subject));
   return vk::bench::RunBenchmarks(argc, argv);
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "dsp/math/exp2.h"
+#include "dsp/math/scaled_exp2.h"
 #include "framework/exports.h"
 #include "framework/pin_table.h"
 #include "framework/routines.h"
@@ -74,21 +75,19 @@ class Volts2Hz : public SEModule_base {
     if (kHertz < PinCount()) GetPin(kHertz).TransmitStatus(SampleClock(), status);
   }
 
-  void UpdateFactor() { factor_ = static_cast<float>(44.0 * dsp::Exp2(-static_cast<double>(a4_volts_))); }
+  void UpdateFactor() {
+    const auto factor = static_cast<float>(44.0 * dsp::Exp2(-static_cast<double>(a4_volts_)));
+    hertz_of_volts_.Init(10.0f, factor);  // a sample of 1.0 stands for 10 V
+  }
 
+  // factor x 2^(10 x in), within one unit in the last place of the double-precision evaluation.
   void Convert(int32_t offset, int32_t frames) {
     if (volts_ == nullptr || hertz_ == nullptr) return;  // a pin the host did not make has no buffer
-    const float* in = volts_ + offset;
-    float* out = hertz_ + offset;
-    const double factor = factor_;
-    while (frames--) {
-      const float volts = 10.0f * *in++;  // a sample of 1.0 stands for 10 V
-      *out++ = static_cast<float>(factor * dsp::Exp2(volts));
-    }
+    hertz_of_volts_.Process(volts_ + offset, hertz_ + offset, frames);
   }
 
   SettleCountdown settle_;
-  float factor_ = 1.375f;  // the frequency signal at 0 V
+  dsp::ScaledExp2 hertz_of_volts_;  // factor: the frequency signal at 0 V, 44 / 2^(A4 volts)
 };
 
 }  // namespace vk

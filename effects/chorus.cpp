@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "dsp/math/exp2.h"
-#include "dsp/mod/table_lfo.h"
-#include "effects/chorus_voice.h"
+#include "dsp/signal/signal_limits.h"
+#include "effects/chorus_voices.h"
 #include "effects/effect_shell.h"
 #include "effects/lfo_tables.h"
 #include "framework/exports.h"
@@ -42,22 +42,15 @@ class Chorus : public EffectShell<Chorus> {
   static constexpr float kSilenceThreshold = 0.0001f;
   static constexpr int32_t kSilenceLimit = 1000;
   static constexpr double kBypassBelow = 0.025;  // wet gain: 0.25 V on "Chorus Amount"
-  static constexpr int kVoices = 3;
+  static constexpr int kVoices = ChorusVoices::kVoices;
   static constexpr std::array<float, kVoices> kExtraMs{0.0f, 3.0f, 7.0f};    // ring length beyond d
   static constexpr std::array<double, kVoices> kBaseHz{0.125, 0.15, 0.175};  // LFO rates at 0 V
 
   Chorus(HostCallback callback, int32_t host_handle) : EffectShell(callback, host_handle, kContract) {}
 
-  void Init() {
-    for (int i = 0; i < kVoices; ++i) {
-      lfo_[i].Init(&RaisedSineTable());
-      voice_[i].Reset();
-    }
-  }
+  void Init() { voices_.Init(&RaisedSineTable()); }
 
-  void OnNewInput() {
-    for (dsp::TableLfo& lfo : lfo_) lfo.Reset();
-  }
+  void OnNewInput() { voices_.Restart(); }
 
   void OnControl(int32_t pin) {
     switch (pin) {
@@ -66,34 +59,42 @@ class Chorus : public EffectShell<Chorus> {
         break;
       case kRate: {
         const double octaves = dsp::Exp2(5.0 * Control(kRate));
-        for (int i = 0; i < kVoices; ++i) lfo_[i].SetRate(octaves * kBaseHz[i], sample_rate_);
+        for (int i = 0; i < kVoices; ++i) voices_.SetRate(i, octaves * kBaseHz[i], sample_rate_);
         break;
       }
       case kDelay: {
         const float ms = Control(kDelay) * 70.0f + 10.0f;
         for (int i = 0; i < kVoices; ++i)
-          voice_[i].SetLength(Samples((ms + kExtraMs[i]) * sample_rate_ * 0.001f));
+          voices_.SetLength(i, Samples((ms + kExtraMs[i]) * sample_rate_ * 0.001f));
         break;
       }
       case kDepth:
-        depth_ = Control(kDepth) * 0.005f * sample_rate_;
+        voices_.SetDepth(Control(kDepth) * 0.005f * sample_rate_);
         break;
       default:
         break;
     }
   }
 
+  // A pass at a time: the input as the rings take it, the three voices added up, then the mix.
   void Render(const float* in, float* out, int32_t frames) {
-    const float wet_gain = wet_gain_;
-    while (frames--) {
-      const float x = *in++;
-      const float ring_in = dsp::SafeSignal(x);
-      float wet = 0.0f;
-      for (int i = 0; i < kVoices; ++i) {
-        voice_[i].SetDelay(static_cast<int32_t>(lfo_[i].Next() * depth_));
-        wet += voice_[i].Step(ring_in);
+    const __m128 half = _mm_set1_ps(0.5f), wet_gain = _mm_set1_ps(wet_gain_);  // x 0.5 is / 2 exactly
+    while (frames > 0) {
+      const int32_t n = frames < ChorusVoices::kMaxFrames ? frames : ChorusVoices::kMaxFrames;
+      const int32_t quads = n & ~3;
+      for (int32_t t = 0; t < quads; t += 4)
+        _mm_storeu_ps(ring_in_ + t, dsp::SafeSignal4(_mm_loadu_ps(in + t)));
+      for (int32_t t = quads; t < n; ++t) ring_in_[t] = dsp::SafeSignal(in[t]);
+      voices_.Render(ring_in_, wet_, n);
+      for (int32_t t = 0; t < quads; t += 4) {
+        const __m128 mix =
+            _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(in + t), half), _mm_mul_ps(_mm_loadu_ps(wet_ + t), wet_gain));
+        _mm_storeu_ps(out + t, mix);
       }
-      *out++ = x / 2.0f + wet * wet_gain;
+      for (int32_t t = quads; t < n; ++t) out[t] = in[t] / 2.0f + wet_[t] * wet_gain_;
+      in += n;
+      out += n;
+      frames -= n;
     }
   }
 
@@ -105,9 +106,9 @@ class Chorus : public EffectShell<Chorus> {
                                                                 : ChorusVoice::kRingSize;
   }
 
-  std::array<dsp::TableLfo, kVoices> lfo_;
-  std::array<ChorusVoice, kVoices> voice_;
-  float depth_ = 0.0f;  // samples
+  ChorusVoices voices_;
+  float ring_in_[ChorusVoices::kMaxFrames] = {};  // the input as the rings take it
+  float wet_[ChorusVoices::kMaxFrames] = {};      // y0 + y1 + y2
 };
 
 }  // namespace vk::fx

@@ -35,6 +35,16 @@ class ChorusVoice {
     read_ = read;
   }
 
+  // Block processing: the ring, the write position, the samples it can write before it wraps (1 while
+  // it is at or past a shorter new length), writing those and moving on past them.
+  const float* Ring() const { return ring_.data(); }
+  int32_t write() const { return write_; }
+  int32_t WriteRemaining() const { return write_ < length_ ? length_ - write_ : 1; }
+  void Write(const float* in, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) ring_[write_ + i] = in[i];
+  }
+  void Advance(int32_t frames) { write_ = write_ + frames >= length_ ? 0 : write_ + frames; }
+
   // Writes x, then reads: a delay of 0 returns this very sample.
   float Step(float x) {
     ring_[write_++] = x;

@@ -1,5 +1,7 @@
 // The routine switching of a module that winds down to sleep: its main processing while it runs, and
-// the same processing followed by the settle countdown once its output has settled.
+// the same processing followed by the settle countdown once its output has settled. A module that
+// decides from its own output that it has settled does so only while the input it follows is not
+// streaming (InputStreams).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,11 @@ class CountdownModule : public SEModule_base {
   }
 
   void InstallMain() { SetProcessRoutine(Process<CountdownModule, &CountdownModule::RunMain>()); }
+
+  // True while input pin `pin` streams (ST_RUN). A streaming input can resume at any sample, and the
+  // host sends no status change that would wake a sleeping module when it does, so a quiet stretch of
+  // a streaming input must not wind the module down: only a static or changed input lets it settle.
+  bool InputStreams(int32_t pin) { return pin < PinCount() && GetPin(pin).Status() == ST_RUN; }
 
  private:
   void RunMain(int32_t offset, int32_t frames) { static_cast<Derived*>(this)->Main(offset, frames); }

@@ -1,6 +1,6 @@
 // The shell round the phaser, chorus and reverb: one audio input "In" (pin 0), control inputs read at
 // open and whenever their status changes, one audio output, the bypass below the amount threshold, and
-// the silence watch that winds the module down to sleep.
+// the silence watch that winds the module down to sleep while "In" is not streaming.
 #pragma once
 
 #include <concepts>
@@ -67,7 +67,8 @@ class EffectShell : public CountdownModule<Derived> {
     }
   }
 
-  // The main processing: the effect's samples (or "In" itself while bypassed), then the silence watch.
+  // The main processing: the effect's samples (or "In" itself while bypassed), then the silence watch,
+  // which runs only while "In" is static or changed: a streaming "In" keeps the module running.
   void Main(int32_t offset, int32_t frames) {
     if (in_ == nullptr || out_ == nullptr) return;
     const float* in = in_ + offset;
@@ -78,6 +79,7 @@ class EffectShell : public CountdownModule<Derived> {
     } else {
       for (int32_t n = frames; n--;) *out++ = *in++;
     }
+    if (this->InputStreams(kIn)) return;
     silence_.Watch(out_ + offset, frames);
     if (silence_.Passed()) this->SetOutputStatus(ST_CHANGED);
   }

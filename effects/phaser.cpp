@@ -7,6 +7,7 @@
 #include "dsp/math/constants.h"
 #include "dsp/math/exp2.h"
 #include "dsp/mod/table_lfo.h"
+#include "dsp/signal/signal_limits.h"
 #include "effects/allpass_chain.h"
 #include "effects/effect_shell.h"
 #include "effects/lfo_tables.h"
@@ -47,9 +48,17 @@ class Phaser : public EffectShell<Phaser> {
   // The chain passes 0 Hz with a gain of 22.8, so a feedback beyond 1 / 22.8 (above 8.5 V) would grow
   // without end; it is held at 0.04 (7.5 V), a loop gain of 0.91.
   static constexpr float kMaxFeedback = 0.04f;
-  // Sweeps far faster or wider than the controls' range (beyond 10 V) can pump the sections' energy up
-  // even though each frozen set of coefficients is stable. The chain's output never exceeds this from a
-  // limited input, so a larger value restarts the chain from silence.
+  // A sweep that changes the sections' coefficients too far or too often pumps energy into them although
+  // each frozen set is stable (the direct form keeps the past samples of the old coefficients): at 25 V
+  // the LFO runs at 11.6 kHz and jumps across the sweep every sample, at 30 V its step of 1070 degrees
+  // aliases to -10 degrees a sample, and from about 1.2 kHz on (above 20 V) the sweep meets the chain's
+  // parametric resonance. Two limits keep every control inside what the sections follow: the LFO runs
+  // at most kMaxRateHz (17.1 V), and steps at most one table entry a sample, fewer when the depth is
+  // beyond 10 V, so the sweep position never moves faster than a 10 V sweep stepping one entry a
+  // sample (kMaxSweepStep). Within 0 to 10 V neither limit is reached at sample rates from 2880 Hz up.
+  static constexpr double kMaxRateHz = 256.0;
+  static constexpr double kMaxSweepStep = 0.5 * 0.0111;  // the sweep's change per table entry at 10 V depth
+  // A last resort: a larger chain output restarts the chain from silence.
   static constexpr float kRunaway = 1.0e8f;
 
   Phaser(HostCallback callback, int32_t host_handle) : EffectShell(callback, host_handle, kContract) {}
@@ -71,7 +80,8 @@ class Phaser : public EffectShell<Phaser> {
         SetWetGain(Control(kAmount) / 2.0f);
         break;
       case kRate:
-        lfo_.SetRate(dsp::Exp2(7.0 * Control(kRate)) * 0.0625, sample_rate_);
+        rate_hz_ = dsp::Exp2(7.0 * Control(kRate)) * 0.0625;
+        ApplyRate();
         break;
       case kFeedback: {
         feedback_ = dsp::Clamp(Control(kFeedback) * 0.04f + 0.01f, -kMaxFeedback, kMaxFeedback);
@@ -79,30 +89,45 @@ class Phaser : public EffectShell<Phaser> {
       }
       case kDepth:
         depth_ = Control(kDepth) / 2.0f;
+        ApplyRate();  // the sweep speed limit depends on the depth
         break;
       default:
         break;
     }
   }
 
+  // A pass at a time: the halved input as the chain takes it (limited) first, then the samples in runs
+  // of one sweep position, each run's coefficients set before it. A run's loop holds the chain, the
+  // feedback and the LFO, and nothing that calls out, so the values carried from one sample to the
+  // next stay in registers.
   void Render(const float* in, float* out, int32_t frames) {
-    const float wet_gain = wet_gain_;
-    float feedback_sample = feedback_sample_;
-    while (frames--) {
-      const float x = *in++ / 2.0f;
-      UpdateCentre(lfo_.Next() * depth_ + 0.5f);
-      float acc = chain_.Process(dsp::SafeSignal(x) + feedback_sample);
-      if (!(std::fabs(acc) <= kRunaway)) {
-        chain_.Reset();
-        acc = 0.0f;
+    while (frames > 0) {
+      const int32_t n = frames < kPass ? frames : kPass;
+      for (int32_t t = 0; t < n; t += 4) {  // x / 2 is x * 0.5 exactly; the tail past n is never read
+        _mm_storeu_ps(chain_in_ + t,
+                      dsp::SafeSignal4(_mm_mul_ps(LoadUpTo(in + t, n - t), _mm_set1_ps(0.5f))));
       }
-      feedback_sample = acc * feedback_;
-      *out++ = x + acc * wet_gain;
+      float sweep = lfo_.NextBelowTurn() * depth_ + 0.5f;
+      for (int32_t t = 0; t < n;) {
+        UpdateCentre(sweep);
+        t = RunChain(in, out, t, n, sweep);
+      }
+      in += n;
+      out += n;
+      frames -= n;
     }
-    feedback_sample_ = feedback_sample;
   }
 
  private:
+  // The LFO at the rate asked for, held within kMaxRateHz and the step that keeps the sweep position's
+  // change a sample within kMaxSweepStep (one table entry for depths up to 10 V).
+  void ApplyRate() {
+    const double sweep_per_degree = 0.0111 * std::fabs(static_cast<double>(depth_));
+    const double max_step = sweep_per_degree > kMaxSweepStep ? kMaxSweepStep / sweep_per_degree : 1.0;
+    const double highest = std::fmin(kMaxRateHz, max_step * sample_rate_ / 360.0);
+    lfo_.SetRate(rate_hz_ < highest ? rate_hz_ : highest, sample_rate_);
+  }
+
   // The centre frequency 500 Hz x 2^(10u - 5) for the sweep position u: 15.625 Hz at 0, 16 kHz at 1.
   void UpdateCentre(float sweep) {
     if (sweep == last_sweep_) return;
@@ -111,11 +136,49 @@ class Phaser : public EffectShell<Phaser> {
     chain_.SetCentre(centre_hz_, angular_step_);
   }
 
+  // Samples from t on, whose sweep position `sweep` the coefficients are set for, while the sweep stays
+  // there (the rate is held below a table entry a sample, so the LFO wraps with one subtraction).
+  // Answers the first sample left, n or one whose new position it leaves in `sweep`.
+  int32_t RunChain(const float* in, float* out, int32_t t, int32_t n, float& sweep) {
+    const float wet_gain = wet_gain_, feedback = feedback_, depth = depth_;
+    float feedback_sample = feedback_sample_;
+    dsp::TableLfo lfo = lfo_;
+    for (;;) {
+      float acc = chain_.Process(chain_in_[t] + feedback_sample);
+      if (!(std::fabs(acc) <= kRunaway)) {
+        chain_.Reset();
+        acc = 0.0f;
+      }
+      feedback_sample = acc * feedback;
+      out[t] = in[t] / 2.0f + acc * wet_gain;
+      if (++t == n) break;
+      const float next = lfo.NextBelowTurn() * depth + 0.5f;
+      if (next != sweep) {
+        sweep = next;
+        break;
+      }
+    }
+    feedback_sample_ = feedback_sample;
+    lfo_ = lfo;
+    return t;
+  }
+
+  // Four samples from `in`, or the `left` (1 to 3) there are and zeros.
+  static __m128 LoadUpTo(const float* in, int32_t left) {
+    if (left >= 4) return _mm_loadu_ps(in);
+    float x[4] = {};
+    for (int32_t i = 0; i < left; ++i) x[i] = in[i];
+    return _mm_loadu_ps(x);
+  }
+
+  static constexpr int32_t kPass = 256;  // samples a pass
   dsp::TableLfo lfo_;
   AllPassChain chain_;
-  float angular_step_ = 0.0f;  // radians per sample per hertz
+  float chain_in_[kPass + 4] = {};  // the halved, limited input of a pass
+  float angular_step_ = 0.0f;       // radians per sample per hertz
   float feedback_ = 0.01f;
   float depth_ = 0.0f;
+  double rate_hz_ = 0.0625;  // the LFO rate "Phaser Rate" asks for
   float last_sweep_ = 0.0f;
   float centre_hz_ = 500.0f;
   float feedback_sample_ = 0.0f;

@@ -89,54 +89,100 @@ class Reverb : public EffectShell<Reverb> {
     }
   }
 
+  // In runs during which no ring wraps: four samples a step across time (the combs' low-pass states
+  // across lanes, path A in one register and path B in another), then the run's last samples one by
+  // one. Both do the same arithmetic in the same order, so the output is the same bits but for the sign
+  // of a zero (the four-sample steps leave out flushes that flush-to-zero has made idle).
   void Render(const float* in, float* out, int32_t frames) {
-    using dsp::AllPass;
-    using dsp::Comb;
-    const float wet_gain = wet_gain_;
-    // In runs during which no comb or all-pass index wraps, with the combs' states in locals.
+    float state[8];
+    for (int k = 0; k < 8; ++k) state[k] = combs_[k].state();
     while (frames > 0) {
       int32_t run = frames;
-      for (const Comb& comb : combs_) run = comb.Remaining() < run ? comb.Remaining() : run;
-      for (const AllPass& allpass : allpasses_) run = allpass.Remaining() < run ? allpass.Remaining() : run;
-      float* c[8];
-      float state[8], comb_feedback[8];
-      for (int k = 0; k < 8; ++k) {
-        c[k] = combs_[k].Cursor();
-        state[k] = combs_[k].state();
-        comb_feedback[k] = combs_[k].feedback();
-      }
-      float* ap[4];
-      float ap_feedback[4];
-      for (int k = 0; k < 4; ++k) {
-        ap[k] = allpasses_[k].Cursor();
-        ap_feedback[k] = allpasses_[k].feedback();
-      }
-      for (int32_t i = 0; i < run; ++i) {
-        const float x = in[i];
-        const float d0 = pre_delay_[0].Step(dsp::SafeSignal(x) / 2.0f);
-        const float d1 = pre_delay_[1].Step(d0);
-        float a = Comb::StepAt(c[0][i], state[0], comb_feedback[0], d0);
-        float b = Comb::StepAt(c[4][i], state[4], comb_feedback[4], d1);
-        for (int k = 1; k < 4; ++k) {
-          a += Comb::StepAt(c[k][i], state[k], comb_feedback[k], d0);
-          b += Comb::StepAt(c[4 + k][i], state[4 + k], comb_feedback[4 + k], d1);
-        }
-        a = AllPass::StepAt(ap[1][i], ap_feedback[1], AllPass::StepAt(ap[0][i], ap_feedback[0], a));
-        b = AllPass::StepAt(ap[3][i], ap_feedback[3], AllPass::StepAt(ap[2][i], ap_feedback[2], b));
-        out[i] = x + (a + b) * wet_gain;
-      }
-      for (int k = 0; k < 8; ++k) {
-        combs_[k].state() = state[k];
-        combs_[k].Advance(run);
-      }
-      for (AllPass& allpass : allpasses_) allpass.Advance(run);
+      for (const dsp::Comb& comb : combs_) run = comb.Remaining() < run ? comb.Remaining() : run;
+      for (const dsp::AllPass& allpass : allpasses_)
+        run = allpass.Remaining() < run ? allpass.Remaining() : run;
+      for (const dsp::PreDelay& pre_delay : pre_delay_)
+        run = pre_delay.Remaining() < run ? pre_delay.Remaining() : run;
+      Run run_state(*this);
+      const int32_t quads = run & ~3;
+      if (quads > 0) RunQuads(run_state, in, out, quads, state);
+      for (int32_t i = quads; i < run; ++i) out[i] = StepOne(run_state, i, in[i], state);
+      for (int k = 0; k < 8; ++k) combs_[k].Advance(run);
+      for (dsp::AllPass& allpass : allpasses_) allpass.Advance(run);
       in += run;
       out += run;
       frames -= run;
     }
+    for (int k = 0; k < 8; ++k) combs_[k].state() = state[k];
   }
 
  private:
+  // The rings at a run's start: combs 0-3 path A, 4-7 path B; all-passes 0-1 path A, 2-3 path B.
+  struct Run {
+    explicit Run(const Reverb& reverb) {
+      for (int k = 0; k < 8; ++k) {
+        comb[k] = reverb.combs_[k].Cursor();
+        comb_feedback[k] = reverb.combs_[k].feedback();
+      }
+      for (int k = 0; k < 4; ++k) {
+        allpass[k] = reverb.allpasses_[k].Cursor();
+        allpass_feedback[k] = reverb.allpasses_[k].feedback();
+      }
+    }
+    float* comb[8];
+    float comb_feedback[8];
+    float* allpass[4];
+    float allpass_feedback[4];
+  };
+
+  // `frames` (a multiple of 4) samples of a run; the pre-delays are copies while their indexes do not
+  // wrap.
+  void RunQuads(const Run& r, const float* in, float* out, int32_t frames, float* state) {
+    using dsp::AllPass;
+    using dsp::Comb;
+    __m128 state_a = _mm_loadu_ps(state), state_b = _mm_loadu_ps(state + 4);
+    float* pre0 = pre_delay_[0].Cursor();
+    float* pre1 = pre_delay_[1].Cursor();
+    const __m128 half = _mm_set1_ps(0.5f), wet_gain = _mm_set1_ps(wet_gain_);
+    const __m128 ap0 = _mm_set1_ps(r.allpass_feedback[0]), ap1 = _mm_set1_ps(r.allpass_feedback[1]);
+    const __m128 ap2 = _mm_set1_ps(r.allpass_feedback[2]), ap3 = _mm_set1_ps(r.allpass_feedback[3]);
+    for (int32_t t = 0; t < frames; t += 4) {
+      const __m128 x = _mm_loadu_ps(in + t);
+      const __m128 d0 = _mm_loadu_ps(pre0 + t);
+      _mm_storeu_ps(pre0 + t, _mm_mul_ps(dsp::SafeSignal4(x), half));
+      const __m128 d1 = _mm_loadu_ps(pre1 + t);
+      _mm_storeu_ps(pre1 + t, d0);
+      __m128 a = Comb::Step4(r.comb, t, state_a, r.comb_feedback, d0);
+      __m128 b = Comb::Step4(r.comb + 4, t, state_b, r.comb_feedback + 4, d1);
+      a = AllPass::StepAt4(r.allpass[1] + t, ap1, AllPass::StepAt4(r.allpass[0] + t, ap0, a));
+      b = AllPass::StepAt4(r.allpass[3] + t, ap3, AllPass::StepAt4(r.allpass[2] + t, ap2, b));
+      _mm_storeu_ps(out + t, _mm_add_ps(x, _mm_mul_ps(_mm_add_ps(a, b), wet_gain)));
+    }
+    _mm_storeu_ps(state, state_a);
+    _mm_storeu_ps(state + 4, state_b);
+    pre_delay_[0].Advance(frames);
+    pre_delay_[1].Advance(frames);
+  }
+
+  // Sample i of a run, one at a time.
+  float StepOne(const Run& r, int32_t i, float x, float* state) {
+    using dsp::AllPass;
+    using dsp::Comb;
+    const float d0 = pre_delay_[0].Step(dsp::SafeSignal(x) / 2.0f);
+    const float d1 = pre_delay_[1].Step(d0);
+    float a = Comb::StepAt(r.comb[0][i], state[0], r.comb_feedback[0], d0);
+    float b = Comb::StepAt(r.comb[4][i], state[4], r.comb_feedback[4], d1);
+    for (int k = 1; k < 4; ++k) {
+      a += Comb::StepAt(r.comb[k][i], state[k], r.comb_feedback[k], d0);
+      b += Comb::StepAt(r.comb[4 + k][i], state[4 + k], r.comb_feedback[4 + k], d1);
+    }
+    a = AllPass::StepAt(r.allpass[1][i], r.allpass_feedback[1],
+                        AllPass::StepAt(r.allpass[0][i], r.allpass_feedback[0], a));
+    b = AllPass::StepAt(r.allpass[3][i], r.allpass_feedback[3],
+                        AllPass::StepAt(r.allpass[2][i], r.allpass_feedback[2], b));
+    return x + (a + b) * wet_gain_;
+  }
+
   std::array<dsp::Comb, 8> combs_;         // 0-3 path A, 4-7 path B
   std::array<dsp::AllPass, 4> allpasses_;  // 0-1 path A, 2-3 path B
   std::array<dsp::PreDelay, 2> pre_delay_;

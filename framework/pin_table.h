@@ -86,8 +86,9 @@ struct FixedText {
   }
 };
 
-// "<Prefix> <First>" .. "<Prefix> <First + Count - 1>", stored once per library.
-template <FixedText Prefix, int32_t Count, int32_t First>
+// "<Prefix> <First>" .. "<Prefix> <First + Count - 1>", stored once per library. With PlainFirst the
+// first name is the prefix alone ("Matrix Array In", "Matrix Array In 2", ...).
+template <FixedText Prefix, int32_t Count, int32_t First, bool PlainFirst = false>
 struct NumberedNames {
   static constexpr size_t kLength = sizeof(Prefix.text) + 12;  // the prefix, a space, any int32_t, NUL
   static constexpr auto kTexts = [] {
@@ -98,6 +99,7 @@ struct NumberedNames {
         texts[i][at] = Prefix.text[at];
         ++at;
       }
+      if (PlainFirst && i == 0) continue;
       texts[i][at++] = ' ';
       char digits[11];
       int n = 0;
@@ -161,8 +163,9 @@ struct PinRows {
   }
 
   // One pin per element of an array member, numbered from `first_index`, named "<Prefix> 1" up (or from
-  // `first_number`), each described as `shape` (its name is replaced).
-  template <auto ArrayMember, FixedText Prefix, int32_t FirstNumber = 1>
+  // FirstNumber; with PlainFirst the first is "<Prefix>" alone), each described as `shape` (its name is
+  // replaced).
+  template <auto ArrayMember, FixedText Prefix, int32_t FirstNumber = 1, bool PlainFirst = false>
   static consteval auto Numbered(int32_t first_index, PinSpec shape) {
     using A = typename MemberTypeOf<decltype(ArrayMember)>::type;
     static_assert(std::is_array_v<A> && std::rank_v<A> == 1, "Numbered binds a one-dimensional array");
@@ -171,7 +174,7 @@ struct PinRows {
     std::array<PinRow<M>, kCount> rows{};
     for (int32_t i = 0; i < kCount; ++i) {
       PinSpec spec = shape;
-      spec.name = NumberedNames<Prefix, kCount, FirstNumber>::kTexts[i].data();
+      spec.name = NumberedNames<Prefix, kCount, FirstNumber, PlainFirst>::kTexts[i].data();
       rows[i] = {first_index + i, spec, &AccessElement<ArrayMember>, i};
     }
     return rows;

@@ -1,6 +1,8 @@
 #include "host/cli.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 
 #include "host/description_json.h"
@@ -9,6 +11,7 @@
 #include "host/module_finder.h"
 #include "host/path_text.h"
 #include "host/render.h"
+#include "host/validate.h"
 
 namespace vk::host {
 namespace {
@@ -17,7 +20,8 @@ constexpr const char* kUsage =
     "usage: voltkit list [DIR]\n"
     "       voltkit info MODULE [--modules DIR]\n"
     "       voltkit render PATCH.json [--frames N] [--rate HZ] [--block N] [--out DIR] [--log FILE]\n"
-    "                                 [--modules DIR]\n"
+    "                                 [--modules DIR] [--allow-folder DIR] [--lenient] [--strict-events]\n"
+    "       voltkit validate MODULE... [--seed N] [--level 1..10] [--check NAME] [--json] [--modules DIR]\n"
     "MODULE is a library path or a deliverable name (\"Tessel\", \"YOX DBV\"), looked up without regard to\n"
     "case in the modules folder (default: $VOLTKIT_MODULES, else this build's modules).\n";
 
@@ -26,16 +30,24 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Splits arguments into positional ones and --options with one value each.
+// Splits arguments into positional ones, --options with one value each and --flags without one.
 struct Arguments {
   std::vector<std::string> positional;
   std::vector<std::pair<std::string, std::string>> options;
+  std::vector<std::string> flags;
 
-  Arguments(const std::vector<std::string>& args, size_t first, std::initializer_list<const char*> known) {
+  Arguments(const std::vector<std::string>& args, size_t first, std::initializer_list<const char*> known,
+            std::initializer_list<const char*> known_flags = {}) {
     for (size_t i = first; i < args.size(); ++i) {
       const std::string& a = args[i];
       if (a.rfind("--", 0) != 0) {
         positional.push_back(a);
+        continue;
+      }
+      bool flag = false;
+      for (const char* k : known_flags) flag = flag || a == k;
+      if (flag) {
+        flags.push_back(a);
         continue;
       }
       bool found = false;
@@ -44,6 +56,9 @@ struct Arguments {
       if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
       options.emplace_back(a, args[++i]);
     }
+  }
+  bool Has(const std::string& flag) const {
+    return std::find(flags.begin(), flags.end(), flag) != flags.end();
   }
   std::optional<std::string> Get(const std::string& name) const {
     std::optional<std::string> value;
@@ -118,9 +133,48 @@ int RenderCommand(const Arguments& a) {
   if (auto v = a.Get("--block")) options.block_size = Integer("--block", *v);
   if (auto v = a.Get("--out")) options.out_dir = PathFromUtf8(*v);
   if (auto v = a.Get("--log")) options.log = PathFromUtf8(*v);
+  if (auto v = a.Get("--allow-folder")) options.allow_folder = PathFromUtf8(*v);
   options.modules_folder = ModulesFolder(a);
+  options.lenient = a.Has("--lenient");
+  options.strict_events = a.Has("--strict-events");
   Render(options);
   return 0;
+}
+
+int ValidateCommand(const Arguments& a, std::ostream& out) {
+  if (a.positional.empty()) throw UsageError("validate takes one MODULE or more");
+  ValidateOptions options;
+  options.modules = a.positional;
+  options.modules_folder = ModulesFolder(a);
+  if (auto v = a.Get("--seed")) {
+    const int64_t seed = Integer("--seed", *v);
+    if (seed < 0 || seed > UINT32_MAX) throw HostError("--seed takes 0 to 4294967295, not " + *v);
+    options.seed = static_cast<uint32_t>(seed);
+  }
+  if (auto v = a.Get("--level")) {
+    const int64_t level = Integer("--level", *v);
+    if (level < 1 || level > 10) throw HostError("--level takes 1 to 10, not " + *v);
+    options.level = static_cast<int>(level);
+  }
+  if (auto v = a.Get("--check")) {
+    const auto& names = ValidateCheckNames();
+    if (std::find(names.begin(), names.end(), *v) == names.end())
+      throw HostError("no check named \"" + *v + "\"");
+    options.only = *v;
+  }
+  options.json = a.Has("--json");
+  return Validate(options, out);
+}
+
+// The child side of validate: validate-check CHECK MODULE SEED LEVEL ANSWER-FILE. Exit status 0: passed;
+// 1: failed, why in the answer file.
+int ValidateCheckCommand(const std::vector<std::string>& args) {
+  if (args.size() != 6) throw UsageError("validate-check is run by validate");
+  const std::string failure = RunValidateCheck(
+      args[1], PathFromUtf8(args[2]), static_cast<uint32_t>(std::stoul(args[3])), std::stoi(args[4]));
+  if (failure.empty()) return 0;
+  std::ofstream(PathFromUtf8(args[5]), std::ios::binary) << failure;
+  return 1;
 }
 
 }  // namespace
@@ -135,9 +189,15 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (command == "list") return List(Arguments(args, 1, {}), out, err);
     if (command == "info") return Info(Arguments(args, 1, {"--modules"}), out);
     if (command == "render") {
-      return RenderCommand(
-          Arguments(args, 1, {"--frames", "--rate", "--block", "--out", "--log", "--modules"}));
+      return RenderCommand(Arguments(
+          args, 1, {"--frames", "--rate", "--block", "--out", "--log", "--modules", "--allow-folder"},
+          {"--lenient", "--strict-events"}));
     }
+    if (command == "validate") {
+      return ValidateCommand(Arguments(args, 1, {"--seed", "--level", "--check", "--modules"}, {"--json"}),
+                             out);
+    }
+    if (command == "validate-check") return ValidateCheckCommand(args);
     throw UsageError("unknown command \"" + command + "\"");
   } catch (const UsageError& e) {
     err << "voltkit: " << e.what() << '\n' << kUsage;

@@ -14,10 +14,14 @@ Engine::Engine(const Patch& patch, EngineSettings settings)
       binding_(patch_, instances_),
       scheduler_(graph_.Turns(), settings_.block_size, settings_.log),
       gui_server_(scheduler_, settings_.log),
-      dsp_server_(scheduler_, gui_server_, patch_.folder, settings_.frames, settings_.log) {}
+      dsp_server_(scheduler_, gui_server_, patch_.folder, settings_.frames, settings_.log,
+                  settings_.strict_events),
+      gui_run_(gui_server_) {}
 
 Engine::~Engine() {
-  // Objects first (their Close may still call the host), then the libraries.
+  // Objects first (their Close may still call the host), then the libraries. Each DSP object is closed
+  // before its GUI object.
+  gui_server_.Closing();
   for (auto& instance : instances_) instance->Close();
   instances_.clear();
   libraries_.clear();
@@ -65,6 +69,7 @@ void Engine::Build() {
     auto instance = std::make_unique<Instance>(*this, m.id, LoadLibrary(m.module, where));
     try {
       instance->Create();
+      instance->CreateGui();
     } catch (const HostError& e) {
       throw HostError(PathText(patch_.file) + ": " + e.what());
     }
@@ -72,13 +77,20 @@ void Engine::Build() {
   }
   binding_.BindValues();
   binding_.BindConnections();
+  binding_.LinkOwnGuiPairs();
+  binding_.BindGuiValues();
   binding_.BindSources(settings_.sample_rate, settings_.frames, sources_);
   std::vector<TimedValue> timed = binding_.BindEvents(settings_.frames);
   binding_.RefuseValuesOnFedInputs();
+  gui_run_.Bind(patch_, binding_, settings_.frames);
 
   graph_.Build(instances_, settings_.block_size);
-  for (auto& instance : instances_)
+  if (settings_.lenient) graph_.WriteVariables(instances_);
+  for (auto& instance : instances_) {
+    instance->SetStrict(!settings_.lenient);
     instance->Open(static_cast<float>(settings_.sample_rate), settings_.block_size);
+  }
+  if (!settings_.lenient) graph_.WriteVariables(instances_);
   QueueInitialStatuses();
   for (TimedValue& t : timed) {
     const int32_t dsp = t.pin->description.dsp_index;
@@ -87,6 +99,16 @@ void Engine::Build() {
         ModuleEvent{t.frame, EV_PIN_STATUS, ST_CHANGED, 0, reinterpret_cast<void*>(intptr_t{dsp}), nullptr},
         true, std::move(t.value)});
   }
+  gui_run_.PostMidi();
+  gui_run_.Open(patch_, instances_);
+}
+
+void Engine::RunBlock(int32_t frames) {
+  const int32_t start = BlockStart();
+  gui_run_.BeforeBlock(start);
+  scheduler_.RunBlock(frames);
+  if (!dsp_server_.Failure().empty()) throw HostError(PathText(patch_.file) + ": " + dsp_server_.Failure());
+  gui_run_.AfterBlock(start, frames);
 }
 
 }  // namespace vk::host

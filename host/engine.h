@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/graph.h"
+#include "host/gui_run.h"
 #include "host/instance.h"
 #include "host/patch.h"
 #include "host/patch_binding.h"
@@ -28,31 +29,50 @@ struct EngineSettings {
   int64_t frames = 0;  // the render's length: the ramp source spans it; nothing is queued for after it
   std::filesystem::path modules_folder;
   RequestLog* log = nullptr;  // null: no request log
+  // Lenient: the host of old, which writes every variable before opcode 0 and reads the record's process
+  // routine at every call. Strict (the default) writes them after opcode 0 and calls the routine the
+  // module announced (docs/host.md, "Strict host").
+  bool lenient = false;
+  bool strict_events = false;  // a late event fails the run (it is always reported in the log)
 };
 
 class Engine {
  public:
   Engine(const Patch& patch, EngineSettings settings);
   ~Engine();
+  // Text pins may also name files inside `folder` (voltkit render --allow-folder).
+  void AllowFolder(std::filesystem::path folder) { dsp_server_.AllowFolder(std::move(folder)); }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   // Loads the libraries, creates and wires every instance, opens them and queues the first statuses and
   // the patch's events. Throws HostError naming the patch, module and pin.
   void Build();
-  // Processes the next `frames` samples (at most the block size) of every instance.
-  void RunBlock(int32_t frames) { scheduler_.RunBlock(frames); }
+  // Processes the next `frames` samples (at most the block size) of every instance, with the GUI
+  // events due at its start before it and what the DSP objects sent their GUI objects after it.
+  // Throws HostError when a module broke a rule the strict host holds it to.
+  void RunBlock(int32_t frames);
+  // How many of `wanted` frames the next block may have: a block ends where a GUI event is due.
+  int32_t BlockFrames(int32_t wanted) const { return gui_run_.BlockFrames(BlockStart(), wanted); }
+  // Writes the values of GUI `pins` to `out` after every event (JSON lines); throws HostError.
+  void RecordGui(const std::vector<std::string>& pins, const std::string& where, std::ostream& out) {
+    gui_run_.Record(pins, where, binding_, out);
+  }
   // The clock of the next block's first sample.
   int32_t BlockStart() const { return scheduler_.BlockStart(); }
 
   // Finds a pin; throws HostError naming `where`, the module and the valid pin names.
-  PinHandle Resolve(const std::string& reference, PinRole role, const std::string& where) const {
-    return binding_.Resolve(reference, role, where);
+  PinHandle Resolve(const std::string& reference, PinRole role, const std::string& where,
+                    bool gui_only = false) const {
+    return binding_.Resolve(reference, role, where, gui_only);
   }
 
   // Serves one host request of one of this engine's instances (the host registry routes it here).
   intptr_t Serve(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
     return dsp_server_.Serve(instance, opcode, index, value, ptr, opt);
+  }
+  intptr_t ServeGui(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+    return gui_server_.Serve(instance, opcode, index, value, ptr, opt);
   }
 
   const std::vector<std::unique_ptr<Instance>>& Instances() const { return instances_; }
@@ -73,6 +93,7 @@ class Engine {
   Scheduler scheduler_;
   GuiRequestServer gui_server_;
   DspRequestServer dsp_server_;
+  GuiRun gui_run_;
 };
 
 }  // namespace vk::host

@@ -35,6 +35,9 @@ void Graph::AllocateBuffers(const std::vector<std::unique_ptr<Instance>>& instan
       }
     }
   }
+}
+
+void Graph::WriteVariables(const std::vector<std::unique_ptr<Instance>>& instances) {
   for (auto& instance : instances) {
     for (LivePin& pin : instance->Pins()) {
       if (pin.description.dsp_index < 0) continue;

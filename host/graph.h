@@ -27,9 +27,10 @@ struct Turn {
 class Graph {
  public:
   // Gives every DSP audio pin its buffer (an input with one producer other than its own module reads the
-  // producer's), points the audio variables at them, writes the control values into their variables,
-  // and plans the order and the feeds. The connections must all be made.
+  // producer's) and plans the order and the feeds. The connections must all be made.
   void Build(const std::vector<std::unique_ptr<Instance>>& instances, int32_t block_size);
+  // Points the audio variables at their buffers and writes the control values into their variables.
+  void WriteVariables(const std::vector<std::unique_ptr<Instance>>& instances);
 
   const std::vector<Instance*>& Order() const { return order_; }
   std::vector<Turn>& Turns() { return turns_; }

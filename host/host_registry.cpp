@@ -12,6 +12,7 @@ struct Slot {
   Engine* engine = nullptr;
   Instance* instance = nullptr;
   const void* record = nullptr;
+  const void* gui_record = nullptr;
   int generation = 2;
 };
 
@@ -33,11 +34,11 @@ int32_t HostRegistry::Add(Engine& engine, Instance* instance) {
   std::vector<Slot>& slots = Slots();
   for (size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].instance == nullptr) {
-      slots[i] = Slot{&engine, instance, nullptr, 2};
+      slots[i] = Slot{&engine, instance, nullptr, nullptr, 2};
       return static_cast<int32_t>(i);
     }
   }
-  slots.push_back(Slot{&engine, instance, nullptr, 2});
+  slots.push_back(Slot{&engine, instance, nullptr, nullptr, 2});
   return static_cast<int32_t>(slots.size() - 1);
 }
 
@@ -46,6 +47,10 @@ void HostRegistry::SetRecord(int32_t handle, const void* record, int generation)
   slot.record = record;
   slot.generation = generation;
   if (generation == 1) Gen1Handles().push_back(handle);
+}
+
+void HostRegistry::SetGuiRecord(int32_t handle, const void* record) {
+  Slots()[static_cast<size_t>(handle)].gui_record = record;
 }
 
 void HostRegistry::Remove(int32_t handle) {
@@ -61,20 +66,23 @@ void HostRegistry::Remove(int32_t handle) {
 
 namespace {
 
-// The slot of the object whose record this is, or null.
-const Slot* FindSlot(const void* record) {
+// The slot of the object whose record this is, or null; `gui` tells whether it is the GUI object's.
+const Slot* FindSlot(const void* record, bool& gui) {
+  gui = false;
   if (record == nullptr) return nullptr;
   std::vector<Slot>& slots = Slots();
   for (int32_t handle : Gen1Handles()) {
     if (slots[static_cast<size_t>(handle)].record == record) return &slots[static_cast<size_t>(handle)];
   }
-  const auto* dsp = static_cast<const DspEntryRecord*>(record);
-  if (dsp->magic == kGuiMagic) return nullptr;  // GUI objects are not created by this host yet
-  const int32_t handle = dsp->hostHandle;
+  // The two records keep hostHandle at different offsets; the magic tells them apart.
+  gui = static_cast<const DspEntryRecord*>(record)->magic == kGuiMagic;
+  const int32_t handle = gui ? static_cast<const GuiEntryRecord*>(record)->hostHandle
+                             : static_cast<const DspEntryRecord*>(record)->hostHandle;
   if (handle < 0 || static_cast<size_t>(handle) >= slots.size()) return nullptr;
   const Slot& slot = slots[static_cast<size_t>(handle)];
   // Before makeModule returns, the record is not known yet: trust the handle alone then.
-  if (slot.record != nullptr && slot.record != record) return nullptr;
+  const void* known = gui ? slot.gui_record : slot.record;
+  if (known != nullptr && known != record) return nullptr;
   return slot.instance != nullptr ? &slot : nullptr;
 }
 
@@ -83,8 +91,10 @@ const Slot* FindSlot(const void* record) {
 intptr_t VK_CDECL HostCallbackEntry(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                     float opt) {
   try {
-    const Slot* slot = FindSlot(record);
+    bool gui = false;
+    const Slot* slot = FindSlot(record, gui);
     if (slot == nullptr) return 0;
+    if (gui) return slot->engine->ServeGui(*slot->instance, opcode, index, value, ptr, opt);
     return slot->engine->Serve(*slot->instance, opcode, index, value, ptr, opt);
   } catch (...) {
     return 0;  // nothing may unwind into a module

@@ -19,6 +19,8 @@ class HostRegistry {
   // its requests go to `engine`.
   static int32_t Add(Engine& engine, Instance* instance);
   static void SetRecord(int32_t handle, const void* record, int generation);
+  // The GUI object of the same placement: its requests go to the engine's GUI side.
+  static void SetGuiRecord(int32_t handle, const void* record);
   static void Remove(int32_t handle);
 };
 

@@ -31,6 +31,7 @@ void Instance::Create() {
     }
     dispatcher = record1_->dispatcher;
     record = record1_;
+    process1_ = record1_->process;
   } else {
     ModuleProperties properties{};
     if (library_->GetModuleProperties()(0, &properties) != 0 && properties.name != nullptr) {
@@ -41,6 +42,7 @@ void Instance::Create() {
     HostRegistry::SetRecord(handle_, record2_, 2);
     dispatcher = record2_->dispatcher;
     record = record2_;
+    process2_ = record2_->process;
   }
   for (PinDescription& description : ReadPinDescriptions(dispatcher, record, Generation())) {
     LivePin pin;
@@ -69,6 +71,7 @@ void Instance::Close() {
   if (record2_ != nullptr) record2_->dispatcher(record2_, DSP_CLOSE, 0, 0, nullptr, 0);
   record1_ = nullptr;
   record2_ = nullptr;
+  CloseGui();
 }
 
 void Instance::Post(PendingEvent event) {
@@ -81,11 +84,24 @@ void Instance::Deliver(ModuleEvent& event) {
   if (record2_ != nullptr) record2_->event(record2_->object, &event);
 }
 
+void Instance::ProcessChanged() {
+  if (record2_ != nullptr) process2_ = record2_->process;
+  if (record1_ != nullptr) process1_ = record1_->process;
+}
+
 void Instance::Process(int32_t offset, int32_t frames) {
-  if (record2_ != nullptr) {
-    record2_->process(record2_->object, offset, frames);
-  } else if (record1_ != nullptr) {
-    record1_->process(record1_, offset, frames);
+  if (!strict_) ProcessChanged();
+  const bool changed = (record2_ != nullptr && record2_->process != process2_) ||
+                       (record1_ != nullptr && record1_->process != process1_);
+  if (changed) {
+    throw HostError("module \"" + id_ + "\" (" + PathText(library_->Path().filename()) +
+                    "): its record names another process routine than the one it announced; a module "
+                    "that changes its routine must say so with request 22 (--lenient calls it anyway)");
+  }
+  if (record2_ != nullptr && process2_ != nullptr) {
+    process2_(record2_->object, offset, frames);
+  } else if (record1_ != nullptr && process1_ != nullptr) {
+    process1_(record1_, offset, frames);
   }
 }
 

@@ -32,6 +32,13 @@ struct Target {
   size_t link;           // index into the consumer pin's links
 };
 
+// A GUI pin that a write or an announcement reaches: the pin (by description index) of an instance whose
+// GUI object holds it.
+struct GuiTarget {
+  class Instance* instance;
+  int32_t pin;  // description index
+};
+
 struct LivePin {
   PinDescription description;  // of the live object: its variable address is this object's member
   PinValue value;              // control pins, and the constant of an unconnected audio input
@@ -41,6 +48,13 @@ struct LivePin {
   std::vector<Target> targets;
   std::vector<SignalSource*> sources;
   bool refill = false;  // a constant input changed mid-block: fill all of it at the next block
+  // GUI pins (PF_GUI): the value the GUI object reads and writes. A pin both objects hold keeps its DSP
+  // value in `value`, which takes this one at the next block boundary after a GUI write.
+  PinValue gui;
+  std::vector<GuiTarget> gui_links;   // a GUI output: the GUI inputs its GUI writes reach at once
+  std::vector<GuiTarget> dsp_to_gui;  // a DSP output: the GUI inputs its announcements reach after the block
+
+  bool IsGuiPin() const { return (description.flags & PF_GUI) != 0; }
 
   bool Connected() const { return !links.empty() || !sources.empty(); }
 };
@@ -57,8 +71,35 @@ class Instance {
   void Create();
   // Sets rate and block size, then opens (opcode 0).
   void Open(float sample_rate, int32_t block_size);
-  // Closes and destroys the object (opcode 1), when it exists.
+  // Strict (the default): the process routine is the one the record held at creation, taken again only
+  // at request 22, and a call finding the record changed without it fails the run. Lenient: the
+  // record's routine is read at every call.
+  void SetStrict(bool strict) { strict_ = strict; }
+  // Request 22: the record's process routine is the one to call from now on.
+  void ProcessChanged();
+  // Closes and destroys the object (opcode 1), when it exists, and then its GUI object.
   void Close();
+
+  // The GUI object (instance_gui.cpp): created with makeModule type 2 where the module has one, opened
+  // fresh or restored, called through its dispatcher, closed after the DSP object.
+  void CreateGui();
+  bool HasGui() const { return gui_record_ != nullptr; }
+  void OpenGui(bool restored);
+  intptr_t CallGui(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
+                   float opt = 0.0f);
+  void CloseGui();
+  // Relays a GUI message to the DSP object (opcode 12).
+  void SendToDsp(int32_t size, void* data);
+  // The pin with description index `index` when it is a GUI pin, else null.
+  LivePin* GuiPin(int32_t index) {
+    return index >= 0 && static_cast<size_t>(index) < pins_.size() &&
+                   pins_[static_cast<size_t>(index)].IsGuiPin()
+               ? &pins_[static_cast<size_t>(index)]
+               : nullptr;
+  }
+  GuiPanel panel{100, 100};  // the record painting and mouse calls point at
+  bool mouse_captured = false;
+  std::string gui_text;  // what the last text read (GUI request 7) answered
 
   const std::string& Id() const { return id_; }
   const ModuleLibrary& Library() const { return *library_; }
@@ -97,6 +138,10 @@ class Instance {
   int32_t handle_;
   DspEntryRecord* record2_ = nullptr;
   Gen1EntryRecord* record1_ = nullptr;
+  GuiEntryRecord* gui_record_ = nullptr;
+  ProcessRoutine process2_ = nullptr;  // the cached routine (generation 2)
+  Gen1ProcessRoutine process1_ = nullptr;
+  bool strict_ = true;
   std::vector<LivePin> pins_;
   std::vector<size_t> dsp_pins_;
   EventQueue queue_;

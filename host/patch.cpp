@@ -285,7 +285,7 @@ Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
   for (size_t i = 0; i < modules.size(); ++i) {
     const std::string where = "modules[" + std::to_string(i) + "]";
     const Json& m = r.Object(modules[i], where);
-    r.OnlyKeys(m, where, {"id", "module", "pins"});
+    r.OnlyKeys(m, where, {"id", "module", "pins", "gui"});
     if (!m.contains("id") || !m.contains("module")) r.Fail(where, "needs \"id\" and \"module\"");
     PatchModule module;
     module.id = r.String(m["id"], where + ".id");
@@ -301,6 +301,7 @@ Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
         module.pins.emplace_back(pin, value);
       }
     }
+    if (m.contains("gui")) module.gui = ReadPatchGui(name, m["gui"], where + ".gui");
     patch.modules.push_back(std::move(module));
   }
 
@@ -324,6 +325,10 @@ Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
     for (size_t i = 0; i < events.size(); ++i) {
       const std::string where = "events[" + std::to_string(i) + "]";
       const Json& e = r.Object(events[i], where);
+      if (!e.contains("set")) {
+        patch.events.push_back(ReadOtherEvent(name, e, where));
+        continue;
+      }
       r.OnlyKeys(e, where, {"frame", "set"});
       if (!e.contains("frame") || !e.contains("set")) r.Fail(where, "needs \"frame\" and \"set\"");
       PatchEvent event;
@@ -344,7 +349,7 @@ Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
       std::vector<std::string> list;
       for (const Json& pin : r.Array(pins, where)) list.push_back(r.String(pin, where));
       if (list.empty()) r.Fail(where, "names no pin");
-      patch.record.emplace_back(out, std::move(list));
+      (IsGuiRecord(out) ? patch.gui_record : patch.record).emplace_back(out, std::move(list));
     }
   }
   return patch;

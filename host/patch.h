@@ -15,10 +15,19 @@ namespace vk::host {
 
 using Json = nlohmann::ordered_json;
 
+// How a placement's GUI object is opened: fresh, or restored with the GUI pin values a saved patch holds.
+struct PatchGui {
+  bool restored = false;
+  std::vector<std::pair<std::string, Json>> pins;  // GUI pin name -> saved value
+  int32_t width = 100;                             // the panel's size until a paint event gives another
+  int32_t height = 100;
+};
+
 struct PatchModule {
   std::string id;                                  // the placement's name in this patch
   std::string module;                              // deliverable name or library path
   std::vector<std::pair<std::string, Json>> pins;  // pin name -> value, in file order
+  std::optional<PatchGui> gui;
 };
 
 // The generated signals, and their names in a patch (in the order of Signal).
@@ -41,10 +50,25 @@ struct PatchSource {
   std::string where;           // "sources[2]", for messages
 };
 
+// What an event does: DSP values and MIDI reach the DSP objects at their frame; the rest is done on the
+// GUI side, between blocks.
+enum class EventKind { kSet, kMidi, kGuiSet, kMouseDown, kMouseMove, kMouseUp, kPaint };
+
 struct PatchEvent {
   int64_t frame = 0;
-  std::vector<std::pair<std::string, Json>> set;  // "id:Pin" -> value
+  EventKind kind = EventKind::kSet;
+  std::vector<std::pair<std::string, Json>> set;  // kSet, kGuiSet: "id:Pin" -> value
+  std::string to;                                 // kMidi: "id:MIDI"; mouse and paint: "id"
+  int32_t midi = 0;                               // kMidi: status | data1 << 8 | data2 << 16
+  int32_t x = 0;                                  // mouse: the point
+  int32_t y = 0;
+  int32_t keys = 0;        // mouse: kKeyShift | kKeyControl
+  bool has_panel = false;  // paint (always) and mouse (when given): the panel's size
+  int32_t width = 0;
+  int32_t height = 0;
   std::string where;
+
+  bool OnGuiSide() const { return kind != EventKind::kSet && kind != EventKind::kMidi; }
 };
 
 struct Patch {
@@ -57,7 +81,8 @@ struct Patch {
   std::vector<std::pair<std::string, std::string>> connections;  // from "id:Out" to "id:In"
   std::vector<PatchSource> sources;
   std::vector<PatchEvent> events;
-  std::vector<std::pair<std::string, std::vector<std::string>>> record;  // file -> pins
+  std::vector<std::pair<std::string, std::vector<std::string>>> record;      // WAV file -> audio pins
+  std::vector<std::pair<std::string, std::vector<std::string>>> gui_record;  // ".jsonl" file -> GUI pins
 };
 
 // Reads and checks the shape of a patch file; throws HostError naming the file (and the line and column
@@ -65,5 +90,12 @@ struct Patch {
 Patch LoadPatch(const std::filesystem::path& file);
 // The same from text already read; `file` only names it in messages and gives the folder.
 Patch ParsePatch(const std::string& text, const std::filesystem::path& file);
+
+// The GUI side of a patch file (patch_gui.cpp), each throwing HostError "<file>: <where>: <what>":
+// a placement's "gui" field, and an event that is not a "set".
+PatchGui ReadPatchGui(const std::string& file, const Json& json, const std::string& where);
+PatchEvent ReadOtherEvent(const std::string& file, const Json& json, const std::string& where);
+// Whether a record entry writes GUI pin values (a ".jsonl" file) rather than a WAV file.
+bool IsGuiRecord(const std::string& file);
 
 }  // namespace vk::host

@@ -30,6 +30,8 @@ bool Fits(PinRole role, const PinDescription& d) {
       return d.direction == DIR_IN || d.direction == DIR_PARAMETER;
     case PinRole::kAudio:
       return d.datatype == DT_FSAMPLE;
+    case PinRole::kGuiPin:
+      return (d.flags & PF_GUI) != 0;
   }
   return false;
 }
@@ -44,6 +46,8 @@ const char* Needs(PinRole role) {
       return "only inputs and parameters take values";
     case PinRole::kAudio:
       return "only audio (fsample) pins are recorded";
+    case PinRole::kGuiPin:
+      return "only pins of the GUI object are set or recorded here";
   }
   return "";
 }
@@ -54,7 +58,8 @@ void PatchBinding::Fail(const std::string& where, const std::string& what) const
   throw HostError(patch_name_ + ": " + where + ": " + what);
 }
 
-PinHandle PatchBinding::Resolve(const std::string& reference, PinRole role, const std::string& where) const {
+PinHandle PatchBinding::Resolve(const std::string& reference, PinRole role, const std::string& where,
+                                bool gui_only) const {
   const size_t colon = reference.find(':');
   if (colon == std::string::npos) {
     Fail(where, "pin " + Quoted(reference) + " must be written \"id:Pin Name\" or \"id:#N\"");
@@ -94,6 +99,11 @@ PinHandle PatchBinding::Resolve(const std::string& reference, PinRole role, cons
     Fail(where, module + " has no pin " + Quoted(name) + "; its pins are: " + PinNames(*instance));
 
   LivePin* chosen = nullptr;
+  if (role == PinRole::kGuiPin) {  // a shared name: the GUI input first
+    for (LivePin* pin : candidates) {
+      if (chosen == nullptr && Fits(role, pin->description) && !pin->description.IsOutput()) chosen = pin;
+    }
+  }
   for (LivePin* pin : candidates) {
     if (chosen == nullptr && Fits(role, pin->description)) chosen = pin;
   }
@@ -101,9 +111,11 @@ PinHandle PatchBinding::Resolve(const std::string& reference, PinRole role, cons
     Fail(where, "pin " + Quoted(name) + " of " + module + " is an " + Kind(candidates[0]->description) +
                     " pin; " + Needs(role));
   }
-  if (chosen->description.dsp_index < 0) {
+  if (chosen->description.dsp_index < 0 && !gui_only) {
     Fail(where, "pin " + Quoted(name) + " of " + module +
-                    " belongs to the GUI object only; the DSP object has no such pin");
+                    " belongs to the GUI object only; the DSP object has no such pin (a GUI pin takes a "
+                    "saved value in the placement's \"gui\": {\"pins\": ...} and changes by \"gui_set\" "
+                    "events)");
   }
   return PinHandle{instance, chosen};
 }
@@ -141,14 +153,16 @@ void PatchBinding::BindConnections() {
 }
 
 void PatchBinding::Connect(const std::string& from, const std::string& to, const std::string& where) {
-  const PinHandle out = Resolve(from, PinRole::kOutput, where);
-  const PinHandle in = Resolve(to, PinRole::kInput, where);
+  const PinHandle out = Resolve(from, PinRole::kOutput, where, true);
+  const PinHandle in = Resolve(to, PinRole::kInput, where, true);
   const PinDescription& a = out.pin->description;
   const PinDescription& b = in.pin->description;
   if (a.datatype != b.datatype) {
     Fail(where, "cannot connect " + Quoted(from) + " (" + DatatypeName(a.datatype) + ") to " + Quoted(to) +
                     " (" + DatatypeName(b.datatype) + "): incompatible types");
   }
+  ConnectGui(out, in, where);
+  if (a.dsp_index < 0 || b.dsp_index < 0) return;  // GUI side only
   if (!b.IsAudio() && !in.pin->links.empty()) {
     Fail(where,
          Quoted(to) +
@@ -175,6 +189,7 @@ std::vector<TimedValue> PatchBinding::BindEvents(int64_t frames) {
   std::vector<TimedValue> timed;
   for (const PatchEvent& event : patch_.events) {
     const std::string where = event.where + ".set";
+    if (event.kind != EventKind::kSet) continue;  // MIDI and the GUI side: gui_binding.cpp
     for (const auto& [reference, json] : event.set) {
       const PinHandle handle = Resolve(reference, PinRole::kSettable, where);
       set_pins_.push_back(SetPin{handle.pin, where, reference});

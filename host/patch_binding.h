@@ -22,7 +22,8 @@ struct PinHandle {
 };
 
 // What a pin reference must name.
-enum class PinRole { kOutput, kInput, kSettable, kAudio };
+// kGuiPin: any pin the GUI object holds, an input when a name is shared.
+enum class PinRole { kOutput, kInput, kSettable, kAudio, kGuiPin };
 
 // A value a patch event sets at a frame of the render.
 struct TimedValue {
@@ -38,8 +39,10 @@ class PatchBinding {
   PatchBinding(const Patch& patch, const std::vector<std::unique_ptr<Instance>>& instances)
       : patch_(patch), instances_(instances), patch_name_(PathText(patch.file)) {}
 
-  // Finds a pin; throws HostError naming `where`, the module and the valid pin names.
-  PinHandle Resolve(const std::string& reference, PinRole role, const std::string& where) const;
+  // Finds a pin; throws HostError naming `where`, the module and the valid pin names. Pins of the GUI
+  // object only are refused unless `gui_only` allows them (GUI pins and connections).
+  PinHandle Resolve(const std::string& reference, PinRole role, const std::string& where,
+                    bool gui_only = false) const;
 
   // Writes the defaults and then the patch's values into the pins.
   void BindValues();
@@ -48,14 +51,24 @@ class PatchBinding {
   void BindSources(double sample_rate, int64_t frames, std::vector<std::unique_ptr<SignalSource>>& sources);
   // The values of the patch's events before `frames`, in patch order; all of them are checked.
   std::vector<TimedValue> BindEvents(int64_t frames);
+  // The GUI side (patch_binding_gui.cpp), after BindValues and BindConnections: every GUI pin starts
+  // from its DSP value, then takes the saved value of the placement's "gui" field; and each placement's
+  // DSP output flagged 0x10000 and 0x100 reaches its own GUI input of the same flags.
+  void BindGuiValues();
+  void LinkOwnGuiPairs();
   // Refuses a value set (in `pins` or by an event) on an input that a connection or a source feeds.
   void RefuseValuesOnFedInputs() const;
+
+  const std::vector<std::unique_ptr<Instance>>& Instances() const { return instances_; }
 
   // Throws HostError "<patch>: <where>: <what>".
   [[noreturn]] void Fail(const std::string& where, const std::string& what) const;
 
  private:
   void Connect(const std::string& from, const std::string& to, const std::string& where);
+  // The GUI side of a connection (patch_binding_gui.cpp): GUI writes to GUI inputs, DSP announcements to
+  // GUI inputs; refuses what reaches no object.
+  void ConnectGui(const PinHandle& out, const PinHandle& in, const std::string& where) const;
   PinValue ValueFor(const PinHandle& handle, const Json& json, const std::string& where,
                     const std::string& reference) const;
 

@@ -66,6 +66,9 @@ void Render(const RenderOptions& options) {
   OutputSet outputs;
   for (const auto& [file, pins] : patch.record)
     outputs.Add(options.out_dir / PathFromUtf8(file), "record[\"" + file + "\"]");
+  // GUI pin records (JSON lines) come after the WAV records, the log last.
+  for (const auto& [file, pins] : patch.gui_record)
+    outputs.Add(options.out_dir / PathFromUtf8(file), "record[\"" + file + "\"]");
   if (options.log) outputs.Add(*options.log, "--log");
   try {
     outputs.Prepare();
@@ -91,9 +94,13 @@ void Render(const RenderOptions& options) {
 
   EngineSettings settings{patch.sample_rate, patch.block_size, *patch.frames, options.modules_folder,
                           log.get()};
+  settings.lenient = options.lenient;
+  settings.strict_events = options.strict_events;
   std::vector<Recording> recordings;
+  std::vector<std::unique_ptr<std::ofstream>> gui_streams;  // the GUI pin records, one per .jsonl file
   {
     Engine engine(patch, settings);
+    if (options.allow_folder) engine.AllowFolder(*options.allow_folder);
     engine.Build();
     for (size_t k = 0; k < patch.record.size(); ++k) {
       const auto& [file, pins] = patch.record[k];
@@ -110,10 +117,18 @@ void Render(const RenderOptions& options) {
       recording.interleaved.resize(static_cast<size_t>(patch.block_size) * pins.size());
       recordings.push_back(std::move(recording));
     }
+    for (size_t k = 0; k < patch.gui_record.size(); ++k) {
+      const auto& [file, pins] = patch.gui_record[k];
+      const PendingFile& gui_file = outputs.File(patch.record.size() + k);
+      gui_streams.push_back(std::make_unique<std::ofstream>(gui_file.TempPath(), std::ios::binary));
+      if (!*gui_streams.back()) throw HostError(PathText(gui_file.FinalPath()) + ": cannot create the file");
+      engine.RecordGui(pins, "record[\"" + file + "\"]", *gui_streams.back());
+    }
 
     for (int64_t done = 0; done < *patch.frames;) {
       stop_if_interrupted(done);
-      const auto frames = static_cast<int32_t>(std::min<int64_t>(patch.block_size, *patch.frames - done));
+      const auto frames =
+          engine.BlockFrames(static_cast<int32_t>(std::min<int64_t>(patch.block_size, *patch.frames - done)));
       engine.RunBlock(frames);
       for (Recording& r : recordings) {
         const size_t n = r.channels.size();
@@ -129,6 +144,11 @@ void Render(const RenderOptions& options) {
     }
   }  // the modules are closed and their libraries unloaded here
 
+  for (size_t k = 0; k < gui_streams.size(); ++k) {
+    gui_streams[k]->close();
+    if (!*gui_streams[k])
+      throw HostError(PathText(outputs.File(patch.record.size() + k).FinalPath()) + ": writing failed");
+  }
   for (Recording& r : recordings) {
     if (!r.writer->Close()) throw HostError(PathText(r.file->FinalPath()) + ": writing failed");
   }

@@ -16,6 +16,9 @@ struct RenderOptions {
   std::filesystem::path out_dir = ".";  // where the recorded files go
   std::optional<std::filesystem::path> log;
   std::filesystem::path modules_folder;
+  std::optional<std::filesystem::path> allow_folder;  // text pins may name files in it too
+  bool lenient = false;                               // the host of old (EngineSettings::lenient)
+  bool strict_events = false;                         // a late event fails the render
 };
 
 // Throws HostError; on any error no output file is left behind.

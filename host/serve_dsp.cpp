@@ -1,8 +1,10 @@
 #include "host/serve_dsp.h"
 
 #include <cstring>
+#include <iostream>
 
 #include "host/path_text.h"
+#include "host/text_pin_path.h"
 
 namespace vk::host {
 namespace {
@@ -12,6 +14,15 @@ std::string QueueFull() {
 }
 
 }  // namespace
+
+std::string DspRequestServer::Late(const Instance& instance, int32_t time) {
+  const int32_t clock = scheduler_.Clock();
+  if (time >= clock) return {};
+  std::string error = "late: stamped " + std::to_string(time) + ", before the clock " + std::to_string(clock);
+  if (strict_events_ && failure_.empty())
+    failure_ = "module \"" + instance.Id() + "\" posted an event " + error;
+  return error;
+}
 
 void DspRequestServer::Log(const Instance& instance, const char* request,
                            const nlohmann::ordered_json& fields) {
@@ -48,6 +59,7 @@ intptr_t DspRequestServer::Serve(Instance& instance, int32_t opcode, int32_t ind
     case HOST_POST_EVENT:
       return PostEvent(instance, static_cast<const ModuleEvent*>(ptr));
     case HOST_PROCESS_CHANGED:
+      instance.ProcessChanged();
       if (Logging()) Log(instance, "process", nlohmann::ordered_json::object());
       return 0;
     case HOST_MODULE_FILE_PATH:
@@ -72,6 +84,8 @@ intptr_t DspRequestServer::AnnounceStatus(Instance& instance, int32_t index, int
     return 0;
   }
   std::string refused;  // the receivers whose queues were full
+  if (!pin->dsp_to_gui.empty())
+    gui_.OutputAnnounced(*pin, ReadVariable(pin->description, pin->description.variable));
   for (const Target& target : pin->targets) {
     LivePin& input = *target.consumer->DspPin(target.consumer_pin);
     if (!input.sources.empty()) continue;  // a source keeps the input streaming
@@ -97,11 +111,13 @@ intptr_t DspRequestServer::AnnounceStatus(Instance& instance, int32_t index, int
     }
     target.consumer->Post(std::move(event));
   }
+  const std::string late = Late(instance, time);
   if (Logging()) {
     nlohmann::ordered_json fields{{"pin", pin->description.name},
                                   {"pin_index", pin->description.index},
                                   {"status", status},
                                   {"time", time}};
+    if (!late.empty()) fields["error"] = late;
     if (!refused.empty()) fields["error"] = "not passed on to " + refused + ": " + QueueFull();
     Log(instance, "status", fields);
   }
@@ -113,8 +129,10 @@ intptr_t DspRequestServer::PostEvent(Instance& instance, const ModuleEvent* even
   // One for the render's end or later would never be delivered: it is answered, but not kept.
   const bool late = event->time_stamp >= end_;
   const bool full = !late && instance.Queue().FromModules() >= EventQueue::kMaxFromModules;
+  const std::string stale = Late(instance, event->time_stamp);
   if (Logging()) {
     nlohmann::ordered_json fields{{"type", event->type}, {"time", event->time_stamp}};
+    if (!stale.empty()) fields["error"] = stale;
     if (full) fields["error"] = "refused: " + QueueFull();
     Log(instance, "event", fields);
   }
@@ -132,13 +150,17 @@ intptr_t DspRequestServer::ResolvePath(Instance& instance, int32_t index, int32_
   out[0] = '\0';
   const LivePin* pin = instance.DspPin(index);
   if (pin == nullptr || pin->description.datatype != DT_TEXT) return 0;
-  std::filesystem::path path = PathFromUtf8(pin->value.text);
-  if (!path.empty() && path.is_relative()) path = folder_ / path;
-  std::error_code ec;
-  if (!path.empty()) {
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (!ec) path = absolute;
+  std::string refusal;
+  const std::optional<std::filesystem::path> resolved =
+      ResolveTextPinPath(pin->value.text, folder_, allowed_, refusal);
+  if (!resolved) {
+    // Nothing is answered, so the module reads, writes and deletes nothing; the user is told.
+    std::cerr << "voltkit: error: " << instance.Id() << ":" << pin->description.name << ": " << refusal
+              << "\n";
+    if (Logging()) Log(instance, "path", {{"pin", pin->description.name}, {"error", refusal}});
+    return 0;
   }
+  const std::filesystem::path& path = *resolved;
   // A path cut short would name another file: one that does not fit is not answered at all.
   const std::string text = path.string();
   if (text.size() >= static_cast<size_t>(size)) return 0;

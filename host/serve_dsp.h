@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "host/instance.h"
 #include "host/request_log.h"
@@ -17,10 +18,23 @@ namespace vk::host {
 class DspRequestServer {
  public:
   // `folder` is where relative paths of text pins resolve; `end` is the render's length: events and
-  // statuses for its end or later are not kept. `log` may be null.
+  // statuses for its end or later are not kept. `log` may be null. A late event (stamped before the
+  // clock of the call in progress) is moved to that clock and reported in the log; under
+  // `strict_events` it also fails the run (Failure).
   DspRequestServer(const Scheduler& scheduler, GuiRequestServer& gui, std::filesystem::path folder,
-                   int64_t end, RequestLog* log)
-      : scheduler_(scheduler), gui_(gui), folder_(std::move(folder)), end_(end), log_(log) {}
+                   int64_t end, RequestLog* log, bool strict_events = false)
+      : scheduler_(scheduler),
+        gui_(gui),
+        folder_(std::move(folder)),
+        end_(end),
+        log_(log),
+        strict_events_(strict_events) {}
+
+  // Why the run must stop (the first such rule broken), or empty.
+  const std::string& Failure() const { return failure_; }
+
+  // Text pins may also name files inside `folder`, outside the patch's.
+  void AllowFolder(std::filesystem::path folder) { allowed_ = std::move(folder); }
 
   intptr_t Serve(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
 
@@ -31,13 +45,19 @@ class DspRequestServer {
   intptr_t ModuleFilePath(Instance& instance, int32_t index, int32_t size, void* buffer);
 
   bool Logging() const { return log_ != nullptr; }
+  // The log's error text for a stamp before the current clock (empty when it is not late), noted as the
+  // run's failure under strict events.
+  std::string Late(const Instance& instance, int32_t time);
   void Log(const Instance& instance, const char* request, const nlohmann::ordered_json& fields);
 
   const Scheduler& scheduler_;
   GuiRequestServer& gui_;
   std::filesystem::path folder_;
+  std::optional<std::filesystem::path> allowed_;
   int64_t end_;
   RequestLog* log_;
+  bool strict_events_;
+  std::string failure_;
 };
 
 }  // namespace vk::host

@@ -96,6 +96,13 @@ class Tessel : public SEModule_base {
     active_ = false;
   }
 
+  // A host may write "Cache wavetable to disk" only after opcode 0, when the tables are already made:
+  // a "Yes" that came late still stores them, here, away from the audio thread.
+  void Close() override {
+    if (tables_ != nullptr && cache_ == kCacheYes) AcquireWavetables({CacheFilePath(), true});
+    SEModule_base::Close();
+  }
+
   void OnPlugStateChange(SEPin* pin) override {
     switch (pin->Index()) {
       case kWaveform:

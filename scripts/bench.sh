@@ -2,7 +2,7 @@
 # Runs every benchmark program the build lists (benchmarks.txt), then counts with callgrind the
 # instructions per sample of each deliverable's process routine, for every deliverable (deliverables.txt)
 # a program can count: one that answers `--count NAME 0` with exit status 0 runs NAME's process routine
-# for the given number of 1024-frame blocks.
+# for the given number of 1024-frame blocks. Last, the per-sample tables of the programs that make one.
 # Usage: scripts/bench.sh [build dir, default build/native]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,4 +42,22 @@ for bench in "${programs[@]}"; do
     awk -v e="$name" -v b="$(basename "$bench")" -v ir="$ir" -v n=$((blocks * 1024)) \
       'BEGIN { printf "%s (%s): %.1f instructions/sample (callgrind)\n", e, b, ir / n }'
   done
+done
+
+# Programs that make a per-sample table (bench/support/per_sample.h) list their subjects with `--list`:
+# each subject's instructions per sample under callgrind, then the timed runs with the ns per sample
+# (median, min, max of several runs), the share of one core at 44.1 kHz and the ratios to the references
+# measured in the same run.
+for bench in "${programs[@]}"; do
+  "$bench" --list >/dev/null 2>&1 || continue
+  echo
+  echo "== $(basename "$bench") per-sample table"
+  counts=()
+  while IFS= read -r name; do
+    samples=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$tmp/count.out" \
+      "$bench" --count "$name" 200 2>/dev/null) || continue
+    ir=$(grep -m1 '^summary:' "$tmp/count.out" | awk '{print $2}')
+    counts+=("$name=$(awk -v ir="$ir" -v n="$samples" 'BEGIN { printf "%.2f", ir / n }')")
+  done < <("$bench" --list)
+  "$bench" --table "${counts[@]}"
 done

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every check: the format of every tracked C/C++ source (clang-format with the repository's
 # .clang-format), then every test: native, native with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the Windows build under Wine (the DLLs' exports and imports included). The presets build with
-# warnings as errors (VK_WERROR). Every build comes first, so the native suite can compare its renders
-# with the Windows build's. Installs what it needs on Debian 12 first.
+# the Windows build under Wine (the DLLs' exports and imports included) and the threaded tests under
+# ThreadSanitizer, then the matrix text fuzz target for 20 s. The presets build with warnings as errors
+# (VK_WERROR). Every build comes first, so the native suite can compare its renders with the Windows
+# build's. Installs what it needs on Debian 12 first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -22,7 +23,8 @@ else
 fi
 
 jobs=$(nproc)
-presets=(native native-asan win32)
+# native-tsan builds and runs only the tests that start threads (the text list's refresh thread).
+presets=(native native-asan win32 native-tsan)
 for preset in "${presets[@]}"; do
   echo "== build $preset"
   cmake --preset "$preset" >/dev/null
@@ -33,4 +35,7 @@ for preset in "${presets[@]}"; do
   echo "== test $preset"
   ctest --preset "$preset" || status=1
 done
+
+echo "== fuzz matrix text (20 s)"
+bash scripts/fuzz-matrix.sh 20 || status=1
 exit $status

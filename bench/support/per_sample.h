@@ -1,13 +1,7 @@
-// The benchmarks' cost per sample as plain figures: "ns/sample" in nanoseconds, and "core %", the share
-// of one core that rendering in real time at 44.1 kHz takes (a mono stream of one module).
-//
-//   for (auto _ : state) rig.Call(kBlock);
-//   vk::bench::CountSamples(state, state.iterations() * kBlock);
-//   ...
-//   return vk::bench::RunBenchmarks(argc, argv);  // in main, after registering
-//
-// Under --benchmark_repetitions the median, mean and spread are of the same figures; "min" and "max"
-// come with WithSpread.
+// The benchmarks' per-sample figures, in two forms. The counters: "ns/sample" in nanoseconds and
+// "core %", the share of one core that real time at 44.1 kHz takes, as plain figures on any benchmark.
+// The per-sample table (PerSampleMain): subjects listed, counted under callgrind and timed for
+// scripts/bench.sh.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -128,5 +122,17 @@ inline int RunBenchmarks(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+struct Subject {
+  std::string name;                     // as listed and counted: "ZR_Reverb", "cmt freeverb3"
+  std::vector<std::string> references;  // the subjects it is compared with
+  int64_t samples_per_call;
+  // Builds the subject (a fresh instance, its input written) and answers the routine that processes
+  // one call's samples; null when the subject is not available (a peer package that is not installed).
+  std::function<std::function<void()>()> make;
+};
+
+// Answers the requests above and returns the exit status; -1 when argv holds none of them.
+int PerSampleMain(int argc, char** argv, const std::vector<Subject>& subjects);
 
 }  // namespace vk::bench

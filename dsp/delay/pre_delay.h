@@ -25,6 +25,12 @@ class PreDelay {
   void SetLength(int32_t length) { length_ = Clamp(length, int32_t{0}, capacity_); }
   int32_t length() const { return length_; }
 
+  // Block processing: the steps before the index wraps (1 while the index is at or past a shorter new
+  // length, or the length is 0 or 1), the ring at the index, and the advance by steps <= Remaining().
+  int32_t Remaining() const { return length_ <= 1 || index_ >= length_ ? 1 : length_ - index_; }
+  float* Cursor() const { return ring_ + index_; }
+  void Advance(int32_t steps) { index_ = index_ + steps >= length_ ? 0 : index_ + steps; }
+
   float Step(float x) {
     if (capacity_ == 0) return x;
     const float d = ring_[index_];

@@ -24,6 +24,17 @@ class TableLfo {
   }
   float increment() const { return increment_; }
   float phase() const { return phase_; }
+  // For a block routine that advances the phase itself, as Next does.
+  void set_phase(float phase) { phase_ = phase; }
+
+  // As Next, for a step below 360 degrees, which one subtraction wraps: no library call on the way, so
+  // a loop round it keeps its values in registers.
+  float NextBelowTurn() {
+    const float value = (*table_)[static_cast<int>(phase_)];
+    phase_ += increment_;
+    if (phase_ >= 360.0f) phase_ -= 360.0f;
+    return value;
+  }
 
   // The entry at the phase before it advances. One subtraction of 360 wraps every step below 360
   // degrees; a larger step is wrapped by its remainder, so the index always stays in 0..359.

@@ -9,6 +9,10 @@
 #include <xmmintrin.h>
 #define VK_HAVE_MXCSR 1
 #endif
+#if defined(__SSE2__) || defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VK_HAVE_SSE2 1
+#endif
 
 namespace vk::dsp {
 

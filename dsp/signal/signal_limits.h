@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "dsp/signal/denormals.h"
+
 namespace vk::dsp {
 
 inline constexpr float kControlLimit = 10.0f;  // a control sample of 10.0 is 100 V
@@ -25,5 +27,16 @@ inline float SafeSignal(float x) {
   if (!(a <= kSignalLimit)) return x > 0.0f ? kSignalLimit : (x < 0.0f ? -kSignalLimit : 0.0f);
   return x;
 }
+
+#if defined(VK_HAVE_SSE2)
+// Four samples at once, as SafeSignal: |x| below FLT_MIN (NaN too) gives 0, the rest is held within
+// +-kSignalLimit.
+inline __m128 SafeSignal4(__m128 x) {
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+  const __m128 keep = _mm_cmpge_ps(magnitude, _mm_set1_ps(FLT_MIN));
+  const __m128 limited = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-kSignalLimit)), _mm_set1_ps(kSignalLimit));
+  return _mm_and_ps(keep, limited);
+}
+#endif
 
 }  // namespace vk::dsp

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <random>
+#include <vector>
 
+#include "dsp/math/exp2.h"
 #include "host/module_library.h"
 #include "tests/support/scripted_host.h"
 
@@ -96,6 +100,83 @@ TEST_F(Volts2HzTest, ConvertsPitchToFrequency) {
     EXPECT_FLOAT_EQ(host.Buffer(kHertz)[0], c.hertz_over_10);
     EXPECT_FLOAT_EQ(host.Buffer(kHertz)[63], c.hertz_over_10);
   }
+}
+
+// The conversion through the module, block by block, for the inputs `in` at a4 volts.
+std::vector<float> Convert(host::ModuleLibrary& library, const std::vector<float>& in, float a4) {
+  test::ScriptedHost host;
+  host.Create(library.MakeModule());
+  host.Open(44100.0f, 1024);
+  host.SetFloat(2, a4);
+  host.DeliverStatus(2, ST_STATIC);
+  host.DeliverStatus(0, ST_RUN);
+  std::vector<float> out;
+  for (size_t done = 0; done < in.size(); done += 1024) {
+    const auto n = static_cast<int32_t>(std::min<size_t>(1024, in.size() - done));
+    std::memcpy(host.Buffer(0), in.data() + done, sizeof(float) * static_cast<size_t>(n));
+    host.Process(0, n - static_cast<int32_t>(done / 1024 % 3));  // calls that end before the block does too
+    host.Process(n - static_cast<int32_t>(done / 1024 % 3), static_cast<int32_t>(done / 1024 % 3));
+    out.insert(out.end(), host.Buffer(1), host.Buffer(1) + n);
+  }
+  return out;
+}
+
+// Sample inputs: a dense sweep over +-200 V, every pitch a semitone apart, and random bit patterns
+// (NaN, infinities, denormals and huge values among them).
+std::vector<float> Inputs() {
+  std::vector<float> in;
+  for (int i = 0; i <= 1 << 18; ++i) in.push_back(-20.0f + 40.0f * static_cast<float>(i) / (1 << 18));
+  for (int semitone = -1200; semitone <= 1200; ++semitone)
+    in.push_back(static_cast<float>(semitone) / 120.0f);
+  std::mt19937 bits(9);
+  for (int i = 0; i < 1 << 16; ++i) {
+    const uint32_t u = static_cast<uint32_t>(bits());
+    float x;
+    std::memcpy(&x, &u, sizeof x);
+    in.push_back(x);
+  }
+  return in;
+}
+
+// Distance in units in the last place between two floats of one sign (or zero).
+int64_t Ulps(float a, float b) {
+  auto ordered = [](float x) {
+    int32_t i;
+    std::memcpy(&i, &x, sizeof i);
+    return i < 0 ? -static_cast<int64_t>(i & 0x7fffffff) : static_cast<int64_t>(i);
+  };
+  return std::llabs(ordered(a) - ordered(b));
+}
+
+// factor x 2^(10 x in) with factor = 44 / 2^a4, evaluated in double precision and rounded to a float
+// once: the module's output lies within one unit in the last place of it, whatever the parameter.
+TEST_F(Volts2HzTest, WithinOneUlpOfTheDoublePrecisionConversion) {
+  const std::vector<float> in = Inputs();
+  for (float a4 : {5.0f, 4.0f, 0.0f, -7.3f, 31.25f, -120.0f, 131.0f, 150.0f, -130.0f}) {
+    SCOPED_TRACE(a4);
+    const std::vector<float> out = Convert(*library_, in, a4);
+    const double factor = static_cast<float>(44.0 * dsp::Exp2(-static_cast<double>(a4)));
+    for (size_t i = 0; i < in.size(); ++i) {
+      const auto reference = static_cast<float>(factor * dsp::Exp2(10.0f * in[i]));
+      ASSERT_FALSE(std::isnan(out[i])) << in[i];
+      ASSERT_LE(Ulps(out[i], reference), 1) << in[i] << ": " << out[i] << " against " << reference;
+    }
+  }
+}
+
+// The conversion uses no library function and only SSE2 arithmetic, so both builds give the same bits:
+// a digest of the outputs above, at a few parameters, is one constant on Linux and on Windows.
+TEST_F(Volts2HzTest, TheSameBitsOnEveryBuild) {
+  const std::vector<float> in = Inputs();
+  uint64_t digest = 14695981039346656037ull;  // FNV-1a, 64 bits
+  for (float a4 : {5.0f, -7.3f, 131.0f}) {
+    for (float y : Convert(*library_, in, a4)) {
+      uint32_t u;
+      std::memcpy(&u, &y, sizeof u);
+      for (int byte = 0; byte < 4; ++byte) digest = (digest ^ ((u >> (8 * byte)) & 0xffu)) * 1099511628211ull;
+    }
+  }
+  EXPECT_EQ(digest, 5720560564808832883ull);
 }
 
 TEST_F(Volts2HzTest, ExtremeInputsStayBounded) {

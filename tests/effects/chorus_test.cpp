@@ -18,6 +18,10 @@ class ChorusModel {
  public:
   ChorusModel(float rate_v, float depth_v, float delay_v, float amount_v, float sr = 44100.0f) {
     for (int k = 0; k < 360; ++k) table_[k] = static_cast<float>(std::sin(k * 0.017453292) + 1.0);
+    Set(rate_v, depth_v, delay_v, amount_v, sr);
+  }
+  // New control values; phases, rings and indexes stay.
+  void Set(float rate_v, float depth_v, float delay_v, float amount_v, float sr = 44100.0f) {
     const float d = delay_v / 10.0f * 70.0f + 10.0f;
     const float extra[3] = {0.0f, 3.0f, 7.0f};
     const double base[3] = {0.125, 0.15, 0.175};
@@ -96,6 +100,32 @@ TEST(ChorusTest, FollowsTheDescribedVoicesExactly) {
     }
     EXPECT_EQ(mismatches, 0);
   }
+}
+
+// Controls changed while it runs: rings shortened below their write positions and lengthened again, a
+// depth whose modulation reaches the ring's length (the voices then go one sample at a time), a new
+// rate. Each change is exactly the model's.
+TEST(ChorusTest, FollowsTheDescribedVoicesExactlyAsControlsChange) {
+  struct Step {
+    Case c;
+    int32_t frames;
+  };
+  const Step steps[] = {{{5, 5, 5, 5}, 10000}, {{5, 5, 1, 5}, 7000},  {{5, 10, 0, 5}, 9000},
+                        {{8, 10, 0, 5}, 3000}, {{8, 3, 10, 5}, 9000}, {{2, 7, 4, 5}, 9000}};
+  ModuleRig rig("ZR_Chorus");
+  ASSERT_TRUE(rig.loaded());
+  ChorusModel model(5, 5, 5, 5);
+  int64_t n = 0, mismatches = 0;
+  for (const Step& step : steps) {
+    const Case& c = step.c;
+    rig.Set("Chorus Rate", c.rate), rig.Set("Chorus Depth", c.depth), rig.Set("Chorus Delay", c.delay);
+    rig.Set("Chorus Amount", c.amount);
+    if (n == 0) rig.InputStatus(ST_RUN);
+    model.Set(c.rate, c.depth, c.delay, c.amount);
+    const std::vector<float> out = rig.Run(step.frames, [](int64_t k) { return Saw(k, 220.0); });
+    for (float y : out) mismatches += y != model.Step(Saw(n++, 220.0)) ? 1 : 0;
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(ChorusTest, ZeroDepthReturnsTheCurrentInputFromEveryVoice) {

@@ -1,6 +1,6 @@
 // What the phaser, chorus and reverb share, each loaded from its built library: description and pins,
-// the bypass below the amount threshold, the silence watch, the sleep after one further block, waking on
-// a status change of "In", and finite output whatever arrives on the pins.
+// the bypass below the amount threshold, the silence watch while "In" is not streaming, the sleep after
+// one further block, waking on a status change of "In", and finite output whatever arrives on the pins.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,6 +23,7 @@ struct Effect {
   float threshold;
   int32_t limit;
 };
+void PrintTo(const Effect& effect, std::ostream* os) { *os << effect.name; }
 
 const Effect kEffects[] = {
     {"ZR_Phaser",
@@ -44,11 +45,12 @@ const Effect kEffects[] = {
 
 class EffectShellTest : public ::testing::TestWithParam<Effect> {
  protected:
-  // Every control at 5 V and the amount at `amount_volts`, the input streaming.
-  static void Configure(ModuleRig& rig, float amount_volts) {
+  // Every control at 5 V and the amount at `amount_volts`; "In" changed (a static input: the silence
+  // watch runs) unless `input` says otherwise. The tests write "In" sample by sample all the same.
+  static void Configure(ModuleRig& rig, float amount_volts, int32_t input = ST_CHANGED) {
     for (const char* pin : GetParam().controls) rig.Set(pin, 5.0f);
     rig.Set(GetParam().amount, amount_volts);
-    rig.InputStatus(ST_RUN);
+    rig.InputStatus(input);
   }
   static int CountStatus(const ScriptedHost& host, int32_t status) {
     int n = 0;
@@ -107,7 +109,7 @@ TEST_P(EffectShellTest, PassesTheInputBelowTheAmountThresholdAndProcessesAtIt) {
     SCOPED_TRACE(volts);
     ModuleRig rig(GetParam().name);
     ASSERT_TRUE(rig.loaded());
-    Configure(rig, volts);
+    Configure(rig, volts, ST_RUN);
     const std::vector<float> out = rig.Run(8192, [](int64_t n) { return Saw(n); });
     int differing = 0;
     for (int64_t n = 0; n < 8192; ++n) differing += out[n] != Saw(n) ? 1 : 0;
@@ -164,6 +166,30 @@ TEST_P(EffectShellTest, WindsDownAfterTheLimitAndSleepsAfterOneFurtherBlock) {
     EXPECT_EQ(changed_call, expected);
     EXPECT_EQ(sleep_call, expected + 1);
     EXPECT_FALSE(rig.host().Process(0, 1024));  // asleep: the host calls nothing
+  }
+}
+
+// A streaming input can resume at any sample and nothing would wake a sleeping module when it does: while
+// "In" streams, no quiet stretch winds the module down; once it turns static the watch runs again.
+TEST_P(EffectShellTest, AStreamingInputKeepsItRunningThroughSilence) {
+  for (float level : {0.0f, -0.5f, NAN}) {
+    SCOPED_TRACE(level);
+    ModuleRig rig(GetParam().name);
+    ASSERT_TRUE(rig.loaded());
+    Configure(rig, 0.0f, ST_RUN);
+    rig.host().requests.clear();
+    rig.Run(16 * 1024, level);
+    EXPECT_EQ(CountStatus(rig.host(), ST_CHANGED), 0);
+    EXPECT_FALSE(rig.host().sleeping);
+
+    rig.InputStatus(ST_STATIC);  // disconnected: silence winds it down
+    rig.Run(2 * 1024, level);
+    EXPECT_GE(CountStatus(rig.host(), ST_CHANGED), 1);
+    EXPECT_TRUE(rig.host().sleeping);
+
+    rig.InputStatus(ST_RUN);  // streaming again: awake, and it stays so
+    rig.Run(8 * 1024, level);
+    EXPECT_FALSE(rig.host().sleeping);
   }
 }
 

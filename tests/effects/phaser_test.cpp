@@ -140,5 +140,41 @@ TEST(PhaserTest, ExtremeRatesAndDepthsStayBounded) {
   }
 }
 
+// Any control value keeps the output of the order of its input: the sweep is held to what the sections
+// follow (rates beyond 17.1 V, and faster steps with depths beyond 10 V, used to pump the chain's energy
+// up to the runaway guard: 2.5e7 at 25 V and 30 V). The bound is the loudest output of the controls'
+// own range at that sample rate, times a margin for the wider sweeps (the worst seen is 6 times).
+TEST(PhaserTest, AnyControlKeepsTheOutputOfTheOrderOfItsInput) {
+  auto peak = [](float sr, float rate, float depth, float feedback) {
+    ModuleRig rig("ZR_Phaser", sr);
+    rig.Set("Phaser Rate", rate), rig.Set("Phaser Depth", depth);
+    rig.Set("Phaser Feedback", feedback), rig.Set("Phaser Amount", 10.0f);
+    rig.InputStatus(ST_RUN);
+    const auto frames = static_cast<int32_t>(sr / 2);
+    const std::vector<float> out = rig.Run(frames, [](int64_t n) { return Saw(n, 110.0, 0.3f); });
+    float p = 0.0f;
+    for (float x : out) p = std::fmax(p, std::fabs(x));
+    return p;
+  };
+  auto in_range = [&peak](float sr) {
+    float p = 0.0f;
+    for (float rate : {5.0f, 10.0f})
+      for (float depth : {5.0f, 10.0f}) p = std::fmax(p, peak(sr, rate, depth, 7.5f));
+    return p;
+  };
+  const float at_44k = in_range(44100.0f);
+  for (float sr : {44100.0f, 8000.0f, 192000.0f}) {
+    const float bound = 10.0f * (sr == 44100.0f ? at_44k : in_range(sr));
+    for (float rate : {20.0f, 22.0f, 25.0f, 30.0f, 100.0f})
+      for (float depth : {10.0f, 20.0f, -100.0f})
+        for (float feedback : {7.5f, -100.0f})
+          EXPECT_LT(peak(sr, rate, depth, feedback), bound)
+              << sr << " Hz: " << rate << " V, " << depth << " V, " << feedback << " V";
+  }
+  // At 768 kHz the bottom of a full sweep (15.6 Hz) would put a pole on the unit circle with the cosine
+  // stored as a float; the centre is held where it is not.
+  EXPECT_LT(in_range(768000.0f), 2.0f * at_44k);
+}
+
 }  // namespace
 }  // namespace vk::test

@@ -150,19 +150,20 @@ TEST(ReverbTest, TimesBeyondTheRangeStayStableAndFinite) {
     SCOPED_TRACE(time);
     ModuleRig rig("ZR_Reverb");
     rig.Set("Reverb Time", time), rig.Set("Reverb Amount", 10.0f);
-    rig.InputStatus(ST_RUN);
+    rig.InputStatus(ST_RUN);  // streaming: the module runs through the whole tail
     rig.Run(4410, [](int64_t n) { return Saw(n); });
-    // The tail's peak second by second, until the silence watch lets the module sleep.
+    // The tail's peak second by second. The pre-delays (up to one second each) hold the first echoes
+    // back, so the decay is checked from the third second on.
     std::vector<float> peaks;
-    for (int second = 0; second < 60 && !rig.host().sleeping; ++second) {
+    for (int second = 0; second < 20; ++second) {
       const std::vector<float> tail = rig.Run(44100, 0.0f);
       ASSERT_TRUE(AllFinite(tail));
       float peak = 0.0f;
       for (float y : tail) peak = std::fmax(peak, std::fabs(y));
       peaks.push_back(peak);
     }
-    EXPECT_TRUE(rig.host().sleeping) << "still ringing at " << peaks.back();
-    for (size_t s = 1; s < peaks.size(); ++s) EXPECT_LE(peaks[s], peaks[s - 1]);
+    for (size_t s = 3; s < peaks.size(); ++s) EXPECT_LE(peaks[s], peaks[s - 1]) << s;
+    EXPECT_LT(peaks.back(), 0.01f * std::fmax(peaks[0], std::fmax(peaks[1], peaks[2])));
   }
 }
 

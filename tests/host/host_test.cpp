@@ -230,7 +230,7 @@ TEST_F(HostRender, RequestsAModuleShouldNotMakeAreAnsweredWithoutHarm) {
   EXPECT_EQ(Channel("out.wav")[0], 63.0f);
   int errors = 0;
   for (const json& line : Log("log.jsonl")) errors += line.contains("error") ? 1 : 0;
-  EXPECT_EQ(errors, 2);  // the status on pin 99 and on an input
+  EXPECT_EQ(errors, 3);  // the status on pin 99 and on an input, and the late event at -100
 }
 
 TEST_F(HostRender, Generation1ModulesSplitTheirBlocksAtQueuedEvents) {
@@ -604,6 +604,47 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"unknown field \"conections\""}}),
     [](const ::testing::TestParamInfo<BadPatch>& info) { return std::string(info.param.name); });
+
+// The strict host (the default) against modules that lean on the lenient one.
+TEST_F(HostRender, AProcessRoutineChangedWithoutRequest22FailsTheRunNamingTheModule) {
+  const std::string patch = R"({"frames": 256, "block_size": 64,
+    "modules": [{"id": "swapper", "module": "faulty_swap"}], "record": {"out.wav": ["swapper:Out"]}})";
+  const CliResult strict = Render(patch);
+  EXPECT_NE(strict.status, 0);
+  EXPECT_NE(strict.err.find("\"swapper\""), std::string::npos) << strict.err;
+  EXPECT_NE(strict.err.find("request 22"), std::string::npos) << strict.err;
+  EXPECT_EQ(Render(patch, {"--lenient"}).status, 0);
+}
+
+TEST_F(HostRender, ControlsAreWrittenAfterOpenSoAModuleReadingThemOnlyThereSeesNone) {
+  const std::string patch = R"({"frames": 128, "block_size": 64,
+    "modules": [{"id": "m", "module": "faulty_open_only", "pins": {"Gain": 2}}],
+    "sources": [{"to": "m:In", "signal": "dc", "level": 0.5}], "record": {"out.wav": ["m:Out"]}})";
+  ASSERT_EQ(Render(patch).status, 0);
+  EXPECT_EQ(Channel("out.wav")[100], 0.0f);
+  ASSERT_EQ(Render(patch, {"--lenient"}).status, 0);
+  EXPECT_EQ(Channel("out.wav")[100], 10.0f);  // 5 V times 2
+  // A module that takes its controls from their status events is right under both.
+  const std::string sound = R"({"frames": 128, "block_size": 64,
+    "modules": [{"id": "m", "module": "faulty_none", "pins": {"Gain": 2}}],
+    "sources": [{"to": "m:In", "signal": "dc", "level": 0.5}], "record": {"out.wav": ["m:Out"]}})";
+  ASSERT_EQ(Render(sound).status, 0);
+  EXPECT_EQ(Channel("out.wav")[100], 10.0f);
+}
+
+TEST_F(HostRender, LateEventsAreReportedInTheLogAndFailTheRunUnderStrictEvents) {
+  const std::string patch = R"({"frames": 256, "block_size": 64,
+    "modules": [{"id": "m", "module": "faulty_late"}], "record": {"out.wav": ["m:Out"]}})";
+  ASSERT_EQ(Render(patch, {"--log", (dir_.Path() / "log.jsonl").string()}).status, 0);
+  int late = 0;
+  for (const json& line : Log("log.jsonl")) {
+    late += line.contains("error") && line["error"].get<std::string>().rfind("late", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(late, 3);  // at the clocks 64, 128 and 192
+  const CliResult strict = Render(patch, {"--strict-events"});
+  EXPECT_NE(strict.status, 0);
+  EXPECT_NE(strict.err.find("\"m\""), std::string::npos) << strict.err;
+}
 
 }  // namespace
 }  // namespace vk::test

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -98,6 +99,15 @@ TEST_F(TargetComparison, ReferencePatchesRenderTheSameOnBothTargets) {
 
     for (const auto& file : std::filesystem::directory_iterator(linux_out)) {
       SCOPED_TRACE(file.path().filename().string());
+      if (file.path().extension() == ".jsonl") {  // GUI pin records: the same text on both targets
+        std::ifstream x(file.path(), std::ios::binary);
+        std::ifstream y(windows_out / file.path().filename(), std::ios::binary);
+        ASSERT_TRUE(x && y);
+        const std::string linux_text((std::istreambuf_iterator<char>(x)), std::istreambuf_iterator<char>());
+        const std::string windows_text((std::istreambuf_iterator<char>(y)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(linux_text, windows_text);
+        continue;
+      }
       host::WavData a;
       host::WavData b;
       std::string error;

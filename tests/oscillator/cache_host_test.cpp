@@ -66,7 +66,9 @@ class CacheThroughHost : public ::testing::Test {
 
   fs::path CacheFile() const { return modules_ / "TESSEL.dat"; }
 
-  // Plays a table waveform, the morph, band-pass noise and the minBLEP square in turn.
+  // Plays a table waveform, the morph, band-pass noise and the minBLEP square in turn. The notice can show
+  // only where the host writes "Cache wavetable to disk" before opcode 0: these renders run the lenient
+  // host unless `strict_` says otherwise.
   Rendered Render(bool cache, bool windows = false) {
     const fs::path patch = scratch_.Write(
         "patch.json",
@@ -84,7 +86,8 @@ class CacheThroughHost : public ::testing::Test {
         windows ? Quote(kSource / "scripts/wine-run.sh") + " " + Quote(kWin32Build / "host/voltkit.exe")
                 : Quote(kVoltkit);
     const std::string command = program + " render " + Quote(patch) + " --out " + Quote(out) + " --modules " +
-                                Quote(modules_) + " > /dev/null 2> " + Quote(err);
+                                Quote(modules_) + (strict_ ? "" : " --lenient") + " > /dev/null 2> " +
+                                Quote(err);
     EXPECT_EQ(std::system(command.c_str()), 0) << command << "\n" << ReadText(err);
     Rendered r{ReadText(err), ReadChannel(out / "out.wav")};
     fs::remove(out / "out.wav");
@@ -120,6 +123,7 @@ class CacheThroughHost : public ::testing::Test {
 
   ScratchDir scratch_;
   fs::path modules_;
+  bool strict_ = false;
 };
 
 void ExpectClose(const std::vector<float>& a, const std::vector<float>& b, double tolerance) {
@@ -137,6 +141,13 @@ TEST_F(CacheThroughHost, FirstRunWritesTheFileAndTheNextReadsIt) {
   const Rendered second = Render(true);
   EXPECT_EQ(second.err.find(kNotice), std::string::npos) << second.err;
   EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(ReadText(CacheFile()), written);
+
+  // A strict host writes "Yes" after the tables are made: no notice, but the file is stored at close.
+  fs::remove(CacheFile());
+  strict_ = true;
+  const Rendered strict = Render(true);
+  EXPECT_EQ(strict.out, first.out);
   EXPECT_EQ(ReadText(CacheFile()), written);
 }
 

@@ -42,7 +42,7 @@ intptr_t ScriptedHost::Serve(int32_t opcode, int32_t index, int32_t value, void*
       return reported_pin_count >= 0 ? reported_pin_count : static_cast<intptr_t>(dsp_to_description_.size());
     case HOST_PIN_BUFFER:
       if (index >= 0 && static_cast<size_t>(index) < buffers_.size()) {
-        return reinterpret_cast<intptr_t>(buffers_[static_cast<size_t>(index)].data());
+        return reinterpret_cast<intptr_t>(starts_[static_cast<size_t>(index)]);
       }
       return 0;
     case HOST_BUFFER_CLOCK:
@@ -82,11 +82,21 @@ void ScriptedHost::Open(float sample_rate, int32_t block_size, int32_t pin_count
   if (pin_count >= 0) reported_pin_count = pin_count;
   const size_t count =
       reported_pin_count >= 0 ? static_cast<size_t>(reported_pin_count) : dsp_to_description_.size();
-  buffers_.assign(count, std::vector<float>(static_cast<size_t>(block_size), 0.0f));
+  block_ = static_cast<size_t>(block_size);
+  buffers_.assign(count, std::vector<float>(block_ + 8, 0.0f));
+  starts_.assign(count, nullptr);
+  for (size_t p = 0; p < count; ++p) {
+    float* start = buffers_[p].data();
+    if (!buffer_skews.empty()) {
+      const auto address = reinterpret_cast<uintptr_t>(start);
+      start += ((16 - address % 16) % 16) / sizeof(float) + buffer_skews[p % buffer_skews.size()] % 4;
+    }
+    starts_[p] = start;
+  }
   for (size_t p = 0; p < count && p < dsp_to_description_.size(); ++p) {
     const PinProperties& pin = pins_[static_cast<size_t>(dsp_to_description_[p])].properties;
     if (pin.datatype == DT_FSAMPLE && pin.variable != nullptr)
-      *static_cast<float**>(pin.variable) = buffers_[p].data();
+      *static_cast<float**>(pin.variable) = starts_[p];
   }
   Dispatch(DSP_SET_SAMPLE_RATE, 0, 0, nullptr, sample_rate);
   Dispatch(DSP_SET_BLOCK_SIZE, 0, block_size);
@@ -108,8 +118,8 @@ int32_t ScriptedHost::DspPin(const std::string& name) const {
 }
 
 void ScriptedHost::Fill(int32_t dsp_pin, float value) {
-  auto& buffer = buffers_[static_cast<size_t>(dsp_pin)];
-  std::fill(buffer.begin(), buffer.end(), value);
+  float* buffer = starts_[static_cast<size_t>(dsp_pin)];
+  std::fill(buffer, buffer + block_, value);
 }
 
 void ScriptedHost::SetFloat(int32_t dsp_pin, float value) {
@@ -133,6 +143,12 @@ void ScriptedHost::SetInt(int32_t dsp_pin, int32_t value) {
       *static_cast<int32_t*>(pin.variable) = value;
       break;
   }
+}
+
+void ScriptedHost::SetText(int32_t dsp_pin, const char* text) {
+  const PinProperties& pin =
+      pins_[static_cast<size_t>(dsp_to_description_[static_cast<size_t>(dsp_pin)])].properties;
+  if (pin.datatype == DT_TEXT && pin.variable != nullptr) *static_cast<const char**>(pin.variable) = text;
 }
 
 void ScriptedHost::DeliverStatus(int32_t dsp_pin, int32_t status) {

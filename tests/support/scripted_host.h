@@ -52,11 +52,13 @@ class ScriptedHost {
   // The DSP pin number of the first pin with this name; -1 when none.
   int32_t DspPin(const std::string& name) const;
 
-  float* Buffer(int32_t dsp_pin) { return buffers_[static_cast<size_t>(dsp_pin)].data(); }
+  float* Buffer(int32_t dsp_pin) { return starts_[static_cast<size_t>(dsp_pin)]; }
   void Fill(int32_t dsp_pin, float value);
   // Writes a control value into the pin's module variable, by its data type.
   void SetFloat(int32_t dsp_pin, float value);
   void SetInt(int32_t dsp_pin, int32_t value);
+  // Points a text pin's variable at `text`, which the caller keeps alive.
+  void SetText(int32_t dsp_pin, const char* text);
 
   // Delivers an event through the record's event routine, at the current clock.
   void DeliverStatus(int32_t dsp_pin, int32_t status);
@@ -68,6 +70,9 @@ class ScriptedHost {
   int32_t clock = 0;
   int32_t reported_pin_count = -1;      // answered to request 14; -1: as many DSP pins as described
   std::optional<int32_t> buffer_clock;  // answered to request 8; none: the current clock
+  // Set before Open: DSP pin p's buffer starts buffer_skews[p % size] floats past a 16-byte boundary.
+  // Empty: each buffer as the allocator places it.
+  std::vector<int32_t> buffer_skews;
   bool sleeping = false;
   std::vector<HostRequest> requests;
 
@@ -86,6 +91,8 @@ class ScriptedHost {
   std::vector<PinInfo> pins_;
   std::vector<int32_t> dsp_to_description_;
   std::vector<std::vector<float>> buffers_;
+  std::vector<float*> starts_;  // each pin's block inside its storage in buffers_
+  size_t block_ = 0;
 };
 
 // The folder the built module libraries of this build are in (VOLTKIT_MODULES overrides it).

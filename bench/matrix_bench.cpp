@@ -1,0 +1,245 @@
+// The matrix mixers' cost per frame at block size 1024, beside OpenBLAS doing the same product
+// (targets = gains x sources, 16 x 16 x 1024, single-threaded): dense (all 256 connections) and sparse
+// routings of 1, 16 and 64 connections, through TQ_Matrix16X16's process routine and through the SSE
+// and AVX2 kernels alone. `matrix_bench --count CASE BLOCKS` only processes, for callgrind
+// (scripts/bench-matrix.sh counts instructions per frame that way). bound/dense is the machine's floor
+// for the dense product: its multiply-adds alone, at the processor's fused multiply-add rate.
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+#include <immintrin.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "matrix/cpu_features.h"
+#include "matrix/mix_kernels.h"
+#include "matrix/routing.h"
+#include "tests/support/module_rig.h"
+
+namespace {
+
+using namespace vk::matrix;
+
+constexpr int32_t kBlock = 1024;
+constexpr int32_t kSize = 16;
+// Buffers one block and 16 floats apart, as a host's separate allocations lie: exactly 4 KiB apart, all
+// 16 sources would share the same few first-level cache sets.
+constexpr int32_t kStride = kBlock + 16;
+
+struct Layout {
+  const char* name;
+  int32_t connections;
+};
+const Layout kLayouts[] = {{"dense", 256}, {"sparse1", 1}, {"sparse16", 16}, {"sparse64", 64}};
+
+// The connections of a layout: every pair, one, the diagonal, or four sources a target.
+std::vector<std::array<int32_t, 2>> Pairs(int32_t connections) {
+  std::vector<std::array<int32_t, 2>> pairs;
+  for (int32_t t = 0; t < kSize; ++t) {
+    for (int32_t s = 0; s < kSize; ++s) {
+      const bool on = connections == 256 || (connections == 16 && s == t) ||
+                      (connections == 1 && s + t == 0) || (connections == 64 && (s - t + kSize) % kSize < 4);
+      if (on) pairs.push_back({s, t});
+    }
+  }
+  return pairs;
+}
+
+float Gain(int32_t s, int32_t t) { return 0.01f * static_cast<float>((s * 5 + t * 3) % 37 - 18); }
+
+std::string Text(int32_t connections) {
+  const auto pairs = Pairs(connections);
+  std::string text = "(16,16," + std::to_string(pairs.size()) + ")";
+  for (const auto& [s, t] : pairs) {
+    char item[48];
+    std::snprintf(item, sizeof item, "(%d,%d,%.2f)", s, t, 100.0 * Gain(s, t));
+    text += item;
+  }
+  return text;
+}
+
+float Noise(uint32_t& state) {
+  state = state * 1664525u + 1013904223u;
+  return static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+}
+
+// TQ_Matrix16X16 opened on the module rig, streaming sources, routed by a layout's text.
+class Mixer {
+ public:
+  explicit Mixer(int32_t connections) : text_(Text(connections)), rig_("TQ_Matrix16X16", 44100.0f, kBlock) {
+    uint32_t noise = 1;
+    for (int32_t s = 0; s < kSize; ++s) {
+      const std::string source = "Source " + std::to_string(s + 1);
+      rig_.Write(source, [&noise](int64_t) { return Noise(noise); });
+      rig_.SetStatus(source, vk::ST_RUN);
+    }
+    rig_.host().SetText(0, text_.c_str());  // the routing text, pin 0
+    rig_.host().DeliverStatus(0, vk::ST_CHANGED);
+  }
+  void Block() { rig_.Call(kBlock); }
+
+ private:
+  std::string text_;
+  vk::test::ModuleRig rig_;
+};
+
+// A kernel on its own, with the same routing and buffers of its own.
+class Kernel {
+ public:
+  Kernel(int32_t connections, bool avx2) : avx2_(avx2), buffers_(2 * kSize * kStride) {
+    for (const auto& [s, t] : Pairs(connections)) {
+      routing_.source[routing_.count] = s;
+      routing_.target[routing_.count] = t;
+      routing_.gain[routing_.count++] = Gain(s, t);
+    }
+    BuildPlan(routing_, plan_);
+    uint32_t noise = 1;
+    for (float& x : buffers_) x = Noise(noise);
+    for (int32_t i = 0; i < kSize; ++i) {
+      in_[i] = &buffers_[static_cast<size_t>(i * kStride)];
+      out_[i] = &buffers_[static_cast<size_t>((kSize + i) * kStride)];
+    }
+  }
+  void Block() {
+    if (avx2_) {
+      MixAvx2(ViewOf(plan_), MixBuffers{in_, out_}, kBlock, scratch_);
+    } else {
+      MixSse(ViewOf(plan_), MixBuffers{in_, out_}, kBlock, scratch_);
+    }
+  }
+
+ private:
+  bool avx2_;
+  Routing<kSize> routing_;
+  MixPlan<kSize> plan_;
+  MixScratch scratch_;
+  std::vector<float> buffers_;
+  const float* in_[kSize];
+  float* out_[kSize];
+};
+
+// The same product as one matrix multiplication: C (16 x 1024) = A (16 x 16) x B (16 x 1024).
+class Sgemm {
+ public:
+  Sgemm() : a_(kSize * kSize), b_(kSize * kStride), c_(kSize * kStride) {
+    openblas_set_num_threads(1);
+    for (int32_t t = 0; t < kSize; ++t)
+      for (int32_t s = 0; s < kSize; ++s) a_[static_cast<size_t>(t * kSize + s)] = Gain(s, t);
+    uint32_t noise = 1;
+    for (float& x : b_) x = Noise(noise);
+  }
+  void Block() {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, kSize, kBlock, kSize, 1.0f, a_.data(), kSize,
+                b_.data(), kBlock, 0.0f, c_.data(), kBlock);
+  }
+
+ private:
+  std::vector<float> a_, b_, c_;
+};
+
+// The floor of the dense product on this machine: 256 multiply-adds a frame as 32 eight-wide fused
+// multiply-adds on registers (12 independent chains, no memory), whatever the arrangement of the data.
+class FmaBound {
+ public:
+  __attribute__((target("avx2,fma"))) void Block() {
+    __m256 acc[12];
+    for (int i = 0; i < 12; ++i) acc[i] = _mm256_set1_ps(static_cast<float>(i));
+    const __m256 g = _mm256_set1_ps(0.999f), x = _mm256_set1_ps(1e-3f);
+    for (int32_t k = 0; k < kBlock * 32 / 12; ++k)
+      for (int i = 0; i < 12; ++i) acc[i] = _mm256_fmadd_ps(g, acc[i], x);
+    for (int i = 0; i < 12; ++i) sink_ += _mm256_cvtss_f32(acc[i]);
+  }
+
+ private:
+  float sink_ = 0.0f;
+};
+
+// Times each block; "ns/frame" is a plain figure.
+template <class Runner>
+void Run(benchmark::State& state, Runner& runner) {
+  for (int i = 0; i < 16; ++i) runner.Block();
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    runner.Block();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns/frame"] = seconds * 1e9 / (static_cast<double>(state.iterations()) * kBlock);
+}
+
+void BM_Mixer(benchmark::State& state, int32_t connections) {
+  Mixer mixer(connections);
+  Run(state, mixer);
+}
+void BM_Kernel(benchmark::State& state, int32_t connections, bool avx2) {
+  Kernel kernel(connections, avx2);
+  Run(state, kernel);
+}
+void BM_FmaBound(benchmark::State& state) {
+  FmaBound bound;
+  Run(state, bound);
+}
+void BM_Sgemm(benchmark::State& state) {
+  Sgemm sgemm;
+  Run(state, sgemm);
+}
+
+// `--count CASE BLOCKS`: CASE is mixer/<layout>, sse/<layout>, avx2/<layout> or sgemm/dense.
+int Count(const std::string& name, int blocks) {
+  const size_t slash = name.find('/');
+  const std::string kind = name.substr(0, slash);
+  for (const Layout& layout : kLayouts) {
+    if (name.substr(slash + 1) != layout.name) continue;
+    auto run = [blocks](auto& runner) {
+      for (int i = 0; i < blocks; ++i) runner.Block();
+    };
+    if (kind == "mixer") {
+      Mixer mixer(layout.connections);
+      run(mixer);
+    } else if (kind == "sse" || kind == "avx2") {
+      Kernel kernel(layout.connections, kind == "avx2");
+      run(kernel);
+    } else if (kind == "sgemm") {
+      Sgemm sgemm;
+      run(sgemm);
+    } else {
+      return 1;
+    }
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--count") == 0) return Count(argv[2], std::atoi(argv[3]));
+  auto repeat = [](benchmark::internal::Benchmark* b) {
+    b->Repetitions(5)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics(
+            "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+        ->ComputeStatistics(
+            "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+  };
+  repeat(benchmark::RegisterBenchmark("sgemm/dense", BM_Sgemm));
+  if (HasAvx2Fma()) repeat(benchmark::RegisterBenchmark("bound/dense", BM_FmaBound));
+  for (const Layout& layout : kLayouts) {
+    repeat(benchmark::RegisterBenchmark((std::string("mixer/") + layout.name).c_str(), BM_Mixer,
+                                        layout.connections));
+    repeat(benchmark::RegisterBenchmark((std::string("sse/") + layout.name).c_str(), BM_Kernel,
+                                        layout.connections, false));
+    if (HasAvx2Fma())
+      repeat(benchmark::RegisterBenchmark((std::string("avx2/") + layout.name).c_str(), BM_Kernel,
+                                          layout.connections, true));
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

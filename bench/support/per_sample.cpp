@@ -1,0 +1,125 @@
+#include "bench/support/per_sample.h"
+
+#include <valgrind/callgrind.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace vk::bench {
+namespace {
+
+constexpr int kRuns = 9;               // timed runs per subject: median, min and max of these
+constexpr double kRunSeconds = 0.03;   // the length of one run
+constexpr double kSampleRate = 44100;  // for the share of one core
+
+const Subject* Find(const std::vector<Subject>& subjects, const std::string& name) {
+  for (const Subject& s : subjects)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+int Count(const std::vector<Subject>& subjects, const std::string& name, long calls) {
+  const Subject* subject = Find(subjects, name);
+  if (subject == nullptr) {
+    std::fprintf(stderr, "no subject %s\n", name.c_str());
+    return 1;
+  }
+  const std::function<void()> run = subject->make();
+  if (!run) return 1;
+  for (int i = 0; i < 16; ++i) run();  // settle caches and lazy set-up outside the count
+  CALLGRIND_TOGGLE_COLLECT;
+  for (long i = 0; i < calls; ++i) run();
+  CALLGRIND_TOGGLE_COLLECT;
+  std::printf("%lld\n", static_cast<long long>(calls * subject->samples_per_call));
+  return 0;
+}
+
+struct Timing {
+  double median = 0, min = 0, max = 0;  // ns per sample
+};
+
+Timing Time(const Subject& subject, const std::function<void()>& run) {
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [&run](long calls) {
+    const auto start = Clock::now();
+    for (long i = 0; i < calls; ++i) run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  long calls = 1;
+  while (seconds(calls) < kRunSeconds / 4) calls *= 2;  // also the warm-up
+  calls *= 4;
+  std::vector<double> ns;
+  for (int r = 0; r < kRuns; ++r)
+    ns.push_back(seconds(calls) * 1e9 / static_cast<double>(calls * subject.samples_per_call));
+  std::sort(ns.begin(), ns.end());
+  return Timing{ns[kRuns / 2], ns.front(), ns.back()};
+}
+
+std::string Instructions(const std::map<std::string, double>& counted, const std::string& name) {
+  const auto it = counted.find(name);
+  if (it == counted.end()) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", it->second);
+  return text;
+}
+
+int Table(const std::vector<Subject>& subjects, const std::map<std::string, double>& counted) {
+  std::map<std::string, Timing> timed;
+  std::printf("| Subject | Instructions/sample | ns/sample median | min | max | One core at 44.1 kHz |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  for (const Subject& subject : subjects) {
+    const std::function<void()> run = subject.make();
+    if (!run) {
+      std::printf("| %s | not available | | | | |\n", subject.name.c_str());
+      continue;
+    }
+    const Timing t = Time(subject, run);
+    timed[subject.name] = t;
+    std::printf("| %s | %s | %.2f | %.2f | %.2f | %.3f %% |\n", subject.name.c_str(),
+                Instructions(counted, subject.name).c_str(), t.median, t.min, t.max,
+                t.median * kSampleRate * 1e-9 * 100.0);
+  }
+  std::printf("\n| Subject | Reference | Instructions ratio | ns ratio (medians) | ns ratio (minima) |\n");
+  std::printf("|---|---|---|---|---|\n");
+  for (const Subject& subject : subjects) {
+    for (const std::string& reference : subject.references) {
+      if (!timed.count(subject.name) || !timed.count(reference)) continue;
+      std::string instructions = "-";
+      if (counted.count(subject.name) && counted.count(reference)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", counted.at(subject.name) / counted.at(reference));
+        instructions = text;
+      }
+      std::printf("| %s | %s | %s | %.2f | %.2f |\n", subject.name.c_str(), reference.c_str(),
+                  instructions.c_str(), timed[subject.name].median / timed[reference].median,
+                  timed[subject.name].min / timed[reference].min);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int PerSampleMain(int argc, char** argv, const std::vector<Subject>& subjects) {
+  if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+    for (const Subject& s : subjects) std::printf("%s\n", s.name.c_str());
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--count") == 0) return Count(subjects, argv[2], std::atol(argv[3]));
+  if (argc >= 2 && std::strcmp(argv[1], "--table") == 0) {
+    std::map<std::string, double> counted;
+    for (int i = 2; i < argc; ++i) {
+      const std::string item = argv[i];
+      const size_t equals = item.rfind('=');
+      if (equals != std::string::npos) counted[item.substr(0, equals)] = std::atof(item.c_str() + equals + 1);
+    }
+    return Table(subjects, counted);
+  }
+  return -1;
+}
+
+}  // namespace vk::bench

@@ -1,0 +1,172 @@
+#include "host/gui_run.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "host/host_error.h"
+
+namespace vk::host {
+namespace {
+
+// A record line's value, in the patch's own units (a float pin's 5 is written 0.5, as a patch sets it).
+nlohmann::ordered_json RecordedValue(const PinDescription& d, const PinValue& v) {
+  if (d.datatype == DT_FLOAT) return static_cast<double>(static_cast<float>(v.number)) / 10.0;
+  return GuiValueJson(d, v);
+}
+
+}  // namespace
+
+void GuiRun::Bind(const Patch& patch, const PatchBinding& binding, int64_t frames) {
+  for (const PatchEvent& e : patch.events) {
+    if (e.kind == EventKind::kSet) {
+      if (e.frame < frames) dsp_events_.emplace_back(static_cast<int32_t>(e.frame), e.where);
+      continue;
+    }
+    if (e.kind == EventKind::kMidi) {
+      const PinHandle h = binding.Resolve(e.to, PinRole::kInput, e.where + ".to");
+      if (h.pin->description.datatype != DT_MIDI) {
+        binding.Fail(e.where + ".to", "MIDI goes to a MIDI input; \"" + e.to + "\" is a " +
+                                          DatatypeName(h.pin->description.datatype) + " pin");
+      }
+      if (e.frame < frames) {
+        midi_.push_back(
+            Midi{static_cast<int32_t>(e.frame), h.instance, h.pin->description.dsp_index, e.midi});
+        dsp_events_.emplace_back(static_cast<int32_t>(e.frame), e.where);
+      }
+      continue;
+    }
+    GuiEvent bound{static_cast<int32_t>(std::min<int64_t>(e.frame, INT32_MAX)), &e, nullptr, {}};
+    if (e.kind == EventKind::kGuiSet) {
+      for (const auto& [reference, json] : e.set) {
+        const std::string where = e.where + ".gui_set";
+        const PinHandle h = binding.Resolve(reference, PinRole::kGuiPin, where, true);
+        if (!h.instance->HasGui()) {
+          binding.Fail(where, "module \"" + h.instance->Id() + "\" (" + h.instance->ModuleName() +
+                                  ") has no GUI object");
+        }
+        try {
+          bound.set.emplace_back(h, ValueFromJson(json, h.pin->description));
+        } catch (const HostError& error) {
+          binding.Fail(where, "pin \"" + reference + "\": " + error.what());
+        }
+      }
+    } else {
+      for (const auto& candidate : binding.Instances()) {
+        if (candidate->Id() == e.to) bound.instance = candidate.get();
+      }
+      if (bound.instance == nullptr)
+        binding.Fail(e.where + ".to", "no module with id \"" + e.to + "\" in the patch");
+      if (!bound.instance->HasGui()) {
+        binding.Fail(e.where + ".to", "module \"" + e.to + "\" (" + bound.instance->ModuleName() +
+                                          ") has no GUI object to paint or take the mouse");
+      }
+    }
+    if (e.frame < frames) gui_events_.push_back(std::move(bound));
+  }
+  const auto by_frame = [](const auto& a, const auto& b) { return a.frame < b.frame; };
+  std::stable_sort(gui_events_.begin(), gui_events_.end(), by_frame);
+  std::stable_sort(midi_.begin(), midi_.end(), by_frame);
+  std::stable_sort(dsp_events_.begin(), dsp_events_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+void GuiRun::PostMidi() {
+  for (const Midi& m : midi_) {
+    m.instance->Post(PendingEvent{
+        m.frame,
+        ModuleEvent{m.frame, EV_MIDI, m.message, 0, reinterpret_cast<void*>(intptr_t{m.pin}), nullptr},
+        false,
+        {}});
+  }
+}
+
+void GuiRun::Open(const Patch& patch, const std::vector<std::unique_ptr<Instance>>& instances) {
+  for (size_t i = 0; i < instances.size(); ++i) {
+    if (!instances[i]->HasGui()) continue;
+    instances[i]->OpenGui(patch.modules[i].gui && patch.modules[i].gui->restored);
+    server_.ThrowIfFailed();
+  }
+}
+
+void GuiRun::Record(const std::vector<std::string>& pins, const std::string& where,
+                    const PatchBinding& binding, std::ostream& out) {
+  RecordFile file{&out, {}};
+  for (const std::string& reference : pins) {
+    const PinHandle h = binding.Resolve(reference, PinRole::kGuiPin, where, true);
+    if (!h.instance->HasGui()) {
+      binding.Fail(
+          where, "module \"" + h.instance->Id() + "\" (" + h.instance->ModuleName() + ") has no GUI object");
+    }
+    file.pins.emplace_back(reference, h);
+  }
+  records_.push_back(std::move(file));
+  RecordFile& added = records_.back();
+  nlohmann::ordered_json values = nlohmann::ordered_json::object();
+  for (const auto& [reference, h] : added.pins)
+    values[reference] = RecordedValue(h.pin->description, h.pin->gui);
+  nlohmann::ordered_json line{{"frame", 0}, {"event", "open"}, {"values", values}};
+  out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+void GuiRun::WriteLines(int64_t frame, const std::string& event) {
+  for (RecordFile& file : records_) {
+    nlohmann::ordered_json values = nlohmann::ordered_json::object();
+    for (const auto& [reference, h] : file.pins)
+      values[reference] = RecordedValue(h.pin->description, h.pin->gui);
+    nlohmann::ordered_json line{{"frame", frame}, {"event", event}, {"values", values}};
+    *file.out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  }
+}
+
+int32_t GuiRun::BlockFrames(int32_t start, int32_t wanted) const {
+  for (size_t i = next_gui_; i < gui_events_.size(); ++i) {
+    if (gui_events_[i].frame > start) return std::min<int32_t>(wanted, gui_events_[i].frame - start);
+  }
+  return wanted;
+}
+
+void GuiRun::BeforeBlock(int32_t start) {
+  while (next_gui_ < gui_events_.size() && gui_events_[next_gui_].frame <= start) {
+    GuiEvent& event = gui_events_[next_gui_++];
+    Run(event);
+    server_.ThrowIfFailed();
+    WriteLines(event.frame, event.event->where);
+  }
+}
+
+void GuiRun::Run(GuiEvent& bound) {
+  const PatchEvent& e = *bound.event;
+  if (e.kind == EventKind::kGuiSet) {
+    for (auto& [h, value] : bound.set) server_.Write(*h.instance, *h.pin, value);
+    return;
+  }
+  Instance& instance = *bound.instance;
+  if (e.has_panel) instance.panel = GuiPanel{e.width, e.height};
+  switch (e.kind) {
+    case EventKind::kPaint:
+      instance.CallGui(GUI_PAINT, 0, 0, &instance.panel);  // no drawing surface: context handle 0
+      return;
+    case EventKind::kMouseDown:
+      instance.CallGui(GUI_MOUSE_DOWN, e.x, e.y, &instance.panel, std::bit_cast<float>(e.keys));
+      return;
+    case EventKind::kMouseMove:
+      instance.CallGui(GUI_MOUSE_MOVE, e.x, e.y, &instance.panel, std::bit_cast<float>(e.keys));
+      return;
+    case EventKind::kMouseUp:
+      instance.CallGui(GUI_MOUSE_UP, e.x, e.y, &instance.panel, std::bit_cast<float>(e.keys));
+      return;
+    default:
+      return;
+  }
+}
+
+void GuiRun::AfterBlock(int32_t start, int32_t frames) {
+  server_.DeliverFromDsp();
+  server_.ThrowIfFailed();
+  while (next_dsp_ < dsp_events_.size() && dsp_events_[next_dsp_].first < start + frames) {
+    WriteLines(dsp_events_[next_dsp_].first, dsp_events_[next_dsp_].second);
+    ++next_dsp_;
+  }
+}
+
+}  // namespace vk::host

@@ -1,0 +1,106 @@
+// voltkit validate: a sound module passes every check, and each check fails on the fixture built with
+// the fault it is there to catch; a crash fails its own check only.
+#include "host/validate.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/host/host_fixture.h"
+
+namespace vk::test {
+namespace {
+
+std::filesystem::path Voltkit() {
+#if defined(_WIN32)
+  // The Windows build runs under Wine, where the build folder is on drive Z:.
+  std::string path = "Z:" + std::string(VK_VOLTKIT);
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+#else
+  return VK_VOLTKIT;
+#endif
+}
+
+struct Outcome {
+  int status;
+  std::string text;
+};
+
+Outcome RunValidate(const std::string& module, const std::string& check, uint32_t seed = 7) {
+  host::ValidateOptions options;
+  options.modules = {module};
+  options.modules_folder = VK_HOST_FIXTURES;
+  options.program = Voltkit();
+  options.only = check;
+  options.seed = seed;
+  options.level = 1;
+  std::ostringstream out;
+  const int status = host::Validate(options, out);
+  return {status, out.str()};
+}
+
+TEST(Validate, ASoundModulePassesEveryCheck) {
+  const Outcome r = RunValidate("faulty_none", "");
+  EXPECT_EQ(r.status, 0) << r.text;
+  EXPECT_NE(r.text.find(std::to_string(host::ValidateCheckNames().size()) + " passed, 0 failed"),
+            std::string::npos)
+      << r.text;
+}
+
+TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
+  struct Case {
+    const char* check;
+    const char* module;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"description", "faulty_text", "control characters"},
+      {"open-close", "faulty_crash", "crashed"},
+      {"render", "faulty_nan", "not finite"},
+      {"render", "faulty_swap", "request 22"},
+      {"render", "faulty_late", "late"},
+      {"sample-rates", "faulty_high_rate", "not finite"},
+      {"input-classes", "faulty_huge_input", "dc +1e6"},
+      {"determinism", "faulty_state", "differs"},
+      {"tiling", "faulty_tiling", "differs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.check) + " on " + c.module);
+    const Outcome r = RunValidate(c.module, c.check, 1234);
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_NE(r.text.find(std::string("FAIL ") + c.module), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("--seed 1234"), std::string::npos) << r.text;
+  }
+}
+
+TEST(Validate, AFileThatIsNoModuleFailsToLoad) {
+  ScratchDir dir;
+#if defined(_WIN32)
+  const auto file = dir.Write("not_a_module.sem", "text");
+#else
+  const auto file = dir.Write("not_a_module.so", "text");
+#endif
+  const Outcome r = RunValidate(file.string(), "load");
+  EXPECT_EQ(r.status, 1) << r.text;
+  EXPECT_NE(r.text.find("FAIL not_a_module"), std::string::npos) << r.text;
+}
+
+TEST(Validate, JsonNamesEveryCheckWithItsResult) {
+  host::ValidateOptions options;
+  options.modules = {"faulty_nan"};
+  options.modules_folder = VK_HOST_FIXTURES;
+  options.program = Voltkit();
+  options.level = 1;
+  options.json = true;
+  options.only = "render";
+  std::ostringstream out;
+  EXPECT_EQ(host::Validate(options, out), 1);
+  EXPECT_NE(out.str().find(R"("check": "render")"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find(R"("result": "fail")"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find(R"("seed": 1)"), std::string::npos) << out.str();
+}
+
+}  // namespace
+}  // namespace vk::test

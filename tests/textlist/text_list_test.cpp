@@ -1,0 +1,308 @@
+// TQ_TextList's two objects through the scripted host of text_list_rig.h: the file, the modes, the
+// messages both ways, the index pins, the triggers, the placeholder list and the warning.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/textlist/text_list_rig.h"
+#include "textlist/platform.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace vk::textlist::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Message(char code, int number) {
+  std::string message(1, code);
+  message.append(std::to_string(number));
+  return message;
+}
+
+class TextListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = fs::temp_directory_path() / "vk_textlist";
+    folder_ /= info->name();
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(folder_, fs::perms::owner_all, ignored);
+    fs::remove_all(folder_, ignored);
+  }
+
+  std::string PathOf(const std::string& name) const { return (folder_ / name).string(); }
+  void WriteFile(const std::string& name, const std::string& bytes) const {
+    std::ofstream(folder_ / name, std::ios::binary) << bytes;
+  }
+  std::string ReadFile(const std::string& name) const {
+    std::ifstream in(folder_ / name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(TextListTest, OpenLoadsTheFileAndASelectionRoundTrips) {
+  WriteFile("l.txt", "alpha;\r\nbeta;\r\n");
+  Rig rig(PathOf("l.txt"));
+  rig.Open();
+  const auto sent = rig.ToGui();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent[0], "O");
+  EXPECT_EQ(sent[1], "lalpha,beta");
+  EXPECT_EQ(rig.lists.back(), "alpha,beta");
+  rig.SetPin(kSelection, 1);
+  EXPECT_EQ(rig.ToGui().back(), "dbeta");
+  EXPECT_EQ(rig.Text(kTextIO), "beta");
+  EXPECT_EQ(rig.Pin(kIndexOut), 1);
+  EXPECT_EQ(rig.Pin(kIndexIn), 1);
+  EXPECT_EQ(rig.Pin(kList), 1);
+}
+
+TEST_F(TextListTest, TheIndexPinsAreKeptEqualAndSelectOnce) {
+  WriteFile("l.txt", "a;\r\nb;\r\nc;\r\nd;\r\n");
+  Rig rig(PathOf("l.txt"));
+  rig.Open();
+  rig.to_dsp.clear();
+  rig.SetPin(kIndexIn, 3);
+  EXPECT_EQ(rig.Pin(kSelection), 3);
+  EXPECT_EQ(rig.Pin(kIndexOut), 3);
+  EXPECT_EQ(rig.Pin(kList), 3);
+  EXPECT_EQ(rig.Text(kTextIO), "d");
+  ASSERT_EQ(rig.to_dsp.size(), 1u);
+  EXPECT_EQ(rig.to_dsp[0], "s3");
+  rig.SetPin(kIndexOut, 0);
+  EXPECT_EQ(rig.Pin(kSelection), 0);
+  EXPECT_EQ(rig.Pin(kIndexIn), 0);
+  EXPECT_EQ(rig.Text(kTextIO), "a");
+}
+
+TEST_F(TextListTest, SelectionsOutOfRangeAreIgnoredAndMissingItemsAnswerEmpty) {
+  WriteFile("l.txt", "a;\r\nb;\r\n");
+  Rig rig(PathOf("l.txt"));
+  rig.Open();
+  rig.ToGui();
+  rig.SetPin(kSelection, 25);
+  EXPECT_TRUE(rig.ToGui().empty());
+  rig.SetPin(kSelection, 3);
+  EXPECT_EQ(rig.ToGui().back(), "d");
+  for (const char* hostile : {"s-1", "s", "s2x", "s99999999999999999999", "w", "zz"}) rig.SendToDsp(hostile);
+}
+
+TEST_F(TextListTest, APlaceholderListStandsBeforeAnyFileIsRead) {
+  Rig fresh(PathOf("none.txt"));
+  fresh.Open(20.0f, kPassive, false);
+  ASSERT_FALSE(fresh.lists.empty());
+  EXPECT_EQ(fresh.lists[0], PlaceholderList(20));
+  EXPECT_EQ(std::count(fresh.lists[0].begin(), fresh.lists[0].end(), '0'), 20);
+  EXPECT_EQ(fresh.PinFloat(kListSize), 20.0f);
+  EXPECT_EQ(fresh.text_list_opens, 1);
+  EXPECT_EQ(PlaceholderList(1), "0");
+  EXPECT_EQ(PlaceholderList(0), "0");
+  EXPECT_EQ(PlaceholderList(100000).size(), 999u);  // 500 entries at most
+}
+
+TEST_F(TextListTest, ARestoredPlacementKeepsItsListSize) {
+  Rig restored(PathOf("none.txt"));
+  restored.Open(3.0f);
+  EXPECT_EQ(restored.lists[0], "0,0,0");
+  EXPECT_EQ(restored.PinFloat(kListSize), 3.0f);
+}
+
+TEST_F(TextListTest, WriteFiresOnTheFallAndPassiveSavesAtClose) {
+  WriteFile("l.txt", "a;\r\nb;\r\n");
+  Rig rig(PathOf("l.txt"));
+  rig.Open();
+  rig.SetPin(kSelection, 4);
+  rig.SetText(kTextIO, "x");
+  rig.to_dsp.clear();
+  rig.SetPin(kWrite, 1);
+  EXPECT_TRUE(rig.to_dsp.empty());
+  rig.SetPin(kWrite, 0);
+  ASSERT_FALSE(rig.to_dsp.empty());
+  EXPECT_EQ(rig.to_dsp[0], "wx");
+  EXPECT_EQ(rig.lists.back(), "a,b,,,x");
+  EXPECT_EQ(ReadFile("l.txt"), "a;\r\nb;\r\n");  // Passive: not yet
+  rig.Close();
+  EXPECT_EQ(ReadFile("l.txt"), "a;\r\nb;\r\n;\r\n;\r\nx;\r\n");
+}
+
+TEST_F(TextListTest, ImmediateSaveWritesAtOnceAndKeepsMarkup) {
+  WriteFile("l.txt", ">-;\r\na;\r\n>|head;\r\n");
+  Rig rig(PathOf("l.txt"));
+  rig.Open(20.0f, kImmediateSave);
+  rig.SetPin(kSelection, 1);
+  EXPECT_EQ(rig.Text(kTextIO), "head");
+  rig.SetPin(kSelection, 0);
+  rig.SetText(kTextIO, "A");
+  rig.SetPin(kWrite, 1);
+  rig.SetPin(kWrite, 0);
+  EXPECT_EQ(ReadFile("l.txt"), ">-;\r\nA;\r\n>|head;\r\n");
+}
+
+TEST_F(TextListTest, ClearListDeletesTheFileAndEmptiesTheHostsList) {
+  WriteFile("l.txt", "a;\r\n");
+  Rig rig(PathOf("l.txt"));
+  rig.Open();
+  rig.ToGui();
+  rig.SetPin(kClearList, 1);
+  EXPECT_TRUE(fs::exists(folder_ / "l.txt"));
+  rig.SetPin(kClearList, 0);
+  EXPECT_EQ(rig.to_dsp.back(), "C");
+  EXPECT_FALSE(fs::exists(folder_ / "l.txt"));
+  EXPECT_EQ(rig.ToGui().at(0), "");
+  EXPECT_EQ(rig.lists.back(), "");
+  rig.SetListSize(10.0f);  // a reload finds no file
+  EXPECT_EQ(rig.ToGui().at(0), "l");
+}
+
+TEST_F(TextListTest, ALongFileWarnsAndLoadsOnlyOnOk) {
+  WriteFile("long.txt", std::string(1001, 'q'));
+  for (const bool ok : {false, true}) {
+    Rig rig(PathOf("long.txt"));
+    rig.answer_ok = ok;
+    rig.Open(2.0f);
+    EXPECT_EQ(rig.dialogs, 1);
+    const auto& sent = rig.to_dsp;
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "T"), ok ? 1 : 0);
+    // Cancel: the placeholder stays; OK: the 1001 characters hold no terminated entry.
+    EXPECT_EQ(rig.lists.back(), ok ? "" : "0,0");
+    rig.Close();
+  }
+  // Entries this time: the cut at the list size applies to the confirmed load.
+  std::string lines;
+  for (int i = 0; i < 200; ++i) lines.append("line;\r\n");
+  WriteFile("lines.txt", lines);
+  Rig rig(PathOf("lines.txt"));
+  rig.answer_ok = true;
+  rig.Open(3.0f);
+  EXPECT_EQ(rig.lists.back(), "line,line,line");
+}
+
+TEST_F(TextListTest, ListSizeAndFileNameChangesSaveThenReload) {
+  WriteFile("a.txt", "1;\r\n2;\r\n3;\r\n4;\r\n5;\r\n");
+  WriteFile("b.txt", "b;\r\n");
+  Rig rig(PathOf("a.txt"));
+  rig.Open(2.0f);
+  EXPECT_EQ(rig.lists.back(), "1,2");
+  rig.SetListSize(4.0f);  // loaded: saved first, so only two entries remain
+  EXPECT_EQ(ReadFile("a.txt"), "1;\r\n2;\r\n");
+  EXPECT_EQ(rig.lists.back(), "1,2");
+  rig.SetPin(kSelection, 0);
+  rig.SetText(kTextIO, "new");
+  rig.SetPin(kWrite, 1);
+  rig.SetPin(kWrite, 0);
+  rig.SetFileName(PathOf("b.txt"));  // loaded and modified: a.txt is saved before b.txt is read
+  EXPECT_EQ(ReadFile("a.txt"), "new;\r\n2;\r\n");
+  EXPECT_EQ(rig.lists.back(), "b");
+}
+
+TEST_F(TextListTest, ARefusedOrOverlongPathTouchesNoFile) {
+  WriteFile("keep.txt", "a;\r\n");
+  for (const std::string& refused : {std::string(), std::string(400, 'p')}) {
+    Rig rig(refused);
+    rig.Open();
+    EXPECT_EQ(rig.ToGui().at(1), "l");
+    rig.SetText(kTextIO, "x");
+    rig.SetPin(kWrite, 1);
+    rig.SetPin(kWrite, 0);
+    rig.SetPin(kClearList, 1);
+    rig.SetPin(kClearList, 0);
+    rig.Close();
+  }
+  EXPECT_EQ(ReadFile("keep.txt"), "a;\r\n");
+}
+
+#if !defined(_WIN32)
+TEST_F(TextListTest, AFailedSaveLeavesTheOldFileWholeAndTheListModified) {
+  WriteFile("l.txt", "old;\r\n");
+  Rig rig(PathOf("l.txt"));
+  rig.Open(20.0f, kImmediateSave);
+  rig.SetText(kTextIO, std::string(200, 'n'));
+  // A full disk: no file of this process may grow past 16 bytes.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 16;
+  setrlimit(RLIMIT_FSIZE, &small);
+  rig.SetPin(kWrite, 1);
+  rig.SetPin(kWrite, 0);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(ReadFile("l.txt"), "old;\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1)
+      << "no temporary left";
+  if (geteuid() != 0) {
+    // A folder that became read-only refuses the new file.
+    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(platform::SaveReplacing(PathOf("l.txt").c_str(), "x;\r\n"));
+    fs::permissions(folder_, fs::perms::owner_all);
+    EXPECT_EQ(ReadFile("l.txt"), "old;\r\n");
+  }
+  rig.SetMode(kPassive);
+  rig.Close();  // still modified: saved now
+  EXPECT_EQ(ReadFile("l.txt"), std::string(200, 'n') + ";\r\n");
+}
+#endif
+
+TEST_F(TextListTest, SaveReplacingFailsWithoutTheFolderAndKeepsNothing) {
+  EXPECT_FALSE(platform::SaveReplacing(PathOf("missing/l.txt").c_str(), "x;\r\n"));
+  EXPECT_TRUE(platform::SaveReplacing(PathOf("l.txt").c_str(), "x;\r\n"));
+  EXPECT_TRUE(platform::SaveReplacing(PathOf("l.txt").c_str(), "y;\r\n"));
+  EXPECT_EQ(ReadFile("l.txt"), "y;\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
+}
+
+TEST_F(TextListTest, ActiveRefreshFollowsTheFileAndStopsAtOnce) {
+  WriteFile("l.txt", "a;\r\n");
+  Rig rig(PathOf("l.txt"));
+  rig.Open(20.0f, kActiveRefresh);
+  WriteFile("l.txt", "changed;\r\n");
+  bool seen = false;
+  for (int i = 0; i < 400 && !seen; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const std::string& m : rig.ToGui()) seen = seen || m == "lchanged";
+  }
+  EXPECT_TRUE(seen);
+  rig.SetMode(kPassive);
+  rig.ToGui();
+  WriteFile("l.txt", "later;\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  for (const std::string& m : rig.ToGui()) EXPECT_NE(m, "llater");
+}
+
+TEST_F(TextListTest, ReloadsRaceWritesSelectionsModeChangesAndClose) {
+  WriteFile("l.txt", "a;\r\nb;\r\nc;\r\n");
+  for (int round = 0; round < 3; ++round) {
+    Rig rig(PathOf("l.txt"));
+    rig.Open(20.0f, kActiveRefresh);
+    for (int i = 0; i < 40; ++i) {
+      rig.SendToDsp(Message('s', i % 5));
+      rig.SendToDsp(Message('w', i));
+      if (i % 10 == 0) rig.SetMode(i % 20 == 0 ? kImmediateSave : kActiveRefresh);
+      if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    rig.SetMode(kActiveRefresh);
+    rig.Close();  // stops the thread while it may be reloading
+  }
+}
+
+}  // namespace
+}  // namespace vk::textlist::test

@@ -1,0 +1,214 @@
+#include "textlist/text_list_dsp.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "framework/routines.h"
+#include "textlist/platform.h"
+
+namespace vk::textlist {
+
+Module::~Module() { StopRefresh(); }
+
+void Module::SendQueued(std::unique_lock<std::mutex>& held) {
+  std::vector<std::string> out;
+  out.swap(outbox_);
+  held.unlock();
+  for (const std::string& message : out) {
+    CallHost(HOST_SEND_TO_GUI, static_cast<int32_t>(message.size() + 1), 0,
+             const_cast<char*>(message.c_str()));
+  }
+}
+
+void Module::Open() {
+  SEModule_base::Open();
+  SetProcessRoutine(Process<Module, &Module::Idle>());
+  std::unique_lock held(lock_);
+  Queue("O");
+  list_.Reset(CapacityOf(list_size_));
+  ResolvePath();
+  Load();
+  const bool refresh = mode_ == kActiveRefresh;
+  SendQueued(held);
+  if (refresh) StartRefresh();
+}
+
+void Module::Close() {
+  StopRefresh();
+  std::unique_lock held(lock_);
+  if (modified_ && mode_ == kPassive) Save();
+  Queue("s");
+  SendQueued(held);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void Module::ResolvePath() {
+  std::memset(path_, 0, sizeof path_);
+  CallHost(HOST_RESOLVE_PATH, kDspFileName, static_cast<int32_t>(sizeof path_), path_);
+  // A path that fills the whole buffer has lost its end: no file is used rather than a cut name.
+  if (std::memchr(path_, 0, sizeof path_) == nullptr) path_[0] = '\0';
+}
+
+void Module::Load() {
+  const int32_t capacity = CapacityOf(list_size_);
+  if (capacity < 1) return;
+  list_.Reset(capacity);
+  loaded_ = false;
+  modified_ = false;
+  const std::optional<std::string> bytes = path_[0] != '\0' ? platform::ReadWholeFile(path_) : std::nullopt;
+  if (!bytes) {
+    Queue(list_.ListText());
+    return;
+  }
+  last_character_count_ = CharacterCount(*bytes);
+  if (last_character_count_ > kMaxCharacters) {
+    Queue("F");
+    return;
+  }
+  if (bytes->empty()) {
+    Queue(list_.ListText());
+    return;
+  }
+  list_.Parse(*bytes);
+  loaded_ = true;
+  Queue(list_.ListText());
+}
+
+void Module::ParseFirst(size_t count) {
+  const std::optional<std::string> bytes = path_[0] != '\0' ? platform::ReadWholeFile(path_) : std::nullopt;
+  if (!bytes) return;
+  list_.Reset(CapacityOf(list_size_));
+  list_.Parse(std::string_view(*bytes).substr(0, count));
+  loaded_ = true;
+  modified_ = false;
+  Queue(list_.ListText());
+}
+
+void Module::Save() {
+  if (path_[0] == '\0') return;
+  if (!platform::SaveReplacing(path_, list_.FileBytes())) return;  // the old file stays, and the flags
+  modified_ = false;
+  loaded_ = false;
+}
+
+void Module::OnPlugStateChange(SEPin* pin) {
+  std::unique_lock held(lock_);
+  switch (pin->Index()) {
+    case kDspFileName:
+      if (skip_file_name_) {
+        skip_file_name_ = false;
+        break;
+      }
+      if (list_.ItemCount() > 0 && loaded_ && modified_) Save();
+      ResolvePath();
+      Load();
+      break;
+    case kDspListSize:
+      if (skip_list_size_) {
+        skip_list_size_ = false;
+        break;
+      }
+      ResolvePath();
+      if (list_.ItemCount() > 0 && (loaded_ || modified_)) Save();
+      Load();
+      break;
+    case kDspMode: {
+      const bool refresh = mode_ == kActiveRefresh;
+      SendQueued(held);
+      if (refresh) {
+        StartRefresh();
+      } else {
+        StopRefresh();
+      }
+      return;
+    }
+    default:
+      break;
+  }
+  SendQueued(held);
+}
+
+void Module::Select(std::string_view digits) {
+  if (busy_.load()) return;
+  int32_t index = -1;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  if (error != std::errc() || end != digits.data() + digits.size()) return;
+  if (index < 0 || index >= list_.Capacity()) return;
+  current_ = index;
+  std::string reply(1, 'd');
+  reply.append(list_.Item(index));
+  Queue(reply);
+}
+
+void Module::OnGuiMessage(int32_t, int32_t size, const void* data) {
+  if (data == nullptr || size < 1) return;
+  std::string_view message(static_cast<const char*>(data), static_cast<size_t>(size));
+  const size_t text_end = message.find('\0');  // the text ends at its terminator, if it has one
+  if (text_end != std::string_view::npos) message = message.substr(0, text_end);
+  if (message.empty()) return;
+  std::unique_lock held(lock_);
+  const std::string_view text = message.substr(1);
+  switch (message[0]) {
+    case 's':
+      Select(text);
+      break;
+    case 'w':
+      list_.Write(current_, text);
+      Queue(list_.ListText());
+      modified_ = true;
+      if (mode_ == kImmediateSave) Save();
+      break;
+    case 'C':
+      list_.Reset(CapacityOf(list_size_));
+      list_.Clear();
+      loaded_ = false;
+      modified_ = false;
+      if (path_[0] != '\0') platform::RemoveFile(path_);
+      Queue(list_.ListText());
+      break;
+    case 'T':
+      ParseFirst(static_cast<size_t>(last_character_count_));
+      break;
+    default:
+      break;
+  }
+  SendQueued(held);
+}
+
+void Module::StartRefresh() {
+  std::unique_lock held(lock_);
+  if (refresh_.joinable()) return;
+  refresh_wanted_ = true;
+  held.unlock();
+  refresh_ = platform::StartBelowNormal([this] { RefreshLoop(); });
+}
+
+void Module::StopRefresh() {
+  {
+    std::unique_lock held(lock_);
+    if (!refresh_.joinable()) return;
+    refresh_wanted_ = false;
+  }
+  refresh_wake_.notify_all();
+  // The loop checks the flag before every reload and wakes from its pause at once: the join is bounded
+  // by one reload, and a thread that has already ended is joined at once.
+  refresh_.join();
+  refresh_ = std::thread();
+}
+
+void Module::RefreshLoop() {
+  std::unique_lock held(lock_);
+  while (refresh_wanted_) {
+    busy_.store(true);
+    Load();
+    SendQueued(held);
+    std::this_thread::yield();
+    busy_.store(false);
+    held.lock();
+    refresh_wake_.wait_for(held, std::chrono::milliseconds(50), [this] { return !refresh_wanted_; });
+  }
+}
+
+}  // namespace vk::textlist

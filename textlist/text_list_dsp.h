@@ -1,0 +1,97 @@
+// The text list's DSP object: it owns the list and its file, answers the GUI object's messages and, in
+// Active Refresh mode, reloads the file on a thread of its own. It does no audio work.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "framework/exports.h"
+#include "framework/pin_table.h"
+#include "framework/se_module_base.h"
+#include "textlist/list_model.h"
+#include "textlist/pins.h"
+
+namespace vk::textlist {
+
+class Module : public SEModule_base {
+  // The pins' variables, before the table that binds them.
+  int16_t selection_ = 0;
+  const char* file_name_ = nullptr;
+  float list_size_ = 20.0f;
+  int16_t mode_ = kPassive;
+
+ public:
+  static constexpr ModuleDescription kDescription{
+      "TQ_TextList", "quillon TQ_TextList 2.0+",
+      "TQ_TextList module v2.1.3\n\nKeeps a list of text lines in a text file: select a line by its index, "
+      "write the \"Text I/O\" text at it, clear the list.",
+      256};
+  static constexpr const ContractProfile& kContract = kContract2230;
+
+  using Pins = PinRows<Module>;
+  static constexpr auto kPins = Pins::Table<kPinCount>(
+      Pins::Bind<&Module::selection_>(kSelection, {"Selection", DIR_IN, DT_ENUM, nullptr, nullptr, 0x8400}),
+      Pins::Unbound(kTextIO, {"Text I/O", DIR_IN, DT_TEXT, nullptr, nullptr, PF_GUI}),
+      Pins::Unbound(kIndexIn, {"Index", DIR_IN, DT_INT, nullptr, nullptr, PF_GUI}),
+      Pins::Unbound(kWrite, {"Write", DIR_IN, DT_BOOL, nullptr, nullptr, PF_GUI}),
+      Pins::Unbound(kClearList, {"Clear List", DIR_IN, DT_BOOL, nullptr, nullptr, PF_GUI}),
+      Pins::Bind<&Module::file_name_>(kFileName,
+                                      {"File Name", DIR_IN, DT_TEXT, "rename_me.txt", "txt", 0x10}),
+      Pins::Unbound(kList, {"List", DIR_OUT, DT_ENUM, nullptr, nullptr, PF_GUI}),
+      Pins::Unbound(kIndexOut, {"Index", DIR_OUT, DT_INT, nullptr, nullptr, PF_GUI}),
+      Pins::Bind<&Module::list_size_>(kListSize,
+                                      {"List Size", DIR_PARAMETER, DT_FLOAT, "20", nullptr, 0x8400}),
+      Pins::Bind<&Module::mode_>(kMode, {"Read/Write Mode", DIR_PARAMETER, DT_ENUM, "0",
+                                         "Passive,Active Refresh,Immediate Save", 0}));
+
+  Module(HostCallback callback, int32_t host_handle) : SEModule_base(callback, host_handle, kContract) {}
+  ~Module() override;
+
+  bool GetPinProperties(int32_t index, PinProperties* properties) override {
+    return kPins.Describe(*this, index, properties);
+  }
+  void Open() override;
+  void Close() override;
+  void OnPlugStateChange(SEPin* pin) override;
+  void OnGuiMessage(int32_t value, int32_t size, const void* data) override;
+
+  void Idle(int32_t, int32_t) { Sleep(); }
+
+ private:
+  // Everything below is guarded by lock_; handlers queue their messages and send them once it is free,
+  // so a host that answers at once cannot deadlock on it.
+  void Queue(std::string_view message) { outbox_.emplace_back(message); }
+  void SendQueued(std::unique_lock<std::mutex>& held);
+  void ResolvePath();
+  void Load();
+  void ParseFirst(size_t count);
+  void Save();
+  void Select(std::string_view digits);
+  void StartRefresh();
+  void StopRefresh();
+  void RefreshLoop();
+
+  std::mutex lock_;
+  ListModel list_;
+  char path_[260] = {};
+  int32_t current_ = 0;
+  int32_t last_character_count_ = 0;
+  bool loaded_ = false;
+  bool modified_ = false;
+  bool skip_file_name_ = true;
+  bool skip_list_size_ = true;
+  std::vector<std::string> outbox_;
+
+  std::thread refresh_;
+  bool refresh_wanted_ = false;
+  std::condition_variable refresh_wake_;
+  std::atomic<bool> busy_{false};
+};
+
+}  // namespace vk::textlist
