@@ -1,0 +1,56 @@
+// The pieces every group of `voltkit validate` checks is built from: the module rendered alone through
+// the strict host, comparisons of what it gave, and the check table each group contributes to.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/signal_source.h"
+
+namespace vk::host {
+
+// What one render of the module alone gave: every audio output, sample by sample.
+using ValidateOutputs = std::vector<std::vector<float>>;
+
+struct RenderSetup {
+  double sample_rate = 44100.0;
+  int32_t block_size = 1024;
+  int64_t frames = 4096;
+  uint32_t seed = 1;
+  Signal signal = Signal::kNoise;  // fed to every audio input
+  double level = 0.1;              // in samples (0.1 is 1 V)
+  double hz = 1000.0;
+  std::vector<int32_t> tiling;  // the frames of each call, repeated; empty: whole blocks
+};
+
+// The module placed alone, every audio input fed with `setup.signal`, every control at its default,
+// through the strict host with late events failing the run. Throws HostError.
+ValidateOutputs RenderAlone(const std::filesystem::path& module, const RenderSetup& setup);
+
+// Empty when every sample is finite; else where the first one that is not was found, after `what`.
+std::string NotFinite(const ValidateOutputs& outputs, const std::string& what);
+// Empty when `a` and `b` agree bit for bit; else where they first differ, after `what`.
+std::string Differs(const ValidateOutputs& a, const ValidateOutputs& b, const std::string& what);
+
+// What a check is given: the module, the replay seed and the level (1..10).
+struct ValidateContext {
+  std::filesystem::path module;
+  uint32_t seed;
+  int level;
+  int64_t Frames() const { return 2048 * static_cast<int64_t>(level); }
+};
+
+// A check returns an empty text when the module passed, else why it did not; a HostError it throws is
+// a failure too.
+using ValidateRoutine = std::string (*)(const ValidateContext&);
+struct ValidateCheck {
+  const char* name;
+  ValidateRoutine routine;
+};
+
+// The groups of checks, each in a file of its own (validate_<group>.cpp), in the order they run.
+std::vector<ValidateCheck> BasicValidateChecks();
+
+}  // namespace vk::host

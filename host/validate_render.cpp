@@ -1,0 +1,86 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "host/engine.h"
+#include "host/host_error.h"
+#include "host/module_description.h"
+#include "host/module_library.h"
+#include "host/path_text.h"
+#include "host/validate_checks.h"
+
+namespace vk::host {
+
+ValidateOutputs RenderAlone(const std::filesystem::path& module, const RenderSetup& setup) {
+  std::string error;
+  auto library = ModuleLibrary::Load(module, error);
+  if (library == nullptr) throw HostError(error);
+  const ModuleDescription description = Describe(*library);
+  library.reset();
+  Patch patch;
+  patch.file = "validate";
+  patch.folder = module.parent_path();
+  patch.sample_rate = setup.sample_rate;
+  patch.block_size = setup.block_size;
+  patch.frames = setup.frames;
+  patch.modules.push_back(PatchModule{"m", PathText(module), {}, std::nullopt});
+  std::vector<std::string> outputs;
+  for (const PinDescription& pin : description.pins) {
+    if (pin.dsp_index < 0 || !pin.IsAudio()) continue;
+    const std::string reference = "m:#" + std::to_string(pin.index);
+    if (pin.IsOutput()) {
+      outputs.push_back(reference);
+    } else if (pin.direction == DIR_IN) {
+      PatchSource source;
+      source.to = reference;
+      source.signal = setup.signal;
+      source.level = setup.level;
+      source.hz = setup.hz;
+      source.seed = setup.seed + static_cast<uint32_t>(pin.index);
+      source.where = "validate";
+      patch.sources.push_back(source);
+    }
+  }
+  EngineSettings settings{setup.sample_rate, setup.block_size, setup.frames, module.parent_path(), nullptr};
+  settings.strict_events = true;
+  Engine engine(patch, settings);
+  engine.Build();
+  std::vector<const float*> buffers;
+  for (const std::string& reference : outputs)
+    buffers.push_back(engine.Resolve(reference, PinRole::kAudio, "validate").pin->buffer);
+  ValidateOutputs result(outputs.size());
+  size_t call = 0;
+  for (int64_t done = 0; done < setup.frames;) {
+    int32_t frames = setup.tiling.empty() ? setup.block_size : setup.tiling[call++ % setup.tiling.size()];
+    frames = static_cast<int32_t>(std::min<int64_t>({frames, setup.block_size, setup.frames - done}));
+    engine.RunBlock(frames);
+    for (size_t o = 0; o < buffers.size(); ++o)
+      result[o].insert(result[o].end(), buffers[o], buffers[o] + frames);
+    done += frames;
+  }
+  return result;
+}
+
+std::string NotFinite(const ValidateOutputs& outputs, const std::string& what) {
+  for (size_t o = 0; o < outputs.size(); ++o) {
+    for (size_t i = 0; i < outputs[o].size(); ++i) {
+      if (!std::isfinite(outputs[o][i]))
+        return what + ": audio output " + std::to_string(o) + " is not finite at sample " + std::to_string(i);
+    }
+  }
+  return {};
+}
+
+std::string Differs(const ValidateOutputs& a, const ValidateOutputs& b, const std::string& what) {
+  for (size_t o = 0; o < a.size() && o < b.size(); ++o) {
+    for (size_t i = 0; i < a[o].size() && i < b[o].size(); ++i) {
+      if (std::memcmp(&a[o][i], &b[o][i], sizeof(float)) != 0) {
+        return what + ": audio output " + std::to_string(o) + " differs at sample " + std::to_string(i) +
+               " (" + std::to_string(a[o][i]) + " against " + std::to_string(b[o][i]) + ")";
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace vk::host
