@@ -60,6 +60,11 @@ void GuiRun::Bind(const Patch& patch, const PatchBinding& binding, int64_t frame
         binding.Fail(e.where + ".to", "module \"" + e.to + "\" (" + bound.instance->ModuleName() +
                                           ") has no GUI object to paint or take the mouse");
       }
+      if (e.kind == EventKind::kPinRequest) {
+        const PinHandle h =
+            binding.Resolve(e.to + ":" + e.pin, PinRole::kGuiPin, e.where + ".pin_request", true);
+        bound.set.emplace_back(h, PinValue{});
+      }
     }
     if (e.frame < frames) gui_events_.push_back(std::move(bound));
   }
@@ -154,6 +159,9 @@ void GuiRun::Run(GuiEvent& bound) {
       return;
     case EventKind::kMouseUp:
       instance.CallGui(GUI_MOUSE_UP, e.x, e.y, &instance.panel, std::bit_cast<float>(e.keys));
+      return;
+    case EventKind::kPinRequest:
+      instance.CallGui(GUI_PIN_REQUEST, bound.set.front().first.pin->description.index);
       return;
     default:
       return;

@@ -52,13 +52,14 @@ struct PatchSource {
 
 // What an event does: DSP values and MIDI reach the DSP objects at their frame; the rest is done on the
 // GUI side, between blocks.
-enum class EventKind { kSet, kMidi, kGuiSet, kMouseDown, kMouseMove, kMouseUp, kPaint };
+enum class EventKind { kSet, kMidi, kGuiSet, kMouseDown, kMouseMove, kMouseUp, kPaint, kPinRequest };
 
 struct PatchEvent {
   int64_t frame = 0;
   EventKind kind = EventKind::kSet;
   std::vector<std::pair<std::string, Json>> set;  // kSet, kGuiSet: "id:Pin" -> value
-  std::string to;                                 // kMidi: "id:MIDI"; mouse and paint: "id"
+  std::string to;                                 // kMidi: "id:MIDI"; mouse, paint, pin request: "id"
+  std::string pin;                                // kPinRequest: the GUI pin asked for
   int32_t midi = 0;                               // kMidi: status | data1 << 8 | data2 << 16
   int32_t x = 0;                                  // mouse: the point
   int32_t y = 0;

@@ -132,12 +132,14 @@ PatchEvent ReadOtherEvent(const std::string& file, const Json& json, const std::
   const Checker c(file);
   PatchEvent event;
   event.where = where;
-  const char* kinds[] = {"gui_set", "midi", "mouse", "paint"};
+  const char* kinds[] = {"gui_set", "midi", "mouse", "paint", "pin_request"};
   int found = 0;
   for (const char* kind : kinds) found += json.contains(kind) ? 1 : 0;
   if (found != 1) {
-    c.Fail(where, found == 0 ? "needs one of \"set\", \"gui_set\", \"midi\", \"mouse\" or \"paint\""
-                             : "must do one thing: only one of \"gui_set\", \"midi\", \"mouse\", \"paint\"");
+    c.Fail(where, found == 0 ? "needs one of \"set\", \"gui_set\", \"midi\", \"mouse\", \"paint\" or "
+                               "\"pin_request\""
+                             : "must do one thing: only one of \"gui_set\", \"midi\", \"mouse\", \"paint\", "
+                               "\"pin_request\"");
   }
   if (!json.contains("frame")) c.Fail(where, "needs \"frame\"");
   event.frame = c.Whole(json["frame"], where + ".frame", 0, INT64_MAX);
@@ -156,6 +158,10 @@ PatchEvent ReadOtherEvent(const std::string& file, const Json& json, const std::
   } else if (json.contains("mouse")) {
     c.Keys(json, where, {"frame", "to", "mouse", "point", "keys", "panel"});
     ReadMouse(c, json, where, event);
+  } else if (json.contains("pin_request")) {
+    c.Keys(json, where, {"frame", "to", "pin_request"});
+    event.kind = EventKind::kPinRequest;
+    event.pin = c.Text(json["pin_request"], where + ".pin_request");
   } else {
     c.Keys(json, where, {"frame", "to", "paint"});
     event.kind = EventKind::kPaint;

@@ -31,6 +31,18 @@ int32_t Word(const PinDescription& d, const PinValue& v) {
   return static_cast<int32_t>(static_cast<int64_t>(v.number));
 }
 
+// A text of the module: read up to its end, or at most a path's worth of bytes.
+std::string BoundedText(const void* ptr) {
+  std::string text;
+  if (const auto* p = static_cast<const char*>(ptr); p != nullptr) {
+    for (size_t i = 0; i < 4096 && p[i] != '\0'; ++i) text.push_back(p[i]);
+  }
+  return text;
+}
+
+// GUI request 8 with this index: a note for the log.
+constexpr int32_t kGuiNote = 1;
+
 nlohmann::ordered_json PinFields(const LivePin& pin) {
   return {{"pin", pin.description.name}, {"pin_index", pin.description.index}};
 }
@@ -67,15 +79,18 @@ intptr_t GuiRequestServer::Serve(Instance& instance, int32_t opcode, int32_t ind
     case GHOST_TEXT_LIST_OPEN:
       Log(instance, "gui_request", {{"opcode", opcode}, {"index", index}, {"value", value}});
       return 0;
-    case GHOST_TEXT_LIST_PATH: {
-      // A text of the module: read up to its end, or at most a path's worth of bytes.
-      std::string text;
-      if (const auto* p = static_cast<const char*>(ptr); p != nullptr) {
-        for (size_t i = 0; i < 4096 && p[i] != '\0'; ++i) text.push_back(p[i]);
-      }
-      Log(instance, "gui_request", {{"opcode", opcode}, {"text", text}});
+    case GHOST_TEXT_LIST_PATH:
+      Log(instance, "gui_request", {{"opcode", opcode}, {"text", BoundedText(ptr)}});
       return 0;
-    }
+    case GHOST_EXTRA:
+      // Index 1 is a note for the log (the matrix entry panel's word that its text was cut): value and
+      // a text. Other indexes carry nothing the host reads.
+      if (index == kGuiNote) {
+        Log(instance, "gui_note", {{"value", value}, {"text", BoundedText(ptr)}});
+      } else {
+        Log(instance, "gui_request", {{"opcode", opcode}, {"index", index}, {"value", value}});
+      }
+      return 0;
     case GHOST_SET_PIN_TEXT:
       return SetText(instance, index, static_cast<const char*>(ptr));
     case GHOST_GET_PIN_TEXT: {
