@@ -202,6 +202,24 @@ TEST_F(HostGui, MouseAndPaintCallsCarryTheirPointKeysAndPanel) {
                                              "up 11,21 keys 4 panel 64x32 captured 0"}));
 }
 
+TEST_F(HostGui, EachPanelHoldsItsOwnMouseCapture) {
+  const CliResult r = Render(R"({"frames": 100,
+    "modules": [{"id": "a", "module": "gui_probe"}, {"id": "b", "module": "gui_probe"}],
+    "events": [{"frame": 1, "to": "a", "mouse": "down", "point": [1, 1]},
+               {"frame": 2, "to": "b", "mouse": "move", "point": [2, 2]},
+               {"frame": 3, "to": "a", "mouse": "move", "point": [3, 3]},
+               {"frame": 4, "to": "b", "mouse": "up", "point": [4, 4]},
+               {"frame": 5, "to": "a", "mouse": "move", "point": [5, 5]}],
+    "record": {"mouse.jsonl": ["a:Mouse", "b:Mouse"]}})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<json> lines = Lines("mouse.jsonl");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_NE(lines[2]["values"]["b:Mouse"].get<std::string>().find("captured 0"), std::string::npos);
+  EXPECT_NE(lines[3]["values"]["a:Mouse"].get<std::string>().find("captured 1"), std::string::npos);
+  EXPECT_NE(lines[5]["values"]["a:Mouse"].get<std::string>().find("captured 1"), std::string::npos)
+      << "b's release leaves a's capture";
+}
+
 TEST_F(HostGui, TextPinsAreReadAndWrittenAsTextAndWideText) {
   const CliResult r = Render(R"({"frames": 10, "modules": [{"id": "p", "module": "gui_probe"}],
     "events": [{"frame": 0, "gui_set": {"p:Label": "switch 1"}}, {"frame": 5, "gui_set": {"p:Label": ""}}],
@@ -328,6 +346,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadGuiPatch{"GuiOnlyPinWithoutGuiObject", R"("connections": [["p:Lit", "plain:Panel"]])",
                     "pin \"Panel\" of module \"plain\" (Host Probe) belongs to the GUI object only, and the "
                     "module has no GUI object"},
+        BadGuiPatch{"PinRequestForAnUnknownPin",
+                    R"("events": [{"frame": 0, "to": "p", "pin_request": "Nope"}])",
+                    "events[0].pin_request: module \"p\" (GUI Probe) has no pin \"Nope\""},
+        BadGuiPatch{"PinRequestNotAText", R"("events": [{"frame": 0, "to": "p", "pin_request": 3}])",
+                    "events[0].pin_request: must be a string, not 3"},
         BadGuiPatch{"RecordADspPin", R"("record": {"x.jsonl": ["p:Out"]})",
                     "record[\"x.jsonl\"]: pin \"Out\" of module \"p\" (GUI Probe) is an out fsample pin"}),
     [](const ::testing::TestParamInfo<BadGuiPatch>& info) { return std::string(info.param.name); });
