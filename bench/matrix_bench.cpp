@@ -8,6 +8,7 @@
 #include <cblas.h>
 #include <immintrin.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,10 @@
 #include <vector>
 
 #include "matrix/cpu_features.h"
+#include "matrix/matrix_input_gui.h"
+#include "matrix/matrix_text.h"
 #include "matrix/mix_kernels.h"
+#include "matrix/panel_pins.h"
 #include "matrix/routing.h"
 #include "tests/support/module_rig.h"
 
@@ -189,6 +193,94 @@ void BM_Sgemm(benchmark::State& state) {
   Run(state, sgemm);
 }
 
+// The entry panel's cost per edit step: the matrix text of a grid built and cut into pin texts; one
+// captured mouse move through the panel (edit, text, ten pin writes to a host that stores nothing); and
+// its paint routine on a painter that draws nothing (the panel's own share of a paint). The step and
+// paint cases run an empty and a full 16 x 16 grid only (a panel's cells are set by editing).
+struct PanelGrid {
+  int32_t sources, targets, non_zero;  // non_zero cells from the first, in cell order
+};
+constexpr PanelGrid kPanelGrids[] = {{2, 2, 1}, {16, 16, 0}, {16, 16, 16}, {16, 16, 256}};
+
+std::vector<float> PanelCells(const PanelGrid& g) {
+  std::vector<float> cells(static_cast<size_t>(g.sources * g.targets), 0.0f);
+  for (int32_t k = 0; k < g.non_zero; ++k)
+    cells[static_cast<size_t>(k)] = -100.0f + 0.37f * static_cast<float>(k);
+  return cells;
+}
+
+void BM_PanelText(benchmark::State& state, PanelGrid g) {
+  const std::vector<float> cells = PanelCells(g);
+  for (auto _ : state) {
+    const std::string text = WriteMatrixText(g.sources, g.targets, cells, 2);
+    const auto pins = PinTexts(text, "");
+    benchmark::DoNotOptimize(pins.data());
+  }
+}
+
+// A host for the panel that answers pin reads from a table and takes writes without reporting them.
+struct QuietHost {
+  static inline int32_t words[vk::matrix::panel::kPinCount] = {};
+  static intptr_t VK_CDECL Callback(void*, int32_t opcode, int32_t index, int32_t, void* ptr, float) {
+    if (opcode == vk::GHOST_GET_PIN_VALUE && index >= 0 && index < vk::matrix::panel::kPinCount)
+      std::memcpy(ptr, &words[index], sizeof(int32_t));
+    if (opcode == vk::GHOST_GET_PIN_TEXT) return reinterpret_cast<intptr_t>("");
+    return opcode == vk::GHOST_IS_MOUSE_CAPTURED ? 1 : 0;
+  }
+};
+
+std::unique_ptr<vk::matrix::panel::Panel> OpenPanel(const PanelGrid& g) {
+  using namespace vk::matrix::panel;
+  int32_t* w = QuietHost::words;
+  w[kSources] = g.sources, w[kTargets] = g.targets, w[kRowHeight] = 20, w[kColumnWidth] = 30;
+  w[kFontSize] = 12, w[kNumberWidth] = 3, w[kDecimals] = 2, w[kLines] = 1, w[kFont] = 2;
+  w[kMin] = std::bit_cast<int32_t>(-1000.0f), w[kMax] = std::bit_cast<int32_t>(1000.0f);
+  w[kDefault] = std::bit_cast<int32_t>(-100.0f);
+  auto panel = std::make_unique<Panel>(&QuietHost::Callback, 1);
+  panel->Dispatcher(vk::GUI_OPEN, 1, 0, nullptr, 0);
+  // A full grid: every cell takes the default (-100) through "Reset All"; otherwise all are 0.
+  if (g.non_zero == g.sources * g.targets) {
+    w[kResetAll] = 1;
+    panel->Dispatcher(vk::GUI_PIN_CHANGE, kResetAll, 0, nullptr, 0);
+    w[kResetAll] = 0;
+    panel->Dispatcher(vk::GUI_PIN_CHANGE, kResetAll, 0, nullptr, 0);
+  }
+  return panel;
+}
+
+void BM_PanelStep(benchmark::State& state, PanelGrid g) {
+  auto panel = OpenPanel(g);
+  vk::GuiPanel window{480, 320};
+  panel->Dispatcher(vk::GUI_MOUSE_DOWN, 5, 5, &window, 0);
+  int32_t y = 5;
+  for (auto _ : state) {
+    y = y == 5 ? 4 : 5;  // one pixel up, one down: the value moves and the text is rebuilt each step
+    panel->Dispatcher(vk::GUI_MOUSE_MOVE, 5, y, &window, 0);
+  }
+}
+
+class NullPainter : public vk::draw::Painter {
+ public:
+  void FillRect(const vk::draw::Rect&, vk::draw::Colour) override {}
+  void SelectFont(const vk::draw::FontSpec&) override {}
+  void SelectPen(vk::draw::Colour) override {}
+  void Restore() override {}
+  void SetTextColour(vk::draw::Colour) override {}
+  void SetTransparentText() override {}
+  void SetTopLeftAlign() override {}
+  void TextOut(int32_t, int32_t, const char* text, int32_t length) override {
+    benchmark::DoNotOptimize(text);
+    benchmark::DoNotOptimize(length);
+  }
+  void Line(int32_t, int32_t, int32_t, int32_t) override {}
+};
+
+void BM_PanelPaint(benchmark::State& state, PanelGrid g) {
+  auto panel = OpenPanel(g);
+  NullPainter painter;
+  for (auto _ : state) panel->PaintOn(painter, 480, 320);
+}
+
 // `--count CASE BLOCKS`: CASE is mixer/<layout>, sse/<layout>, avx2/<layout> or sgemm/dense.
 int Count(const std::string& name, int blocks) {
   const size_t slash = name.find('/');
@@ -237,6 +329,15 @@ int main(int argc, char** argv) {
     if (HasAvx2Fma())
       repeat(benchmark::RegisterBenchmark((std::string("avx2/") + layout.name).c_str(), BM_Kernel,
                                           layout.connections, true));
+  }
+  for (const PanelGrid& g : kPanelGrids) {
+    const std::string name =
+        std::to_string(g.sources) + "x" + std::to_string(g.targets) + "/" + std::to_string(g.non_zero);
+    repeat(benchmark::RegisterBenchmark(("panel/text/" + name).c_str(), BM_PanelText, g));
+    if (g.sources == 16 && (g.non_zero == 0 || g.non_zero == 256)) {
+      repeat(benchmark::RegisterBenchmark(("panel/step/" + name).c_str(), BM_PanelStep, g));
+      repeat(benchmark::RegisterBenchmark(("panel/paint/" + name).c_str(), BM_PanelPaint, g));
+    }
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
