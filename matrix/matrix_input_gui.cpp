@@ -255,24 +255,6 @@ void Panel::OnGuiPinChange(const SEGuiPin& pin) {
       settings_.swap = Int(p) != 0;
       selected_ = Hit{};
       break;
-    case kBackground:
-      settings_.background = Int(p);
-      break;
-    case kTextColour:
-      settings_.text_colour = Int(p);
-      break;
-    case kFont:
-      settings_.font = Int(p);
-      break;
-    case kFontSize:
-      settings_.font_size = Int(p);
-      break;
-    case kRowHeight:
-      settings_.row_height = Int(p);
-      break;
-    case kColumnWidth:
-      settings_.column_width = Int(p);
-      break;
     case kMin:
     case kMax:
       (p == kMin ? settings_.min : settings_.max) = GetPin(p).getValueFloat();
@@ -281,36 +263,48 @@ void Panel::OnGuiPinChange(const SEGuiPin& pin) {
     case kDefault:
       settings_.default_value = GetPin(p).getValueFloat();
       return;
-    case kNumberWidth:
-      settings_.number_width = Int(p);
-      break;
-    case kDecimals:
-      settings_.decimals = Int(p);
-      break;
-    case kLeadingZeros:
-      settings_.leading_zeros = Int(p) != 0;
-      break;
-    case kHideZeros:
-      settings_.hide_zeros = Int(p) != 0;
-      break;
-    case kLines:
-      settings_.lines = Int(p) != 0;
-      break;
     case kResetAll: {
       const int32_t value = Int(p);
-      if (value == 0 && last_reset_ != 0 && grid_) {
+      const bool fell = value == 0 && last_reset_ != 0;
+      last_reset_ = value;
+      if (!fell) return;
+      if (grid_) {
         grid_->SetAll(settings_.default_value);
         WriteTexts(Write::kAll);
       }
-      const bool act = value == 0 && last_reset_ != 0;
-      last_reset_ = value;
-      if (act) Redraw();
-      return;
+      break;
     }
     default:
-      return;
+      if (!TakeDrawingSetting(p)) return;
+      break;
   }
   Redraw();
+}
+
+// The settings that only change what is drawn: the pin's value taken, and true for one of them.
+bool Panel::TakeDrawingSetting(int32_t p) {
+  static constexpr std::pair<int32_t, int32_t Settings::*> kInts[] = {{kBackground, &Settings::background},
+                                                                      {kTextColour, &Settings::text_colour},
+                                                                      {kFont, &Settings::font},
+                                                                      {kFontSize, &Settings::font_size},
+                                                                      {kRowHeight, &Settings::row_height},
+                                                                      {kColumnWidth, &Settings::column_width},
+                                                                      {kNumberWidth, &Settings::number_width},
+                                                                      {kDecimals, &Settings::decimals}};
+  static constexpr std::pair<int32_t, bool Settings::*> kBools[] = {{kLeadingZeros, &Settings::leading_zeros},
+                                                                    {kHideZeros, &Settings::hide_zeros},
+                                                                    {kLines, &Settings::lines}};
+  for (const auto& [pin, field] : kInts) {
+    if (pin != p) continue;
+    settings_.*field = Int(p);
+    return true;
+  }
+  for (const auto& [pin, field] : kBools) {
+    if (pin != p) continue;
+    settings_.*field = Int(p) != 0;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace vk::matrix::panel

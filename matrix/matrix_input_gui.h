@@ -41,6 +41,7 @@ class Panel : public SEGUI_base {
   void LoadStore();
   void WriteTexts(Write which);
   void NoteCut(int32_t counted, int32_t carried);
+  bool TakeDrawingSetting(int32_t pin);
   Layout CurrentLayout() const;
   Hit HitAt(const GuiPanel* panel, int32_t x, int32_t y) const;
   int32_t Int(int32_t pin) { return GetPin(pin).getValueInt(); }
