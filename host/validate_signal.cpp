@@ -88,15 +88,35 @@ class BufferWatch : public CallWatch {
                                            : ", outside the call's frames ") +
                      call;
         } else if (output && inside && Bits(pin.own[k]) == kUnwrittenBits) {
-          problem_ = PinName(pin) + ": sample " + std::to_string(i) + " left unwritten " + call;
+          // A module may leave alone an output that holds one value and is not announced streaming:
+          // what the host reads is the same. Otherwise the sample is lost.
+          if (status_[pin.description.dsp_index] == ST_RUN || !Held(before, margin, pin.frames)) {
+            problem_ = PinName(pin) + ": sample " + std::to_string(i) + " left unwritten " + call;
+          }
+          pin.own[k] = before[k];
         }
       }
     });
   }
 
+  void Announced(Instance& instance, int32_t dsp_pin, int32_t status) override {
+    const LivePin* pin = instance.DspPin(dsp_pin);
+    if (pin != nullptr && pin->description.IsOutput()) status_[dsp_pin] = status;
+  }
+
   const std::string& Problem() const { return problem_; }
 
  private:
+  // Whether every sample of the buffer (`frames` from `margin`) holds the same bits.
+  static bool Held(const std::vector<float>& buffer, int32_t margin, int32_t frames) {
+    for (int32_t i = 1; i < frames; ++i) {
+      if (Bits(buffer[static_cast<size_t>(margin + i)]) != Bits(buffer[static_cast<size_t>(margin)]))
+        return false;
+    }
+    return true;
+  }
+
+  std::map<int32_t, int32_t> status_;  // the last status announced on each DSP output
   std::vector<std::vector<float>> saved_;  // every guarded allocation as it was before the call
   std::string problem_;
 };
@@ -193,8 +213,9 @@ std::string CheckInputClasses(const ValidateContext& c) {
   return {};
 }
 
-// An impulse, and a burst of faint noise, each followed by silence: no output sample may be denormal
-// (the tail must reach zero or stay above the denormal range, or the processor slows down on it).
+// An impulse, and bursts of noise, each followed by silence: no output sample of the tail may be
+// denormal (it must reach zero or stay above the denormal range, or the processor slows down on it).
+// The faint burst brings a tail to the denormal range within a few hundred samples.
 std::string CheckDenormals(const ValidateContext& c) {
   struct Burst {
     const char* name;
@@ -222,7 +243,7 @@ std::string CheckDenormals(const ValidateContext& c) {
     for (size_t o = 0; o < outputs.size(); ++o) {
       int64_t count = 0;
       int64_t first = -1;
-      for (size_t i = 0; i < outputs[o].size(); ++i) {
+      for (auto i = static_cast<size_t>(b.frames); i < outputs[o].size(); ++i) {
         if (!IsDenormal(outputs[o][i])) continue;
         if (count++ == 0) first = static_cast<int64_t>(i);
       }

@@ -75,6 +75,37 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
   }
 }
 
+// The checks of buffers and signals, each on the fixture with its fault (tests/fixtures/faulty_signal.cpp).
+TEST(Validate, EverySignalCheckFailsOnTheModuleWithItsFault) {
+  struct Case {
+    const char* check;
+    const char* module;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"buffers", "faulty_past_window", "written at sample 1024, past the block"},
+      {"buffers", "faulty_unwritten", "sample 1023 left unwritten"},
+      {"buffers", "faulty_changes_input", "changed its input"},
+      {"input-classes", "faulty_nan_stuck", "NaN for 2048 frames, then noise; 2 s later: audio output 0 is not finite"},
+      {"denormals", "faulty_denormals", "denormal samples"},
+      {"sleep", "faulty_sleep_unsettled", "still moving"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.check) + " on " + c.module);
+    const Outcome r = RunValidate(c.module, c.check, 99);
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_NE(r.text.find(std::string("FAIL ") + c.module), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
+  }
+  // The faults are each in one place: the same modules pass the checks that are not about them.
+  for (const char* module : {"faulty_past_window", "faulty_unwritten", "faulty_changes_input"}) {
+    for (const char* check : {"input-classes", "denormals", "sleep"}) {
+      SCOPED_TRACE(std::string(check) + " on " + module);
+      EXPECT_EQ(RunValidate(module, check).status, 0);
+    }
+  }
+}
+
 TEST(Validate, AFileThatIsNoModuleFailsToLoad) {
   ScratchDir dir;
 #if defined(_WIN32)
