@@ -1,8 +1,8 @@
 #include "host/graph.h"
 
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <queue>
 

@@ -121,12 +121,8 @@ std::string CheckTiling(const ValidateContext& c) {
 
 std::vector<ValidateCheck> BasicValidateChecks() {
   return {
-      {"load", CheckLoad},
-      {"description", CheckDescription},
-      {"open-close", CheckOpenClose},
-      {"render", CheckRender},
-      {"sample-rates", CheckSampleRates},
-      {"determinism", CheckDeterminism},
+      {"load", CheckLoad},     {"description", CheckDescription},  {"open-close", CheckOpenClose},
+      {"render", CheckRender}, {"sample-rates", CheckSampleRates}, {"determinism", CheckDeterminism},
       {"tiling", CheckTiling},
   };
 }

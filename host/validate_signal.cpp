@@ -80,12 +80,13 @@ class BufferWatch : public CallWatch {
         const bool inside = i >= offset && i < offset + frames;
         const bool changed = Bits(pin.own[k]) != Bits(before[k]);
         if (!output && changed) {
-          problem_ = PinName(pin) + ": the module changed its input at sample " + std::to_string(i) + " " + call;
+          problem_ =
+              PinName(pin) + ": the module changed its input at sample " + std::to_string(i) + " " + call;
         } else if (output && !inside && changed) {
           problem_ = PinName(pin) + ": written at sample " + std::to_string(i) +
-                     (i < 0                ? ", before the buffer "
-                      : i >= pin.frames    ? ", past the block "
-                                           : ", outside the call's frames ") +
+                     (i < 0             ? ", before the buffer "
+                      : i >= pin.frames ? ", past the block "
+                                        : ", outside the call's frames ") +
                      call;
         } else if (output && inside && Bits(pin.own[k]) == kUnwrittenBits) {
           // A module may leave alone an output that holds one value and is not announced streaming:
@@ -116,7 +117,7 @@ class BufferWatch : public CallWatch {
     return true;
   }
 
-  std::map<int32_t, int32_t> status_;  // the last status announced on each DSP output
+  std::map<int32_t, int32_t> status_;      // the last status announced on each DSP output
   std::vector<std::vector<float>> saved_;  // every guarded allocation as it was before the call
   std::string problem_;
 };
@@ -302,8 +303,9 @@ class SleepWatch : public CallWatch {
       const float held = pin.buffer[last >= 0 ? last : pin.frames - 1];
       for (int32_t i = 0; i < pin.frames; ++i) {
         if (!(std::fabs(pin.buffer[i] - held) <= kSettled)) {
-          problem_ = at + " with " + PinName(pin) + " still moving: sample " + std::to_string(i) + " of its buffer is " +
-                     std::to_string(pin.buffer[i]) + ", the last " + std::to_string(held);
+          problem_ = at + " with " + PinName(pin) + " still moving: sample " + std::to_string(i) +
+                     " of its buffer is " + std::to_string(pin.buffer[i]) + ", the last " +
+                     std::to_string(held);
           return;
         }
       }

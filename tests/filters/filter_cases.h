@@ -15,7 +15,7 @@ namespace vk::test {
 
 // What a case's module does after the setup.
 enum class AfterSetup {
-  kRuns,           // keeps running and sounding
+  kRuns,  // keeps running and sounding
   kSleepsAfterOneBlock,
   kSleepsOnceSteady,  // streams while its output still rings towards the value it holds, then winds down
 };

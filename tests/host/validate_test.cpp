@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <sstream>
 
 #include "tests/host/host_fixture.h"
@@ -48,24 +49,15 @@ TEST(Validate, ASoundModulePassesEveryCheck) {
       << r.text;
 }
 
-TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
-  struct Case {
-    const char* check;
-    const char* module;
-    const char* says;
-  };
-  const Case cases[] = {
-      {"description", "faulty_text", "control characters"},
-      {"open-close", "faulty_crash", "crashed"},
-      {"render", "faulty_nan", "not finite"},
-      {"render", "faulty_swap", "request 22"},
-      {"render", "faulty_late", "late"},
-      {"sample-rates", "faulty_high_rate", "not finite"},
-      {"input-classes", "faulty_huge_input", "dc +1e6"},
-      {"determinism", "faulty_state", "differs"},
-      {"tiling", "faulty_tiling", "differs"},
-  };
-  for (const Case& c : cases) {
+// A check, the fixture built with the fault it is there to catch, and what its failure says.
+struct FaultCase {
+  const char* check;
+  const char* module;
+  const char* says;
+};
+
+void ExpectEachFails(std::initializer_list<FaultCase> cases) {
+  for (const FaultCase& c : cases) {
     SCOPED_TRACE(std::string(c.check) + " on " + c.module);
     const Outcome r = RunValidate(c.module, c.check, 1234);
     EXPECT_EQ(r.status, 1) << r.text;
@@ -75,28 +67,31 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
   }
 }
 
+TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
+  ExpectEachFails({
+      {"description", "faulty_text", "control characters"},
+      {"open-close", "faulty_crash", "crashed"},
+      {"render", "faulty_nan", "not finite"},
+      {"render", "faulty_swap", "request 22"},
+      {"render", "faulty_late", "late"},
+      {"sample-rates", "faulty_high_rate", "not finite"},
+      {"input-classes", "faulty_huge_input", "dc +1e6"},
+      {"determinism", "faulty_state", "differs"},
+      {"tiling", "faulty_tiling", "differs"},
+  });
+}
+
 // The checks of buffers and signals, each on the fixture with its fault (tests/fixtures/faulty_signal.cpp).
 TEST(Validate, EverySignalCheckFailsOnTheModuleWithItsFault) {
-  struct Case {
-    const char* check;
-    const char* module;
-    const char* says;
-  };
-  const Case cases[] = {
+  ExpectEachFails({
       {"buffers", "faulty_past_window", "written at sample 1024, past the block"},
       {"buffers", "faulty_unwritten", "sample 1023 left unwritten"},
       {"buffers", "faulty_changes_input", "changed its input"},
-      {"input-classes", "faulty_nan_stuck", "NaN for 2048 frames, then noise; 2 s later: audio output 0 is not finite"},
+      {"input-classes", "faulty_nan_stuck",
+       "NaN for 2048 frames, then noise; 2 s later: audio output 0 is not finite"},
       {"denormals", "faulty_denormals", "denormal samples"},
       {"sleep", "faulty_sleep_unsettled", "still moving"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.check) + " on " + c.module);
-    const Outcome r = RunValidate(c.module, c.check, 99);
-    EXPECT_EQ(r.status, 1) << r.text;
-    EXPECT_NE(r.text.find(std::string("FAIL ") + c.module), std::string::npos) << r.text;
-    EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
-  }
+  });
   // The faults are each in one place: the same modules pass the checks that are not about them.
   for (const char* module : {"faulty_past_window", "faulty_unwritten", "faulty_changes_input"}) {
     for (const char* check : {"input-classes", "denormals", "sleep"}) {
