@@ -263,6 +263,7 @@ class SleepWatch : public CallWatch {
  public:
   void BeforeCall(Instance&, int64_t, int32_t, int32_t) override {
     in_call_ = true;
+    asleep_ = false;
     ++calls_;
   }
   void AfterCall(Instance& instance, int64_t block_start, int32_t offset, int32_t frames) override {
@@ -272,6 +273,7 @@ class SleepWatch : public CallWatch {
   }
   void Slept(Instance& instance, int32_t clock) override {
     ++sleeps_;
+    asleep_ = true;
     if (in_call_) {
       asked_ = true;  // judged when the call has written its samples
     } else {
@@ -286,6 +288,9 @@ class SleepWatch : public CallWatch {
   const std::string& Problem() const { return problem_; }
   int Sleeps() const { return sleeps_; }
   int64_t Calls() const { return calls_; }
+  // Whether the render ended with the module asleep, and then the value each audio output held.
+  bool AsleepAtEnd() const { return asleep_; }
+  const std::vector<float>& Held() const { return held_; }
 
  private:
   // `last`: the window index of the last sample written before the request, or -1 outside a call (the
@@ -293,6 +298,7 @@ class SleepWatch : public CallWatch {
   void Settled(Instance& instance, int64_t frame, int32_t last) {
     if (!problem_.empty()) return;
     const std::string at = "asked to sleep at frame " + std::to_string(frame);
+    held_.clear();
     ForEachOwnBuffer(instance, [&](LivePin& pin, bool output) {
       if (!output || !problem_.empty()) return;
       const int32_t dsp = pin.description.dsp_index;
@@ -301,6 +307,7 @@ class SleepWatch : public CallWatch {
         return;
       }
       const float held = pin.buffer[last >= 0 ? last : pin.frames - 1];
+      held_.push_back(held);
       for (int32_t i = 0; i < pin.frames; ++i) {
         if (!(std::fabs(pin.buffer[i] - held) <= kSettled)) {
           problem_ = at + " with " + PinName(pin) + " still moving: sample " + std::to_string(i) +
@@ -314,6 +321,8 @@ class SleepWatch : public CallWatch {
 
   bool in_call_ = false;
   bool asked_ = false;
+  bool asleep_ = false;
+  std::vector<float> held_;  // what each audio output held at the last sleep request
   int sleeps_ = 0;
   int64_t calls_ = 0;
   std::map<int32_t, int32_t> status_;  // the last status announced on each DSP output
@@ -332,7 +341,25 @@ std::string CheckSleep(const ValidateContext& c) {
   SleepWatch watch;
   setup.watch = &watch;
   RenderAlone(c.module, setup);
-  return watch.Problem();
+  if (!watch.Problem().empty() || !watch.AsleepAtEnd()) return watch.Problem();
+  // Woken by the steps, it must have followed them: asleep at the end, it holds what it holds when the
+  // last step's value was there from the start (within kSettled).
+  RenderSetup alone = setup;
+  alone.steps = {{0, setup.steps.back().second}};
+  alone.frames = stretch;
+  SleepWatch reference;
+  alone.watch = &reference;
+  RenderAlone(c.module, alone);
+  if (!reference.Problem().empty()) return reference.Problem();
+  if (!reference.AsleepAtEnd()) return {};
+  for (size_t o = 0; o < watch.Held().size() && o < reference.Held().size(); ++o) {
+    if (!(std::fabs(watch.Held()[o] - reference.Held()[o]) <= kSettled)) {
+      return "audio output " + std::to_string(o) + " did not follow its inputs after they woke it: asleep, it holds " +
+             std::to_string(watch.Held()[o]) + ", but " + std::to_string(reference.Held()[o]) +
+             " when they hold their last value from the start";
+    }
+  }
+  return {};
 }
 
 }  // namespace

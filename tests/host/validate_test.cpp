@@ -91,6 +91,7 @@ TEST(Validate, EverySignalCheckFailsOnTheModuleWithItsFault) {
        "NaN for 2048 frames, then noise; 2 s later: audio output 0 is not finite"},
       {"denormals", "faulty_denormals", "denormal samples"},
       {"sleep", "faulty_sleep_unsettled", "still moving"},
+      {"sleep", "faulty_sleep_deaf", "did not follow its inputs after they woke it"},
   });
   // The faults are each in one place: the same modules pass the checks that are not about them.
   for (const char* module : {"faulty_past_window", "faulty_unwritten", "faulty_changes_input"}) {
