@@ -139,22 +139,23 @@ std::string CheckBuffers(const ValidateContext& c) {
   return {};
 }
 
-// Overwrites every audio input of the module, call by call, where `replace` gives a sample for the
+// Overwrites every fed audio input of the module, call by call, where `replace` gives a sample for the
 // render frame: so a render can feed NaN for a while and then the noise again.
 class InputOverride : public CallWatch {
  public:
-  explicit InputOverride(std::function<bool(int64_t frame, float& sample)> replace)
+  explicit InputOverride(std::function<void(int64_t frame, float& sample)> replace)
       : replace_(std::move(replace)) {}
   void BeforeCall(Instance& instance, int64_t block_start, int32_t offset, int32_t frames) override {
     ForEachOwnBuffer(instance, [&](LivePin& pin, bool output) {
-      if (output) return;
+      // The fed inputs only: a parameter's buffer is a constant the host does not fill again.
+      if (output || pin.description.direction != DIR_IN) return;
       for (int32_t i = offset; i < offset + frames; ++i) replace_(block_start + i, pin.buffer[i]);
     });
   }
   void AfterCall(Instance&, int64_t, int32_t, int32_t) override {}
 
  private:
-  std::function<bool(int64_t, float&)> replace_;
+  std::function<void(int64_t, float&)> replace_;
 };
 
 // Hostile inputs: the output must stay finite through the finite ones, and be finite again within
@@ -201,7 +202,6 @@ std::string CheckInputClasses(const ValidateContext& c) {
     setup.frames = recovered + c.Frames();
     InputOverride hostile([&](int64_t frame, float& sample) {
       if (frame < stop) sample = k.hostile;
-      return true;
     });
     setup.watch = &hostile;
     ValidateOutputs outputs = RenderAlone(c.module, setup);
@@ -237,7 +237,6 @@ std::string CheckDenormals(const ValidateContext& c) {
     setup.level = b.level;
     InputOverride silence([&](int64_t frame, float& sample) {
       if (frame >= b.frames) sample = 0.0f;
-      return true;
     });
     setup.watch = &silence;
     const ValidateOutputs outputs = RenderAlone(c.module, setup);
