@@ -133,8 +133,13 @@ std::string CheckBuffers(const ValidateContext& c) {
     setup.tiling = tiling;
     setup.watch = &watch;
     setup.guard_frames = kGuard;
-    RenderAlone(c.module, setup);
+    const ValidateOutputs outputs = RenderAlone(c.module, setup);
     if (!watch.Problem().empty()) return watch.Problem();
+    // From finite inputs, NaN comes from the guard or the fill: a read outside the buffer, or of an
+    // output before the call wrote it.
+    const std::string problem = NotFinite(
+        outputs, "guarded buffers (a read before the buffer, past the block or of an unwritten output)");
+    if (!problem.empty()) return problem;
   }
   return {};
 }
@@ -353,7 +358,8 @@ std::string CheckSleep(const ValidateContext& c) {
   if (!reference.AsleepAtEnd()) return {};
   for (size_t o = 0; o < watch.Held().size() && o < reference.Held().size(); ++o) {
     if (!(std::fabs(watch.Held()[o] - reference.Held()[o]) <= kSettled)) {
-      return "audio output " + std::to_string(o) + " did not follow its inputs after they woke it: asleep, it holds " +
+      return "audio output " + std::to_string(o) +
+             " did not follow its inputs after they woke it: asleep, it holds " +
              std::to_string(watch.Held()[o]) + ", but " + std::to_string(reference.Held()[o]) +
              " when they hold their last value from the start";
     }

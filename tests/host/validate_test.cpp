@@ -87,6 +87,7 @@ TEST(Validate, EverySignalCheckFailsOnTheModuleWithItsFault) {
       {"buffers", "faulty_past_window", "written at sample 1024, past the block"},
       {"buffers", "faulty_unwritten", "sample 1023 left unwritten"},
       {"buffers", "faulty_changes_input", "changed its input"},
+      {"buffers", "faulty_reads_past", "guarded buffers"},
       {"input-classes", "faulty_nan_stuck",
        "NaN for 2048 frames, then noise; 2 s later: audio output 0 is not finite"},
       {"denormals", "faulty_denormals", "denormal samples"},
