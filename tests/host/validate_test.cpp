@@ -94,8 +94,9 @@ TEST(Validate, EverySignalCheckFailsOnTheModuleWithItsFault) {
       {"sleep", "faulty_sleep_unsettled", "still moving"},
       {"sleep", "faulty_sleep_deaf", "did not follow its inputs after they woke it"},
   });
-  // The faults are each in one place: the same modules pass the checks that are not about them.
-  for (const char* module : {"faulty_past_window", "faulty_unwritten", "faulty_changes_input"}) {
+  // Those faults are each in one place: the same modules pass the checks that are not about them.
+  // (faulty_past_window is left out: without the guard its write lands in the host's heap.)
+  for (const char* module : {"faulty_unwritten", "faulty_changes_input"}) {
     for (const char* check : {"input-classes", "denormals", "sleep"}) {
       SCOPED_TRACE(std::string(check) + " on " + module);
       EXPECT_EQ(RunValidate(module, check).status, 0);
