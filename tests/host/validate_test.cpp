@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <sstream>
 
+#include "host/module_finder.h"
+#include "host/validate_checks.h"
 #include "tests/host/host_fixture.h"
 
 namespace vk::test {
@@ -101,6 +103,26 @@ TEST(Validate, EverySignalCheckFailsOnTheModuleWithItsFault) {
       SCOPED_TRACE(std::string(check) + " on " + module);
       EXPECT_EQ(RunValidate(module, check).status, 0);
     }
+  }
+}
+
+// The guard round the host's buffers changes nothing a module sees inside them: fed, unfed with values
+// that change inside a block, whole blocks and odd call sizes.
+TEST(Validate, GuardedBuffersRenderWhatPlainOnesDo) {
+  const std::filesystem::path module = host::FindModule("faulty_none", VK_HOST_FIXTURES);
+  host::RenderSetup fed;
+  fed.frames = 5000;
+  fed.tiling = {1, 7, 100, 333};
+  host::RenderSetup stepped = fed;
+  stepped.fed = false;
+  stepped.steps = {{100, 0.25}, {1500, -0.5}, {3001, 0.125}};
+  for (const host::RenderSetup& setup : {fed, stepped}) {
+    host::RenderSetup guarded = setup;
+    guarded.guard_frames = 64;
+    const host::ValidateOutputs plain = host::RenderAlone(module, setup);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(host::Differs(plain, host::RenderAlone(module, guarded), "guarded"), "");
+    EXPECT_NE(plain[0][4999], 0.0f);  // the render carried a signal to compare
   }
 }
 
