@@ -76,6 +76,7 @@ class AllPass : public FilterShell<AllPass> {
   }
 
   void Main(int32_t offset, int32_t frames) {
+    const int32_t written = frames;  // frames counts down below
     if (signal_ == nullptr || pitch_ == nullptr || resonance_ == nullptr || output_ == nullptr) return;
     ReadControls(offset);
     const float* in = signal_ + offset;
@@ -86,7 +87,7 @@ class AllPass : public FilterShell<AllPass> {
       while (frames--) *out++ = filter_.Step(h, dsp::SafeSignal(*in++));
       history_ = h;
     }
-    AfterBlock();
+    AfterBlock(output_ + offset, written);
   }
 
  private:

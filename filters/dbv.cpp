@@ -95,6 +95,7 @@ class Dbv : public CellShell<Dbv> {
   bool SettleModulator() { return cell_.SettleModulator(kSilenceFloor); }
 
   void Main(int32_t offset, int32_t frames) {
+    const int32_t written = frames;  // frames counts down below
     if (carrier_ == nullptr || modulator_ == nullptr || frequency_ == nullptr || attack_ == nullptr ||
         decay_ == nullptr || level_ == nullptr || output_ == nullptr)
       return;  // a pin the host did not make has no buffer
@@ -117,7 +118,7 @@ class Dbv : public CellShell<Dbv> {
       cell_ = cell;
       held_ = held;
     }
-    AfterBlock();
+    AfterBlock(output_ + offset, written);
   }
 
  private:

@@ -10,7 +10,9 @@
 //   down below kSilenceFloor, and sets that part to exact zero: the block held while the module sleeps is
 //   silence and not a decaying tail. (Under flush-to-zero a resonator can hover just above the smallest
 //   normal float instead of reaching zero, so the floor is needed.)
-// With every input static and none holding at 0, the rule's own status is announced.
+// - with every input static and none holding at 0, the output still rings on towards the value it will
+//   hold: it streams until a whole block size of it stays within kSteadySpan, and only then is the
+//   rule's own status announced and the module winds down.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +24,42 @@ namespace vk::filters {
 
 // 1e-30, 600 dB below a 10 V signal.
 inline constexpr float kSilenceFloor = 1e-30f;
+// How far an output may still move over a block size of samples and count as held: 100 uV, 100 dB below
+// 10 V, above the rounding jitter of a many-band sum holding still (about 1.4e-6 at 0.17).
+inline constexpr float kSteadySpan = 1e-5f;
+
+// Watches an output call by call: true once `span_samples` samples in a row have stayed within
+// kSteadySpan of each other.
+class SteadyWatch {
+ public:
+  void Restart() { count_ = 0; }
+  bool Watch(const float* out, int32_t frames, int32_t span_samples) {
+    for (int32_t i = 0; i < frames; ++i) {
+      const float x = out[i];
+      if (count_ > 0) {
+        low_ = x < low_ ? x : low_;
+        high_ = x > high_ ? x : high_;
+      }
+      // A sample that moves the span past kSteadySpan (NaN included) starts the run again from itself.
+      if (count_ > 0 && high_ - low_ <= kSteadySpan) {
+        ++count_;
+      } else {
+        low_ = high_ = x;
+        count_ = 1;
+      }
+    }
+    return count_ >= span_samples;
+  }
+
+ private:
+  int32_t count_ = 0;
+  float low_ = 0.0f;
+  float high_ = 0.0f;
+};
 
 // Derived supplies, besides CountdownModule's kOut and Main:
 //   bool RungDown();  whether the state the silencing inputs feed is below kSilenceFloor (and then zero)
-// and calls AfterBlock() at the end of Main.
+// and calls AfterBlock(out, frames) at the end of Main with the samples the call wrote.
 template <class Derived>
 class FilterShell : public fx::CountdownModule<Derived> {
  public:
@@ -40,21 +74,32 @@ class FilterShell : public fx::CountdownModule<Derived> {
 
   void ApplyOutputRule(const OutputRule& rule) {
     awaiting_silence_ = false;
+    awaiting_steady_ = false;
     if (rule.silenced && !self().RungDown()) {
       awaiting_silence_ = true;
       this->SetOutputStatus(ST_RUN);
     } else if (rule.silenced) {
       this->SetOutputStatus(ST_CHANGED);
+    } else if (rule.streaming || rule.status == ST_RUN) {
+      this->SetOutputStatus(ST_RUN);
     } else {
-      this->SetOutputStatus(rule.streaming ? ST_RUN : rule.status);
+      awaiting_steady_ = true;
+      steady_status_ = rule.status;
+      steady_.Restart();
+      this->SetOutputStatus(ST_RUN);
     }
   }
 
-  // Winds down at the end of the first call after which a silenced output's state is exactly zero.
-  void AfterBlock() {
+  // Winds down at the end of the first call after which a silenced output's state is exactly zero, or
+  // after which a held output has stayed steady for a block size.
+  void AfterBlock(const float* out, int32_t frames) {
     if (awaiting_silence_ && self().RungDown()) {
       awaiting_silence_ = false;
       this->SetOutputStatus(ST_CHANGED);
+    }
+    if (awaiting_steady_ && steady_.Watch(out, frames, this->BlockSize())) {
+      awaiting_steady_ = false;
+      this->SetOutputStatus(steady_status_);
     }
   }
 
@@ -73,6 +118,9 @@ class FilterShell : public fx::CountdownModule<Derived> {
   Derived& self() { return static_cast<Derived&>(*this); }
 
   bool awaiting_silence_ = false;
+  bool awaiting_steady_ = false;
+  int32_t steady_status_ = ST_STATIC;  // what a held output announces once steady
+  SteadyWatch steady_;
 };
 
 }  // namespace vk::filters

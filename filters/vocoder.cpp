@@ -121,6 +121,7 @@ class Vocoder : public CellShell<Vocoder> {
   bool SettleModulator() { return bank_.SettleModulator(BandCount(), kSilenceFloor); }
 
   void Main(int32_t offset, int32_t frames) {
+    const int32_t written = frames;  // frames counts down below
     if (carrier_ == nullptr || modulator_ == nullptr || frequency_ == nullptr || attack_ == nullptr ||
         decay_ == nullptr || peak_rms_ == nullptr || output_ == nullptr)
       return;  // a pin the host did not make has no buffer
@@ -149,7 +150,7 @@ class Vocoder : public CellShell<Vocoder> {
       frames -= n;
     }
     held_ = held;
-    AfterBlock();
+    AfterBlock(output_ + offset, written);
   }
 
  private:

@@ -84,7 +84,8 @@ void Engine::Build() {
   binding_.RefuseValuesOnFedInputs();
   gui_run_.Bind(patch_, binding_, settings_.frames);
 
-  graph_.Build(instances_, settings_.block_size);
+  graph_.Build(instances_, settings_.block_size, settings_.guard_frames);
+  scheduler_.SetWatch(settings_.watch);
   if (settings_.lenient) graph_.WriteVariables(instances_);
   for (auto& instance : instances_) {
     instance->SetStrict(!settings_.lenient);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/call_watch.h"
 #include "host/graph.h"
 #include "host/gui_run.h"
 #include "host/instance.h"
@@ -34,6 +35,10 @@ struct EngineSettings {
   // module announced (docs/host.md, "Strict host").
   bool lenient = false;
   bool strict_events = false;  // a late event fails the run (it is always reported in the log)
+  // For `voltkit validate`: every process call is shown to `watch` (null: none), and every buffer the
+  // host owns lies `guard_frames` floats into an allocation whose rest holds kGuardBits.
+  CallWatch* watch = nullptr;
+  int32_t guard_frames = 0;
 };
 
 class Engine {

@@ -1,37 +1,49 @@
 #include "host/graph.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <queue>
 
 namespace vk::host {
 
-void Graph::Build(const std::vector<std::unique_ptr<Instance>>& instances, int32_t block_size) {
-  AllocateBuffers(instances, block_size);
+void Graph::Build(const std::vector<std::unique_ptr<Instance>>& instances, int32_t block_size,
+                  int32_t guard) {
+  AllocateBuffers(instances, block_size, guard);
   ComputeOrder(instances);
   PlanFeeds();
 }
 
-void Graph::AllocateBuffers(const std::vector<std::unique_ptr<Instance>>& instances, int32_t block_size) {
+void Graph::AllocateBuffers(const std::vector<std::unique_ptr<Instance>>& instances, int32_t block_size,
+                            int32_t guard) {
   const auto block = static_cast<size_t>(block_size);
+  const auto margin = static_cast<size_t>(guard);
   for (auto& instance : instances) {
     for (LivePin& pin : instance->Pins()) {
       if (!pin.description.IsAudio() || pin.description.dsp_index < 0) continue;
-      pin.own.assign(block, 0.0f);
-      pin.buffer = pin.own.data();
+      pin.own.assign(block + 2 * margin, 0.0f);
+      // Written as bits: a signalling NaN copied through a float register could come out quiet.
+      for (size_t i = 0; i < margin; ++i) {
+        std::memcpy(&pin.own[i], &kGuardBits, sizeof kGuardBits);
+        std::memcpy(&pin.own[margin + block + i], &kGuardBits, sizeof kGuardBits);
+      }
+      pin.buffer = pin.own.data() + margin;
+      pin.frames = block_size;
     }
   }
   for (auto& instance : instances) {
     for (LivePin& pin : instance->Pins()) {
       if (!pin.description.IsAudio() || pin.description.IsOutput() || pin.description.dsp_index < 0) continue;
       if (!pin.Connected()) {
-        std::fill(pin.own.begin(), pin.own.end(), static_cast<float>(pin.value.number));
+        std::fill(pin.buffer, pin.buffer + block, static_cast<float>(pin.value.number));
       } else if (pin.links.size() == 1 && pin.sources.empty() && pin.links[0].producer != instance.get()) {
         // One producer: read its output buffer itself, nothing to copy.
         pin.own.clear();
         pin.own.shrink_to_fit();
-        pin.buffer = pin.links[0].producer->DspPin(pin.links[0].producer_pin)->buffer;
+        const LivePin& producer = *pin.links[0].producer->DspPin(pin.links[0].producer_pin);
+        pin.buffer = producer.buffer;
+        pin.frames = producer.frames;
       }
     }
   }

@@ -10,6 +10,10 @@
 
 namespace vk::host {
 
+// What the guard round a buffer holds: a NaN whose quiet bit is clear (a signalling-looking pattern),
+// so a module that reads past its window gets NaN, and one that writes there leaves other bits.
+inline constexpr uint32_t kGuardBits = 0x7fa5a5a5u;
+
 // What happens to an input at its instance's turn, before its first call in the block.
 struct Feed {
   LivePin* pin;
@@ -28,7 +32,8 @@ class Graph {
  public:
   // Gives every DSP audio pin its buffer (an input with one producer other than its own module reads the
   // producer's) and plans the order and the feeds. The connections must all be made.
-  void Build(const std::vector<std::unique_ptr<Instance>>& instances, int32_t block_size);
+  // `guard` floats of kGuardBits lie before and after each buffer the host owns.
+  void Build(const std::vector<std::unique_ptr<Instance>>& instances, int32_t block_size, int32_t guard = 0);
   // Points the audio variables at their buffers and writes the control values into their variables.
   void WriteVariables(const std::vector<std::unique_ptr<Instance>>& instances);
 
@@ -36,7 +41,8 @@ class Graph {
   std::vector<Turn>& Turns() { return turns_; }
 
  private:
-  void AllocateBuffers(const std::vector<std::unique_ptr<Instance>>& instances, int32_t block_size);
+  void AllocateBuffers(const std::vector<std::unique_ptr<Instance>>& instances, int32_t block_size,
+                       int32_t guard);
   void ComputeOrder(const std::vector<std::unique_ptr<Instance>>& instances);
   void PlanFeeds();
 

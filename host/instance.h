@@ -43,7 +43,8 @@ struct LivePin {
   PinDescription description;  // of the live object: its variable address is this object's member
   PinValue value;              // control pins, and the constant of an unconnected audio input
   std::vector<float> own;      // outputs, constant inputs and inputs that mix several signals
-  float* buffer = nullptr;     // what the audio variable points at: `own`, or a producer's output
+  float* buffer = nullptr;     // what the audio variable points at: in `own`, or a producer's output
+  int32_t frames = 0;          // the buffer's length (the block size); `own` may hold a guard round it
   std::vector<Link> links;
   std::vector<Target> targets;
   std::vector<SignalSource*> sources;

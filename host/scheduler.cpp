@@ -35,11 +35,11 @@ void Scheduler::Fill(Turn& turn, int32_t frames) {
   for (Feed& feed : turn.feeds) {
     LivePin& pin = *feed.pin;
     if (feed.constant) {
-      if (pin.refill) std::fill(pin.own.begin(), pin.own.end(), static_cast<float>(pin.value.number));
+      if (pin.refill) std::fill(pin.buffer, pin.buffer + pin.frames, static_cast<float>(pin.value.number));
       pin.refill = false;
       continue;
     }
-    float* out = pin.own.data();
+    float* out = pin.buffer;
     if (feed.adds.empty()) {
       std::fill(out, out + frames, 0.0f);
     } else {
@@ -60,7 +60,7 @@ void Scheduler::RunGen2(Instance& instance, int32_t frames) {
     instance.position = end;
     if (!instance.sleeping) {
       clock_ = block_start_;
-      instance.Process(0, frames);
+      Call(instance, 0, frames);
     }
     return;
   }
@@ -77,7 +77,7 @@ void Scheduler::RunGen2(Instance& instance, int32_t frames) {
     if (!instance.sleeping) {
       clock_ = position;
       instance.position = next;
-      instance.Process(position - block_start_, next - position);
+      Call(instance, position - block_start_, next - position);
     }
     position = next;
     instance.position = position;
@@ -122,7 +122,17 @@ void Scheduler::RunGen1(Instance& instance, int32_t frames) {
     }
   }
   instance.position = end;
-  instance.Process(0, frames);
+  Call(instance, 0, frames);
+}
+
+void Scheduler::Call(Instance& instance, int32_t offset, int32_t frames) {
+  if (watch_ == nullptr) {
+    instance.Process(offset, frames);
+    return;
+  }
+  watch_->BeforeCall(instance, block_start_, offset, frames);
+  instance.Process(offset, frames);
+  watch_->AfterCall(instance, block_start_, offset, frames);
 }
 
 void Scheduler::DeliverNow(Instance& instance, PendingEvent& pending, int32_t clock) {
@@ -145,8 +155,7 @@ void Scheduler::ApplyValue(LivePin& pin, const PinValue& value, int32_t clock) {
     // Samples before the change have been read already; the rest of the block takes the new value now,
     // the whole buffer at the next block.
     const auto from = static_cast<size_t>(std::clamp(clock - block_start_, 0, block_size_));
-    std::fill(pin.own.begin() + static_cast<std::ptrdiff_t>(from), pin.own.end(),
-              static_cast<float>(value.number));
+    std::fill(pin.buffer + from, pin.buffer + pin.frames, static_cast<float>(value.number));
     pin.refill = true;
   } else {
     WriteVariable(pin.description, pin.description.variable, pin.value);

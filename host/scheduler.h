@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/call_watch.h"
 #include "host/graph.h"
 #include "host/request_log.h"
 
@@ -24,6 +25,9 @@ class Scheduler {
   int32_t Clock() const { return clock_; }
   // The clock of the current (between blocks: the next) block's first sample.
   int32_t BlockStart() const { return block_start_; }
+  // What sees every process call, sleep request and output status (null: nothing).
+  void SetWatch(CallWatch* watch) { watch_ = watch; }
+  CallWatch* Watch() const { return watch_; }
 
  private:
   void Fill(Turn& turn, int32_t frames);
@@ -31,12 +35,14 @@ class Scheduler {
   void RunGen1(Instance& instance, int32_t frames);
   void DeliverNow(Instance& instance, PendingEvent& pending, int32_t clock);
   void ApplyValue(LivePin& pin, const PinValue& value, int32_t clock);
+  void Call(Instance& instance, int32_t offset, int32_t frames);
 
   std::vector<Turn>& turns_;
   int32_t block_size_;
   RequestLog* log_;
   int32_t clock_ = 0;
   int32_t block_start_ = 0;
+  CallWatch* watch_ = nullptr;
 };
 
 }  // namespace vk::host

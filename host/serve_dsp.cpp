@@ -48,6 +48,7 @@ intptr_t DspRequestServer::Serve(Instance& instance, int32_t opcode, int32_t ind
       return scheduler_.BlockStart();
     case HOST_SLEEP:
       if (instance.Generation() == 2) instance.sleeping = true;
+      if (CallWatch* watch = scheduler_.Watch()) watch->Slept(instance, scheduler_.Clock());
       if (Logging()) Log(instance, "sleep", nlohmann::ordered_json::object());
       return 0;
     case HOST_PIN_COUNT:
@@ -83,6 +84,7 @@ intptr_t DspRequestServer::AnnounceStatus(Instance& instance, int32_t index, int
           pin == nullptr ? "no such DSP pin " + std::to_string(index) : std::string("not an output")}});
     return 0;
   }
+  if (CallWatch* watch = scheduler_.Watch()) watch->Announced(instance, index, status);
   std::string refused;  // the receivers whose queues were full
   if (!pin->dsp_to_gui.empty())
     gui_.OutputAnnounced(*pin, ReadVariable(pin->description, pin->description.variable));

@@ -65,7 +65,7 @@ std::string ModuleId(const std::filesystem::path& module) {
 const std::vector<ValidateCheck>& Checks() {
   static const std::vector<ValidateCheck> all = [] {
     std::vector<ValidateCheck> list;
-    for (auto* group : {&BasicValidateChecks}) {
+    for (auto* group : {&BasicValidateChecks, &SignalValidateChecks}) {
       for (const ValidateCheck& check : group()) list.push_back(check);
     }
     return list;

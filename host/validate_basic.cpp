@@ -1,7 +1,8 @@
 // The first group of checks: the library loads and describes itself, opens and closes, renders finite
-// output at every rate and from hostile inputs, and gives the same output twice and in any tiling.
+// output at every rate and block size, and gives the same output twice and in any tiling.
 #include <cmath>
 #include <random>
+#include <sstream>
 
 #include "host/host_error.h"
 #include "host/module_description.h"
@@ -63,15 +64,19 @@ std::string CheckRender(const ValidateContext& c) {
   return NotFinite(RenderAlone(c.module, setup), "44100 Hz, blocks of 1024");
 }
 
+// Every rate, the fractional ones too, each with a block size of its own from the seed (1 to 4096).
 std::string CheckSampleRates(const ValidateContext& c) {
-  for (const double rate : {8000.0, 11025.0, 16000.0, 22050.0, 24000.0, 32000.0, 44100.0, 48000.0, 64000.0,
-                            88200.0, 96000.0, 128000.0, 176400.0, 192000.0}) {
+  std::mt19937 random(c.seed);
+  for (const double rate : {8000.0, 11025.0, 16000.0, 22050.0, 22050.25, 24000.0, 32000.0, 44100.0, 44100.5,
+                            48000.0, 64000.0, 88200.0, 96000.0, 96000.7, 128000.0, 176400.0, 192000.0}) {
     RenderSetup setup;
     setup.sample_rate = rate;
+    setup.block_size = std::uniform_int_distribution<int32_t>(1, 4096)(random);
     setup.frames = c.Frames();
     setup.seed = c.seed;
-    const std::string problem =
-        NotFinite(RenderAlone(c.module, setup), std::to_string(static_cast<int>(rate)) + " Hz");
+    std::ostringstream what;
+    what << rate << " Hz, blocks of " << setup.block_size;
+    const std::string problem = NotFinite(RenderAlone(c.module, setup), what.str());
     if (!problem.empty()) return problem;
   }
   return {};
@@ -82,36 +87,6 @@ std::string CheckDeterminism(const ValidateContext& c) {
   setup.frames = c.Frames();
   setup.seed = c.seed;
   return Differs(RenderAlone(c.module, setup), RenderAlone(c.module, setup), "two renders");
-}
-
-// Hostile but finite inputs: the output must stay finite through each.
-std::string CheckInputClasses(const ValidateContext& c) {
-  struct Class {
-    const char* name;
-    Signal signal;
-    double level;
-    double hz;
-  };
-  const Class classes[] = {
-      {"silence", Signal::kDc, 0.0, 0.0},
-      {"impulse", Signal::kImpulse, 1.0, 0.0},
-      {"dc +1e6", Signal::kDc, 1e6, 0.0},
-      {"dc -1e6", Signal::kDc, -1e6, 0.0},
-      {"noise of 100 V", Signal::kNoise, 10.0, 0.0},
-      {"square of 1e6 at 20 kHz", Signal::kSquare, 1e6, 20000.0},
-      {"sine of 1e-30", Signal::kSine, 1e-30, 440.0},
-  };
-  for (const Class& k : classes) {
-    RenderSetup setup;
-    setup.frames = c.Frames();
-    setup.seed = c.seed;
-    setup.signal = k.signal;
-    setup.level = k.level;
-    setup.hz = k.hz;
-    const std::string problem = NotFinite(RenderAlone(c.module, setup), k.name);
-    if (!problem.empty()) return problem;
-  }
-  return {};
 }
 
 // The same render in calls of other sizes: a module's output must not depend on where the host splits.
@@ -146,13 +121,8 @@ std::string CheckTiling(const ValidateContext& c) {
 
 std::vector<ValidateCheck> BasicValidateChecks() {
   return {
-      {"load", CheckLoad},
-      {"description", CheckDescription},
-      {"open-close", CheckOpenClose},
-      {"render", CheckRender},
-      {"sample-rates", CheckSampleRates},
-      {"input-classes", CheckInputClasses},
-      {"determinism", CheckDeterminism},
+      {"load", CheckLoad},     {"description", CheckDescription},  {"open-close", CheckOpenClose},
+      {"render", CheckRender}, {"sample-rates", CheckSampleRates}, {"determinism", CheckDeterminism},
       {"tiling", CheckTiling},
   };
 }

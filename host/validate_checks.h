@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/call_watch.h"
 #include "host/signal_source.h"
 
 namespace vk::host {
@@ -23,6 +25,12 @@ struct RenderSetup {
   double level = 0.1;              // in samples (0.1 is 1 V)
   double hz = 1000.0;
   std::vector<int32_t> tiling;  // the frames of each call, repeated; empty: whole blocks
+  // Unfed: every audio input is left unconnected, held at its default and then at each of `steps`
+  // (render frame, sample value; each reaches the module as ST_CHANGED) instead of being fed `signal`.
+  bool fed = true;
+  std::vector<std::pair<int64_t, double>> steps;
+  CallWatch* watch = nullptr;  // sees every process call (EngineSettings::watch)
+  int32_t guard_frames = 0;    // a guard of kGuardBits round every buffer
 };
 
 // The module placed alone, every audio input fed with `setup.signal`, every control at its default,
@@ -52,5 +60,6 @@ struct ValidateCheck {
 
 // The groups of checks, each in a file of its own (validate_<group>.cpp), in the order they run.
 std::vector<ValidateCheck> BasicValidateChecks();
+std::vector<ValidateCheck> SignalValidateChecks();
 
 }  // namespace vk::host

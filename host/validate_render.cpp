@@ -30,6 +30,14 @@ ValidateOutputs RenderAlone(const std::filesystem::path& module, const RenderSet
     const std::string reference = "m:#" + std::to_string(pin.index);
     if (pin.IsOutput()) {
       outputs.push_back(reference);
+    } else if (pin.direction == DIR_IN && !setup.fed) {
+      for (const auto& [frame, value] : setup.steps) {
+        PatchEvent event;
+        event.frame = frame;
+        event.set.emplace_back(reference, Json(value));
+        event.where = "validate";
+        patch.events.push_back(std::move(event));
+      }
     } else if (pin.direction == DIR_IN) {
       PatchSource source;
       source.to = reference;
@@ -43,6 +51,8 @@ ValidateOutputs RenderAlone(const std::filesystem::path& module, const RenderSet
   }
   EngineSettings settings{setup.sample_rate, setup.block_size, setup.frames, module.parent_path(), nullptr};
   settings.strict_events = true;
+  settings.watch = setup.watch;
+  settings.guard_frames = setup.guard_frames;
   Engine engine(patch, settings);
   engine.Build();
   std::vector<const float*> buffers;

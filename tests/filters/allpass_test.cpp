@@ -145,17 +145,19 @@ TEST(AllPass, FromOpenItSleepsAfterOneBlockUnlessAStatusDecides) {
 }
 
 TEST(AllPass, OutputStatusFollowsTheSignal) {
-  ExpectStatusCases(
-      "YOX AllPass",
-      {{"signal streaming", [](FilterRig& rig) { rig.Stream("Signal", Noise(0.3f)); }, ST_RUN, false},
-       {"signal holding at 3 V", [](FilterRig& rig) { rig.Set("Signal", 3.0f, ST_STATIC); }, ST_STATIC, true},
-       {"signal holding at 0", [](FilterRig& rig) { rig.Set("Signal", 0.0f, ST_STATIC); }, ST_CHANGED, true},
-       {"pitch streaming, signal holding at 3 V",
-        [](FilterRig& rig) {
-          rig.Set("Signal", 3.0f, ST_STATIC);
-          rig.Stream("Pitch", Sine(2.0, 0.3f));
-        },
-        ST_RUN, false}});
+  ExpectStatusCases("YOX AllPass",
+                    {{"signal streaming", [](FilterRig& rig) { rig.Stream("Signal", Noise(0.3f)); }, ST_RUN,
+                      AfterSetup::kRuns},
+                     {"signal holding at 3 V", [](FilterRig& rig) { rig.Set("Signal", 3.0f, ST_STATIC); },
+                      ST_RUN, AfterSetup::kSleepsOnceSteady},
+                     {"signal holding at 0", [](FilterRig& rig) { rig.Set("Signal", 0.0f, ST_STATIC); },
+                      ST_CHANGED, AfterSetup::kSleepsAfterOneBlock},
+                     {"pitch streaming, signal holding at 3 V",
+                      [](FilterRig& rig) {
+                        rig.Set("Signal", 3.0f, ST_STATIC);
+                        rig.Stream("Pitch", Sine(2.0, 0.3f));
+                      },
+                      ST_RUN, AfterSetup::kRuns}});
 }
 
 TEST(AllPass, ASignalThatStopsAtZeroWindsDownOnceTheFilterHasRungDown) {

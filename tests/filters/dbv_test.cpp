@@ -171,25 +171,25 @@ TEST(Dbv, OutputStatusFollowsCarrierAndModulator) {
                                    rig.Stream("Carrier", Saw(110.0, 0.5f));
                                    rig.Stream("Modulator", Noise(0.3f));
                                  },
-                                 ST_RUN, false},
+                                 ST_RUN, AfterSetup::kRuns},
                                 {"modulator holding at 3 V",
                                  [](FilterRig& rig) {
                                    rig.Stream("Carrier", Saw(110.0, 0.5f));
                                    rig.Set("Modulator", 3.0f, ST_STATIC);
                                  },
-                                 ST_RUN, false},
+                                 ST_RUN, AfterSetup::kRuns},
                                 {"both holding, not at 0",
                                  [](FilterRig& rig) {
                                    rig.Set("Carrier", 3.0f, ST_STATIC);
                                    rig.Set("Modulator", 2.0f, ST_STATIC);
                                  },
-                                 ST_STATIC, true},
+                                 ST_RUN, AfterSetup::kSleepsOnceSteady},
                                 {"carrier holding at 0 from the start",
                                  [](FilterRig& rig) {
                                    rig.Set("Carrier", 0.0f, ST_STATIC);
                                    rig.Stream("Modulator", Noise(0.3f));
                                  },
-                                 ST_CHANGED, true}});
+                                 ST_CHANGED, AfterSetup::kSleepsAfterOneBlock}});
 }
 
 TEST(Dbv, AnInputHeldAtZeroWindsDownOnlyOnceItsPartHasRungDown) {

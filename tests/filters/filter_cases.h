@@ -1,5 +1,5 @@
 // Checks every filter's tests share: a table of input statuses with the output status they give and
-// whether the module sleeps one block size later, and hostile values on each audio input.
+// whether and when the module sleeps, and hostile values on each audio input.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,15 +13,25 @@
 
 namespace vk::test {
 
+// What a case's module does after the setup.
+enum class AfterSetup {
+  kRuns,  // keeps running and sounding
+  kSleepsAfterOneBlock,
+  kSleepsOnceSteady,  // streams while its output still rings towards the value it holds, then winds down
+};
+
 struct StatusCase {
   const char* name;
   std::function<void(FilterRig&)> setup;  // sets the inputs
   int32_t announced;                      // the output status right after the setup
-  bool sleeps_after_one_block;            // else it keeps running and sounding
+  AfterSetup after;
+  int32_t settled = ST_STATIC;  // kSleepsOnceSteady: the status announced once the output is steady
 };
 
 // Each case on a fresh instance of `file_base`: the announced status, no sleep before one block size
-// (1024 samples, in two calls) has run since the setup, and from then on one sleep or none.
+// (1024 samples, in two calls) has run since the setup, and from then on one sleep or none. A module that
+// waits for a steady output sleeps within 400 blocks, and the block it holds moves by at most 1e-5 (the
+// filters' steady span); it must have been ringing at first, or the case shows nothing.
 inline void ExpectStatusCases(const std::string& file_base, const std::vector<StatusCase>& cases) {
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -29,13 +39,25 @@ inline void ExpectStatusCases(const std::string& file_base, const std::vector<St
     ASSERT_TRUE(rig.loaded());
     c.setup(rig);
     EXPECT_EQ(rig.LastAnnounced(), c.announced);
-    rig.Run(1000);
+    const std::vector<float> first = rig.Run(1000);
     EXPECT_EQ(rig.Sleeps(), 0u);
     rig.Run(24);
-    EXPECT_EQ(rig.Sleeps(), c.sleeps_after_one_block ? 1u : 0u);
+    if (c.after == AfterSetup::kSleepsOnceSteady) {
+      EXPECT_GT(Span(first), 1e-5);
+      std::vector<float> block;
+      for (int b = 0; b < 400 && rig.Sleeps() == 0; ++b) block = rig.Run(1024);
+      ASSERT_EQ(rig.Sleeps(), 1u);
+      EXPECT_EQ(rig.LastAnnounced(), c.settled);
+      EXPECT_LE(Span(block), 1e-5);
+      rig.Run(8 * 1024);
+      EXPECT_EQ(rig.Sleeps(), 1u);
+      continue;
+    }
+    const bool sleeps = c.after == AfterSetup::kSleepsAfterOneBlock;
+    EXPECT_EQ(rig.Sleeps(), sleeps ? 1u : 0u);
     const std::vector<float> later = rig.Run(8 * 1024);
-    EXPECT_EQ(rig.Sleeps(), c.sleeps_after_one_block ? 1u : 0u);
-    if (!c.sleeps_after_one_block) {
+    EXPECT_EQ(rig.Sleeps(), sleeps ? 1u : 0u);
+    if (!sleeps) {
       EXPECT_GT(Peak(later, later.size() - 1024), 0.0);
     }
   }

@@ -254,6 +254,13 @@ inline double Peak(const std::vector<float>& v, size_t from = 0, size_t to = SIZ
   return peak;
 }
 
+// How far the samples spread: the highest less the lowest (0 for none).
+inline double Span(const std::vector<float>& v) {
+  if (v.empty()) return 0.0;
+  const auto [low, high] = std::minmax_element(v.begin(), v.end());
+  return static_cast<double>(*high) - static_cast<double>(*low);
+}
+
 // The magnitude of the DFT of x[from..] at `hz` (Goertzel's recursion, in double precision).
 inline double Magnitude(const std::vector<float>& x, double hz, double rate, size_t from = 0) {
   const double w = 2.0 * kPi * hz / rate;

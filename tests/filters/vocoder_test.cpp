@@ -246,25 +246,25 @@ TEST(Vocoder, OutputStatusFollowsTheCarrier) {
                         rig.Stream("Carrier", Saw(110.0, 0.5f));
                         rig.Stream("Modulator", Noise(0.3f));
                       },
-                      ST_RUN, false},
+                      ST_RUN, AfterSetup::kRuns},
                      {"carrier holding at 3 V, modulator streaming",  // the envelopes still follow it
                       [](FilterRig& rig) {
                         rig.Set("Carrier", 3.0f, ST_STATIC);
                         rig.Stream("Modulator", Noise(0.3f));
                       },
-                      ST_RUN, false},
+                      ST_RUN, AfterSetup::kRuns},
                      {"both holding, not at 0",
                       [](FilterRig& rig) {
                         rig.Set("Carrier", 3.0f, ST_STATIC);
                         rig.Set("Modulator", 2.0f, ST_STATIC);
                       },
-                      ST_STATIC, true},
+                      ST_RUN, AfterSetup::kSleepsOnceSteady},
                      {"modulator holding at 0 from the start",
                       [](FilterRig& rig) {
                         rig.Stream("Carrier", Saw(110.0, 0.5f));
                         rig.Set("Modulator", 0.0f, ST_STATIC);
                       },
-                      ST_CHANGED, true}});
+                      ST_CHANGED, AfterSetup::kSleepsAfterOneBlock}});
 }
 
 TEST(Vocoder, ACarrierThatStopsAtZeroWindsDownOnceItsResonatorsHaveRungDown) {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <sstream>
 
+#include "host/module_finder.h"
+#include "host/validate_checks.h"
 #include "tests/host/host_fixture.h"
 
 namespace vk::test {
@@ -48,13 +51,26 @@ TEST(Validate, ASoundModulePassesEveryCheck) {
       << r.text;
 }
 
+// A check, the fixture built with the fault it is there to catch, and what its failure says.
+struct FaultCase {
+  const char* check;
+  const char* module;
+  const char* says;
+};
+
+void ExpectEachFails(std::initializer_list<FaultCase> cases) {
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(std::string(c.check) + " on " + c.module);
+    const Outcome r = RunValidate(c.module, c.check, 1234);
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_NE(r.text.find(std::string("FAIL ") + c.module), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("--seed 1234"), std::string::npos) << r.text;
+  }
+}
+
 TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
-  struct Case {
-    const char* check;
-    const char* module;
-    const char* says;
-  };
-  const Case cases[] = {
+  ExpectEachFails({
       {"description", "faulty_text", "control characters"},
       {"open-close", "faulty_crash", "crashed"},
       {"render", "faulty_nan", "not finite"},
@@ -64,14 +80,49 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
       {"input-classes", "faulty_huge_input", "dc +1e6"},
       {"determinism", "faulty_state", "differs"},
       {"tiling", "faulty_tiling", "differs"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.check) + " on " + c.module);
-    const Outcome r = RunValidate(c.module, c.check, 1234);
-    EXPECT_EQ(r.status, 1) << r.text;
-    EXPECT_NE(r.text.find(std::string("FAIL ") + c.module), std::string::npos) << r.text;
-    EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
-    EXPECT_NE(r.text.find("--seed 1234"), std::string::npos) << r.text;
+  });
+}
+
+// The checks of buffers and signals, each on the fixture with its fault (tests/fixtures/faulty_signal.cpp).
+TEST(Validate, EverySignalCheckFailsOnTheModuleWithItsFault) {
+  ExpectEachFails({
+      {"buffers", "faulty_past_window", "written at sample 1024, past the block"},
+      {"buffers", "faulty_unwritten", "sample 1023 left unwritten"},
+      {"buffers", "faulty_changes_input", "changed its input"},
+      {"buffers", "faulty_reads_past", "guarded buffers"},
+      {"input-classes", "faulty_nan_stuck",
+       "NaN for 2048 frames, then noise; 2 s later: audio output 0 is not finite"},
+      {"denormals", "faulty_denormals", "denormal samples"},
+      {"sleep", "faulty_sleep_unsettled", "still moving"},
+      {"sleep", "faulty_sleep_deaf", "did not follow its inputs after they woke it"},
+  });
+  // Those faults are each in one place: the same modules pass the checks that are not about them.
+  // (faulty_past_window is left out: without the guard its write lands in the host's heap.)
+  for (const char* module : {"faulty_unwritten", "faulty_changes_input"}) {
+    for (const char* check : {"input-classes", "denormals", "sleep"}) {
+      SCOPED_TRACE(std::string(check) + " on " + module);
+      EXPECT_EQ(RunValidate(module, check).status, 0);
+    }
+  }
+}
+
+// The guard round the host's buffers changes nothing a module sees inside them: fed, unfed with values
+// that change inside a block, whole blocks and odd call sizes.
+TEST(Validate, GuardedBuffersRenderWhatPlainOnesDo) {
+  const std::filesystem::path module = host::FindModule("faulty_none", VK_HOST_FIXTURES);
+  host::RenderSetup fed;
+  fed.frames = 5000;
+  fed.tiling = {1, 7, 100, 333};
+  host::RenderSetup stepped = fed;
+  stepped.fed = false;
+  stepped.steps = {{100, 0.25}, {1500, -0.5}, {3001, 0.125}};
+  for (const host::RenderSetup& setup : {fed, stepped}) {
+    host::RenderSetup guarded = setup;
+    guarded.guard_frames = 64;
+    const host::ValidateOutputs plain = host::RenderAlone(module, setup);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(host::Differs(plain, host::RenderAlone(module, guarded), "guarded"), "");
+    EXPECT_NE(plain[0][4999], 0.0f);  // the render carried a signal to compare
   }
 }
 
