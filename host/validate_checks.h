@@ -43,14 +43,19 @@ struct ValidateContext {
 };
 
 // A check returns an empty text when the module passed, else why it did not; a HostError it throws is
-// a failure too.
+// a failure too. A check that cannot run on this build returns Skipped(why), and its line reads SKIP.
 using ValidateRoutine = std::string (*)(const ValidateContext&);
 struct ValidateCheck {
   const char* name;
   ValidateRoutine routine;
 };
 
+std::string Skipped(const std::string& why);
+// Whether a check's answer is Skipped(why); then `why` is set.
+bool IsSkipped(const std::string& answer, std::string& why);
+
 // The groups of checks, each in a file of its own (validate_<group>.cpp), in the order they run.
 std::vector<ValidateCheck> BasicValidateChecks();
+std::vector<ValidateCheck> RealtimeValidateChecks();
 
 }  // namespace vk::host

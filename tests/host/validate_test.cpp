@@ -40,10 +40,21 @@ Outcome RunValidate(const std::string& module, const std::string& check, uint32_
   return {status, out.str()};
 }
 
+// Whether this build runs the real-time interposer's checks (the Linux build without a sanitizer).
+constexpr bool kInterposed =
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    false;
+#else
+    true;
+#endif
+
 TEST(Validate, ASoundModulePassesEveryCheck) {
   const Outcome r = RunValidate("faulty_none", "");
   EXPECT_EQ(r.status, 0) << r.text;
-  EXPECT_NE(r.text.find(std::to_string(host::ValidateCheckNames().size()) + " passed, 0 failed"),
+  // Where the interposer is missing, its two checks say so instead of passing.
+  const size_t skipped = kInterposed ? 0 : 2;
+  EXPECT_NE(r.text.find(std::to_string(host::ValidateCheckNames().size() - skipped) + " passed, 0 failed, " +
+                        std::to_string(skipped) + " skipped"),
             std::string::npos)
       << r.text;
 }
@@ -72,6 +83,43 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
     EXPECT_NE(r.text.find(std::string("FAIL ") + c.module), std::string::npos) << r.text;
     EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
     EXPECT_NE(r.text.find("--seed 1234"), std::string::npos) << r.text;
+  }
+}
+
+// The interposer counts what a process or event routine calls (two calls of 1024 frames at level 1), and
+// what the opens leave behind.
+TEST(Validate, TheRealtimeChecksFailOnTheModuleWithTheirFault) {
+  struct Case {
+    const char* check;
+    const char* module;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"realtime", "faulty_rt_allocates", "operator new[] 2 times, operator delete[] 2 times"},
+      {"realtime", "faulty_rt_locks", "pthread_mutex_lock 2 times"},
+      {"realtime", "faulty_rt_sleeps", "nanosleep 2 times"},
+      {"realtime", "faulty_rt_file", "fopen 2 times, fclose 2 times"},
+      {"leaks", "faulty_rt_leaks", "99 blocks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.check) + " on " + c.module);
+    const Outcome r = RunValidate(c.module, c.check, 99);
+    if (!kInterposed) {
+      EXPECT_EQ(r.status, 0) << r.text;
+      EXPECT_NE(r.text.find(std::string("SKIP ") + c.module + "."), std::string::npos) << r.text;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_NE(r.text.find(std::string("FAIL ") + c.module), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
+  }
+  // Each fault is caught by its own check only: the leaking module keeps the audio path clean, and the
+  // allocating one frees all it takes. What the host does to answer a module's requests is the host's:
+  // the sound module's 200 events a call make the host's queue grow inside its process routine.
+  if (kInterposed) {
+    EXPECT_EQ(RunValidate("faulty_rt_leaks", "realtime").status, 0);
+    EXPECT_EQ(RunValidate("faulty_rt_allocates", "leaks").status, 0);
+    EXPECT_EQ(RunValidate("faulty_rt_none", "realtime").status, 0);
   }
 }
 
