@@ -1,12 +1,11 @@
 // What the real-time interposer (libvoltkit_realtime.so, host/realtime_interposer.cpp) exports, for the
-// host's audio path marks and for `voltkit validate`'s realtime and leaks checks. The host declares
-// every routine weak: each is null unless the interposer is preloaded.
+// host's audio path marks and for `voltkit validate`'s realtime and leaks checks. The host sees every
+// routine as weak: each is null unless the interposer is preloaded. The interposer defines VK_RT_ROUTINE
+// as an exported definition before it includes this header.
 #pragma once
 
 #include <cstdint>
 
-// The host sees every routine as weak (null unless the interposer is loaded); the interposer defines
-// VK_RT_ROUTINE as an exported definition before it includes this header.
 #ifndef VK_RT_ROUTINE
 #define VK_RT_ROUTINE __attribute__((weak))
 #endif

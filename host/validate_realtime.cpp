@@ -58,8 +58,12 @@ std::string UnderInterposer(const ValidateContext& c, const char* check) {
   if (!std::filesystem::exists(interposer))
     return "the real-time interposer " + PathText(interposer) + " is missing (it is built beside voltkit)";
   std::string preload = interposer.string();
-  if (const char* earlier = std::getenv("LD_PRELOAD"); earlier != nullptr && *earlier != '\0')
+  if (const char* earlier = std::getenv("LD_PRELOAD"); earlier != nullptr && *earlier != '\0') {
+    // Preloaded already, yet not here: the loader refused it, and another child would fare no better.
+    if (std::string(earlier).find(kInterposer) != std::string::npos)
+      return "the real-time interposer " + PathText(interposer) + " was preloaded but did not load";
     preload += std::string(":") + earlier;
+  }
   setenv("LD_PRELOAD", preload.c_str(), 1);  // this process is a check's child: nothing else runs in it
   const std::filesystem::path answer =
       std::filesystem::temp_directory_path() /

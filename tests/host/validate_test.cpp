@@ -86,8 +86,8 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
   }
 }
 
-// The interposer counts what a process or event routine calls (two calls of 1024 frames at level 1), and
-// what the opens leave behind.
+// The interposer counts what a process or event routine calls (two process calls of 1024 frames at level
+// 1, and two status events), and what the opens leave behind.
 TEST(Validate, TheRealtimeChecksFailOnTheModuleWithTheirFault) {
   struct Case {
     const char* check;
@@ -99,6 +99,7 @@ TEST(Validate, TheRealtimeChecksFailOnTheModuleWithTheirFault) {
       {"realtime", "faulty_rt_locks", "pthread_mutex_lock 2 times"},
       {"realtime", "faulty_rt_sleeps", "nanosleep 2 times"},
       {"realtime", "faulty_rt_file", "fopen 2 times, fclose 2 times"},
+      {"realtime", "faulty_rt_event", "operator new[] 2 times, operator delete[] 2 times"},
       {"leaks", "faulty_rt_leaks", "99 blocks"},
   };
   for (const Case& c : cases) {
