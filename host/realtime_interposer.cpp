@@ -184,10 +184,12 @@ class Counted {
   Counted& operator=(const Counted&) = delete;
 };
 
-void Gained(void* pointer) {
-  if (pointer == nullptr) return;
+// Counts a block the heap gave, and passes it on.
+void* Gained(void* pointer) {
+  if (pointer == nullptr) return pointer;
   __atomic_fetch_add(&g_live_blocks, 1, __ATOMIC_RELAXED);
   __atomic_fetch_add(&g_live_bytes, static_cast<int64_t>(malloc_usable_size(pointer)), __ATOMIC_RELAXED);
+  return pointer;
 }
 void Lost(void* pointer) {
   if (pointer == nullptr) return;
@@ -238,15 +240,11 @@ int64_t vk_rt_live_bytes(void) { return __atomic_load_n(&g_live_bytes, __ATOMIC_
 
 void* malloc(size_t size) {
   Count(kMalloc);
-  void* p = __libc_malloc(size);
-  Gained(p);
-  return p;
+  return Gained(__libc_malloc(size));
 }
 void* calloc(size_t count, size_t size) {
   Count(kCalloc);
-  void* p = __libc_calloc(count, size);
-  Gained(p);
-  return p;
+  return Gained(__libc_calloc(count, size));
 }
 void* realloc(void* pointer, size_t size) {
   Count(kRealloc);
@@ -257,8 +255,7 @@ void* realloc(void* pointer, size_t size) {
     __atomic_fetch_sub(&g_live_blocks, 1, __ATOMIC_RELAXED);
     __atomic_fetch_sub(&g_live_bytes, static_cast<int64_t>(before), __ATOMIC_RELAXED);
   }
-  Gained(p);
-  return p;
+  return Gained(p);
 }
 void free(void* pointer) {
   Count(kFree);
@@ -267,36 +264,27 @@ void free(void* pointer) {
 }
 void* memalign(size_t alignment, size_t size) {
   Count(kMemalign);
-  void* p = __libc_memalign(alignment, size);
-  Gained(p);
-  return p;
+  return Gained(__libc_memalign(alignment, size));
 }
 void* aligned_alloc(size_t alignment, size_t size) {
   Count(kAlignedAlloc);
-  void* p = __libc_memalign(alignment, size);
-  Gained(p);
-  return p;
+  return Gained(__libc_memalign(alignment, size));
 }
 int posix_memalign(void** out, size_t alignment, size_t size) {
   Count(kPosixMemalign);
   if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0 || alignment == 0) return EINVAL;
-  void* p = __libc_memalign(alignment, size);
+  void* p = Gained(__libc_memalign(alignment, size));
   if (p == nullptr) return ENOMEM;
-  Gained(p);
   *out = p;
   return 0;
 }
 void* valloc(size_t size) {
   Count(kValloc);
-  void* p = __libc_valloc(size);
-  Gained(p);
-  return p;
+  return Gained(__libc_valloc(size));
 }
 void* pvalloc(size_t size) {
   Count(kPvalloc);
-  void* p = __libc_pvalloc(size);
-  Gained(p);
-  return p;
+  return Gained(__libc_pvalloc(size));
 }
 
 }  // extern "C"

@@ -48,6 +48,20 @@ constexpr bool kInterposed =
     true;
 #endif
 
+// A check, the fixture with the fault it catches, and what its failure says.
+struct Case {
+  const char* check;
+  const char* module;
+  const char* says;
+};
+
+// The run failed, on `module`, saying `says`.
+void ExpectFailure(const Outcome& r, const std::string& module, const char* says) {
+  EXPECT_EQ(r.status, 1) << r.text;
+  EXPECT_NE(r.text.find("FAIL " + module), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find(says), std::string::npos) << r.text;
+}
+
 TEST(Validate, ASoundModulePassesEveryCheck) {
   const Outcome r = RunValidate("faulty_none", "");
   EXPECT_EQ(r.status, 0) << r.text;
@@ -60,11 +74,6 @@ TEST(Validate, ASoundModulePassesEveryCheck) {
 }
 
 TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
-  struct Case {
-    const char* check;
-    const char* module;
-    const char* says;
-  };
   const Case cases[] = {
       {"description", "faulty_text", "control characters"},
       {"open-close", "faulty_crash", "crashed"},
@@ -79,9 +88,7 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.check) + " on " + c.module);
     const Outcome r = RunValidate(c.module, c.check, 1234);
-    EXPECT_EQ(r.status, 1) << r.text;
-    EXPECT_NE(r.text.find(std::string("FAIL ") + c.module), std::string::npos) << r.text;
-    EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
+    ExpectFailure(r, c.module, c.says);
     EXPECT_NE(r.text.find("--seed 1234"), std::string::npos) << r.text;
   }
 }
@@ -89,11 +96,6 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
 // The interposer counts what a process or event routine calls (two process calls of 1024 frames at level
 // 1, and two status events), and what the opens leave behind.
 TEST(Validate, TheRealtimeChecksFailOnTheModuleWithTheirFault) {
-  struct Case {
-    const char* check;
-    const char* module;
-    const char* says;
-  };
   const Case cases[] = {
       {"realtime", "faulty_rt_allocates", "operator new[] 2 times, operator delete[] 2 times"},
       {"realtime", "faulty_rt_locks", "pthread_mutex_lock 2 times"},
@@ -110,9 +112,7 @@ TEST(Validate, TheRealtimeChecksFailOnTheModuleWithTheirFault) {
       EXPECT_NE(r.text.find(std::string("SKIP ") + c.module + "."), std::string::npos) << r.text;
       continue;
     }
-    EXPECT_EQ(r.status, 1) << r.text;
-    EXPECT_NE(r.text.find(std::string("FAIL ") + c.module), std::string::npos) << r.text;
-    EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
+    ExpectFailure(r, c.module, c.says);
   }
   // Each fault is caught by its own check only: the leaking module keeps the audio path clean, and the
   // allocating one frees all it takes. What the host does to answer a module's requests is the host's:
