@@ -93,6 +93,7 @@ enum Watched : int32_t {
   kLstat,
   kFstat,
   kFstatat,
+  kStatx,
   kAccess,
   kWatchedCount
 };
@@ -154,8 +155,11 @@ constexpr Entry kTable[kWatchedCount] = {
     {"lstat", VK_RT_FILE},
     {"fstat", VK_RT_FILE},
     {"fstatat", VK_RT_FILE},
+    {"statx", VK_RT_FILE},
     {"access", VK_RT_FILE},
 };
+
+static_assert(kTable[kWatchedCount - 1].name != nullptr, "a watched routine without its row");
 
 uint64_t g_counts[kWatchedCount];
 int64_t g_live_blocks = 0;
@@ -405,6 +409,8 @@ VK_FORWARD(int, fstat, kFstat, (int fd, struct stat* s), (fd, s))
 VK_FORWARD(int, fstat64, kFstat, (int fd, struct stat64* s), (fd, s))
 VK_FORWARD(int, fstatat, kFstatat, (int d, const char* p, struct stat* s, int f), (d, p, s, f))
 VK_FORWARD(int, fstatat64, kFstatat, (int d, const char* p, struct stat64* s, int f), (d, p, s, f))
+VK_FORWARD(int, statx, kStatx, (int d, const char* p, int f, unsigned int m, struct statx* s),
+           (d, p, f, m, s))
 VK_FORWARD(int, access, kAccess, (const char* p, int m), (p, m))
 
 // open and openat take their mode only with O_CREAT or O_TMPFILE.
