@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/patch.h"
 #include "host/signal_source.h"
 
 namespace vk::host {
@@ -22,7 +23,8 @@ struct RenderSetup {
   Signal signal = Signal::kNoise;  // fed to every audio input
   double level = 0.1;              // in samples (0.1 is 1 V)
   double hz = 1000.0;
-  std::vector<int32_t> tiling;  // the frames of each call, repeated; empty: whole blocks
+  std::vector<int32_t> tiling;     // the frames of each call, repeated; empty: whole blocks
+  std::vector<PatchEvent> events;  // timed value changes, as in a patch (the module is "m": "m:#N")
 };
 
 // The module placed alone, every audio input fed with `setup.signal`, every control at its default,

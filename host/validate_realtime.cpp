@@ -6,11 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 
+#include "host/host_error.h"
+#include "host/module_description.h"
+#include "host/module_library.h"
 #include "host/path_text.h"
+#include "host/pin_value.h"
 #include "host/validate_checks.h"
 #include "host/validate_child.h"
 
@@ -97,24 +102,86 @@ std::string CountedCalls() {
   return list;
 }
 
-// The module rendered in whole blocks and in short calls of random sizes: no process or event routine
-// may allocate, lock, sleep or touch a file.
+// A value for a control input other than its default (`moved`), or its default; null when the pin
+// takes neither (a type the host does not set, an enum without readable items).
+std::optional<Json> ControlValue(const PinDescription& pin, bool moved) {
+  const PinValue start = DefaultValue(pin);
+  Json value;
+  switch (pin.datatype) {
+    case DT_FLOAT:
+      // A text is written into the variable as it reads, in the module's own units.
+      value = std::to_string(start.number + (moved ? 1.0 : 0.0));
+      break;
+    case DT_INT:
+      value = static_cast<int64_t>(start.number) + (moved ? 1 : 0);
+      break;
+    case DT_BOOL:
+      value = (start.number != 0.0) != moved;
+      break;
+    case DT_ENUM: {
+      const std::vector<EnumItem> items = EnumItems(pin.range_text);
+      if (items.empty()) return std::nullopt;
+      value = moved ? items.back().value : static_cast<int64_t>(start.number);
+      break;
+    }
+    case DT_TEXT:
+      value = moved ? std::string("moved") : start.text;
+      break;
+    default:
+      return std::nullopt;
+  }
+  try {
+    ValueFromJson(value, pin);
+  } catch (const HostError&) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Every control input moved at a third of the render and put back at two thirds: what a module does
+// when a control changes runs as an event on the audio path too.
+std::vector<PatchEvent> MovedControls(const std::filesystem::path& module, int64_t frames) {
+  std::string error;
+  const auto library = ModuleLibrary::Load(module, error);
+  if (library == nullptr) throw HostError(error);
+  std::vector<PatchEvent> events;
+  for (const bool moved : {true, false}) {
+    PatchEvent event;
+    event.frame = moved ? frames / 3 : 2 * frames / 3;
+    event.where = "validate";
+    for (const PinDescription& pin : Describe(*library).pins) {
+      if (pin.dsp_index < 0 || pin.IsAudio() || pin.IsOutput() || pin.datatype == DT_MIDI) continue;
+      if (const std::optional<Json> value = ControlValue(pin, moved))
+        event.set.emplace_back("m:#" + std::to_string(pin.index), *value);
+    }
+    if (!event.set.empty()) events.push_back(event);
+  }
+  return events;
+}
+
+// The module rendered in whole blocks, in short calls of random sizes, and with its controls moved: no
+// process or event routine may allocate, lock, sleep or touch a file.
 std::string CheckRealtime(const ValidateContext& c) {
   if (!Interposed()) return UnderInterposer(c, "realtime");
-  RenderSetup whole;
-  whole.frames = c.Frames();
-  whole.seed = c.seed;
-  RenderSetup split = whole;
+  struct Render {
+    const char* what;
+    RenderSetup setup;
+  };
+  Render renders[3] = {{"blocks of 1024", {}}, {"calls of random sizes", {}}, {"controls moved", {}}};
+  for (Render& r : renders) {
+    r.setup.frames = c.Frames();
+    r.setup.seed = c.seed;
+  }
   std::mt19937 random(c.seed);
-  for (int k = 0; k < 8; ++k) split.tiling.push_back(std::uniform_int_distribution<int32_t>(1, 300)(random));
-  for (const RenderSetup* setup : {&whole, &split}) {
+  for (int k = 0; k < 8; ++k)
+    renders[1].setup.tiling.push_back(std::uniform_int_distribution<int32_t>(1, 300)(random));
+  renders[2].setup.events = MovedControls(c.module, c.Frames());
+  for (const Render& r : renders) {
     vk_rt_reset();
-    RenderAlone(c.module, *setup);
+    RenderAlone(c.module, r.setup);
     const std::string calls = CountedCalls();
-    if (!calls.empty()) {
-      return std::string(setup->tiling.empty() ? "blocks of 1024" : "calls of random sizes") +
-             ": inside process and event routines (none allowed): " + calls;
-    }
+    if (!calls.empty())
+      return std::string(r.what) + ": inside process and event routines (none allowed): " + calls;
   }
   return {};
 }

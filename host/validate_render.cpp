@@ -41,6 +41,7 @@ ValidateOutputs RenderAlone(const std::filesystem::path& module, const RenderSet
       patch.sources.push_back(source);
     }
   }
+  patch.events = setup.events;
   EngineSettings settings{setup.sample_rate, setup.block_size, setup.frames, module.parent_path(), nullptr};
   settings.strict_events = true;
   Engine engine(patch, settings);

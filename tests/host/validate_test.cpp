@@ -94,14 +94,16 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
 }
 
 // The interposer counts what a process or event routine calls (two process calls of 1024 frames at level
-// 1, and two status events), and what the opens leave behind.
+// 1; the control moved once off its default), and what the opens leave behind.
 TEST(Validate, TheRealtimeChecksFailOnTheModuleWithTheirFault) {
   const Case cases[] = {
       {"realtime", "faulty_rt_allocates", "operator new[] 2 times, operator delete[] 2 times"},
       {"realtime", "faulty_rt_locks", "pthread_mutex_lock 2 times"},
       {"realtime", "faulty_rt_sleeps", "nanosleep 2 times"},
       {"realtime", "faulty_rt_file", "fopen 2 times, fclose 2 times"},
-      {"realtime", "faulty_rt_event", "operator new[] 2 times, operator delete[] 2 times"},
+      {"realtime", "faulty_rt_event",
+       "controls moved: inside process and event routines (none allowed): "
+       "operator new[] 1 time, operator delete[] 1 time"},
       {"leaks", "faulty_rt_leaks", "99 blocks"},
   };
   for (const Case& c : cases) {
