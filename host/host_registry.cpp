@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "host/audio_path.h"
 #include "host/engine.h"
 #include "host/instance.h"
 
@@ -90,6 +91,7 @@ const Slot* FindSlot(const void* record, bool& gui) {
 
 intptr_t VK_CDECL HostCallbackEntry(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                     float opt) {
+  const HostServing serving;  // what the host does here is not counted against the module
   try {
     bool gui = false;
     const Slot* slot = FindSlot(record, gui);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/audio_path.h"
 #include "host/host_error.h"
 #include "host/host_registry.h"
 #include "host/path_text.h"
@@ -81,6 +82,7 @@ void Instance::Post(PendingEvent event) {
 
 void Instance::Deliver(ModuleEvent& event) {
   sleeping = false;
+  const AudioPathCall audio_path;
   if (record2_ != nullptr) record2_->event(record2_->object, &event);
 }
 
@@ -98,6 +100,7 @@ void Instance::Process(int32_t offset, int32_t frames) {
                     "): its record names another process routine than the one it announced; a module "
                     "that changes its routine must say so with request 22 (--lenient calls it anyway)");
   }
+  const AudioPathCall audio_path;
   if (record2_ != nullptr && process2_ != nullptr) {
     process2_(record2_->object, offset, frames);
   } else if (record1_ != nullptr && process1_ != nullptr) {
@@ -107,6 +110,7 @@ void Instance::Process(int32_t offset, int32_t frames) {
 
 bool Instance::QueueGen1(ModuleEvent& event) {
   if (record1_ == nullptr) return false;
+  const AudioPathCall audio_path;  // the object's queue is filled on the audio path
   const bool was_empty = record1_->dispatcher(record1_, G1_QUEUE_EMPTY, 0, 0, nullptr, 0) != 0;
   record1_->dispatcher(record1_, G1_QUEUE_EVENT, 0, 0, &event, 0);
   return !was_empty || record1_->dispatcher(record1_, G1_QUEUE_EMPTY, 0, 0, nullptr, 0) == 0;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <unordered_set>
 
 #include "host/host_error.h"
 #include "host/path_text.h"
@@ -282,6 +283,7 @@ Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
 
   if (!root.contains("modules")) r.Fail("the patch", "needs \"modules\"");
   const Json& modules = r.Array(root["modules"], "modules");
+  std::unordered_set<std::string> ids;
   for (size_t i = 0; i < modules.size(); ++i) {
     const std::string where = "modules[" + std::to_string(i) + "]";
     const Json& m = r.Object(modules[i], where);
@@ -293,9 +295,8 @@ Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
     if (module.id.empty() || module.id.find(':') != std::string::npos) {
       r.Fail(where + ".id", "must be a non-empty name without ':'");
     }
-    for (const PatchModule& other : patch.modules) {
-      if (other.id == module.id) r.Fail(where + ".id", "\"" + module.id + "\" is used twice");
-    }
+    // A set rather than a walk over the placements so far: a patch of many placements reads in linear time.
+    if (!ids.insert(module.id).second) r.Fail(where + ".id", "\"" + module.id + "\" is used twice");
     if (m.contains("pins")) {
       for (const auto& [pin, value] : r.Object(m["pins"], where + ".pins").items()) {
         module.pins.emplace_back(pin, value);

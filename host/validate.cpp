@@ -39,6 +39,11 @@ constexpr Exception kExceptions[] = {
     {"YOX DBV", {"tiling", nullptr}, "it reads its controls at the start of every process call"},
     {"YOX AllPass", {"tiling", nullptr}, "it reads its controls at the start of every process call"},
     {"YOX Vocoder", {"tiling", nullptr}, "it reads its controls at the start of every process call"},
+    // The text list does no audio work; its pin handlers, run as events, share one lock with its refresh
+    // thread and do the list's file work under it, as the module is defined to.
+    {"quillon TQ_TextList 2.0+",
+     {"realtime", nullptr},
+     "its pin handlers take the lock it shares with its refresh thread (it does no audio work)"},
 };
 
 const char* ExceptionFor(const std::string& id, const std::string& check) {
@@ -65,7 +70,7 @@ std::string ModuleId(const std::filesystem::path& module) {
 const std::vector<ValidateCheck>& Checks() {
   static const std::vector<ValidateCheck> all = [] {
     std::vector<ValidateCheck> list;
-    for (auto* group : {&BasicValidateChecks, &SignalValidateChecks}) {
+    for (auto* group : {&BasicValidateChecks, &SignalValidateChecks, &RealtimeValidateChecks}) {
       for (const ValidateCheck& check : group()) list.push_back(check);
     }
     return list;
@@ -147,6 +152,15 @@ int Validate(const ValidateOptions& options, std::ostream& out) {
         message = "crashed: exit status " + std::to_string(child.status) + " with no answer";
       }
       const bool ok = child.status == 0 && !child.timed_out && !child.crashed;
+      if (std::string why; !ok && !child.timed_out && !child.crashed && IsSkipped(message, why)) {
+        ++skipped;
+        if (options.json) {
+          results.push_back({{"module", file}, {"check", check.name}, {"result", "skip"}, {"message", why}});
+        } else {
+          out << "SKIP " << file << ' ' << check.name << ": " << why << '\n' << std::flush;
+        }
+        continue;
+      }
       ok ? ++passed : ++failed;
       if (options.json) {
         nlohmann::ordered_json r{{"module", file}, {"check", check.name}, {"result", ok ? "pass" : "fail"}};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/call_watch.h"
+#include "host/patch.h"
 #include "host/signal_source.h"
 
 namespace vk::host {
@@ -31,6 +32,7 @@ struct RenderSetup {
   std::vector<std::pair<int64_t, double>> steps;
   CallWatch* watch = nullptr;  // sees every process call (EngineSettings::watch)
   int32_t guard_frames = 0;    // a guard of kGuardBits round every buffer
+  std::vector<PatchEvent> events;  // timed value changes, as in a patch (the module is "m": "m:#N")
 };
 
 // The module placed alone, every audio input fed with `setup.signal`, every control at its default,
@@ -51,15 +53,20 @@ struct ValidateContext {
 };
 
 // A check returns an empty text when the module passed, else why it did not; a HostError it throws is
-// a failure too.
+// a failure too. A check that cannot run on this build returns Skipped(why), and its line reads SKIP.
 using ValidateRoutine = std::string (*)(const ValidateContext&);
 struct ValidateCheck {
   const char* name;
   ValidateRoutine routine;
 };
 
+std::string Skipped(const std::string& why);
+// Whether a check's answer is Skipped(why); then `why` is set.
+bool IsSkipped(const std::string& answer, std::string& why);
+
 // The groups of checks, each in a file of its own (validate_<group>.cpp), in the order they run.
 std::vector<ValidateCheck> BasicValidateChecks();
 std::vector<ValidateCheck> SignalValidateChecks();
+std::vector<ValidateCheck> RealtimeValidateChecks();
 
 }  // namespace vk::host

@@ -49,6 +49,7 @@ ValidateOutputs RenderAlone(const std::filesystem::path& module, const RenderSet
       patch.sources.push_back(source);
     }
   }
+  patch.events.insert(patch.events.end(), setup.events.begin(), setup.events.end());
   EngineSettings settings{setup.sample_rate, setup.block_size, setup.frames, module.parent_path(), nullptr};
   settings.strict_events = true;
   settings.watch = setup.watch;
@@ -91,6 +92,19 @@ std::string Differs(const ValidateOutputs& a, const ValidateOutputs& b, const st
     }
   }
   return {};
+}
+
+namespace {
+// Starts a skipped check's answer: a control character no failure text holds.
+constexpr char kSkipMark[] = "\x1eskip\x1e";
+}  // namespace
+
+std::string Skipped(const std::string& why) { return kSkipMark + why; }
+
+bool IsSkipped(const std::string& answer, std::string& why) {
+  if (answer.rfind(kSkipMark, 0) != 0) return false;
+  why = answer.substr(sizeof kSkipMark - 1);
+  return true;
 }
 
 }  // namespace vk::host

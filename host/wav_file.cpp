@@ -121,19 +121,25 @@ bool ReadWav(const std::filesystem::path& file, WavData& data, std::string& erro
   const int read_errno = errno;
   std::fclose(f);
   if (read_failed) return fail("cannot read the WAV file: " + std::generic_category().message(read_errno));
+  return ParseWav(bytes.data(), bytes.size(), name, data, error);
+}
 
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-      std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+bool ParseWav(const uint8_t* bytes, size_t size, const std::string& name, WavData& data, std::string& error) {
+  auto fail = [&](const std::string& why) {
+    error = name + ": " + why;
+    return false;
+  };
+  if (size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
     return fail("not a WAV file (no RIFF/WAVE header)");
   }
   Format format;
   bool have_format = false;
   const uint8_t* samples = nullptr;
   size_t sample_bytes = 0;
-  for (size_t pos = 12; pos + 8 <= bytes.size();) {
-    const uint8_t* header = bytes.data() + pos;
-    const size_t size = U32(header + 4);
-    const size_t available = std::min(size, bytes.size() - pos - 8);
+  for (size_t pos = 12; pos + 8 <= size;) {
+    const uint8_t* header = bytes + pos;
+    const size_t chunk = U32(header + 4);
+    const size_t available = std::min(chunk, size - pos - 8);
     const uint8_t* body = header + 8;
     if (std::memcmp(header, "fmt ", 4) == 0) {
       if (have_format) return fail("the WAV file has two fmt chunks");
@@ -156,8 +162,8 @@ bool ReadWav(const std::filesystem::path& file, WavData& data, std::string& erro
     }
     // A size past the end (a truncated or hostile file) ends the walk; adding it to pos could wrap on
     // 32-bit builds and walk forever.
-    if (size >= bytes.size() - pos - 8) break;
-    pos += 8 + size + (size & 1);
+    if (chunk >= size - pos - 8) break;
+    pos += 8 + chunk + (chunk & 1);
   }
   if (!have_format) return fail("the WAV file has no fmt chunk");
   if (const std::string problem = FormatProblem(format); !problem.empty()) {

@@ -26,6 +26,8 @@ struct WavData {
 // byte containers (8 bits unsigned), scaled to [-1, 1); float of 32 or 64 bits; A-law and mu-law. A data
 // chunk cut short keeps its whole frames. False with a message naming the file when it cannot.
 bool ReadWav(const std::filesystem::path& file, WavData& data, std::string& error);
+// The same from the file's bytes already read; `name` only names it in messages.
+bool ParseWav(const uint8_t* bytes, size_t size, const std::string& name, WavData& data, std::string& error);
 
 // Writes 32-bit float WAV, block by block.
 class WavWriter {

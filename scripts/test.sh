@@ -2,9 +2,9 @@
 # Runs every check: the format of every tracked C/C++ source (clang-format with the repository's
 # .clang-format), then every test: native, native with AddressSanitizer and UndefinedBehaviorSanitizer,
 # the Windows build under Wine (the DLLs' exports and imports included) and the threaded tests under
-# ThreadSanitizer, then the matrix text fuzz target for 20 s. The presets build with warnings as errors
-# (VK_WERROR). Every build comes first, so the native suite can compare its renders with the Windows
-# build's. Installs what it needs on Debian 12 first.
+# ThreadSanitizer, then every fuzz target (scripts/fuzz.sh) for 10 s each. The presets build with
+# warnings as errors (VK_WERROR). Every build comes first, so the native suite can compare its renders
+# with the Windows build's. Installs what it needs on Debian 12 first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -36,6 +36,6 @@ for preset in "${presets[@]}"; do
   ctest --preset "$preset" || status=1
 done
 
-echo "== fuzz matrix text (20 s)"
-bash scripts/fuzz-matrix.sh 20 || status=1
+echo "== fuzz (10 s each)"
+bash scripts/fuzz.sh 10 || status=1
 exit $status

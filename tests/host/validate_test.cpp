@@ -43,28 +43,45 @@ Outcome RunValidate(const std::string& module, const std::string& check, uint32_
   return {status, out.str()};
 }
 
-TEST(Validate, ASoundModulePassesEveryCheck) {
-  const Outcome r = RunValidate("faulty_none", "");
-  EXPECT_EQ(r.status, 0) << r.text;
-  EXPECT_NE(r.text.find(std::to_string(host::ValidateCheckNames().size()) + " passed, 0 failed"),
-            std::string::npos)
-      << r.text;
-}
+// Whether this build runs the real-time interposer's checks (the Linux build without a sanitizer).
+constexpr bool kInterposed =
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    false;
+#else
+    true;
+#endif
 
-// A check, the fixture built with the fault it is there to catch, and what its failure says.
-struct FaultCase {
+// A check, the fixture with the fault it catches, and what its failure says.
+struct Case {
   const char* check;
   const char* module;
   const char* says;
 };
 
-void ExpectEachFails(std::initializer_list<FaultCase> cases) {
-  for (const FaultCase& c : cases) {
+// The run failed, on `module`, saying `says`.
+void ExpectFailure(const Outcome& r, const std::string& module, const char* says) {
+  EXPECT_EQ(r.status, 1) << r.text;
+  EXPECT_NE(r.text.find("FAIL " + module), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find(says), std::string::npos) << r.text;
+}
+
+TEST(Validate, ASoundModulePassesEveryCheck) {
+  const Outcome r = RunValidate("faulty_none", "");
+  EXPECT_EQ(r.status, 0) << r.text;
+  // Where the interposer is missing, its two checks say so instead of passing.
+  const size_t skipped = kInterposed ? 0 : 2;
+  EXPECT_NE(r.text.find(std::to_string(host::ValidateCheckNames().size() - skipped) + " passed, 0 failed, " +
+                        std::to_string(skipped) + " skipped"),
+            std::string::npos)
+      << r.text;
+}
+
+// Each case's check fails on its fixture, and the failure names the replay seed.
+void ExpectEachFails(std::initializer_list<Case> cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.check) + " on " + c.module);
     const Outcome r = RunValidate(c.module, c.check, 1234);
-    EXPECT_EQ(r.status, 1) << r.text;
-    EXPECT_NE(r.text.find(std::string("FAIL ") + c.module), std::string::npos) << r.text;
-    EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
+    ExpectFailure(r, c.module, c.says);
     EXPECT_NE(r.text.find("--seed 1234"), std::string::npos) << r.text;
   }
 }
@@ -123,6 +140,39 @@ TEST(Validate, GuardedBuffersRenderWhatPlainOnesDo) {
     ASSERT_EQ(plain.size(), 1u);
     EXPECT_EQ(host::Differs(plain, host::RenderAlone(module, guarded), "guarded"), "");
     EXPECT_NE(plain[0][4999], 0.0f);  // the render carried a signal to compare
+  }
+}
+
+// The interposer counts what a process or event routine calls (two process calls of 1024 frames at level
+// 1; the control moved once off its default), and what the opens leave behind.
+TEST(Validate, TheRealtimeChecksFailOnTheModuleWithTheirFault) {
+  const Case cases[] = {
+      {"realtime", "faulty_rt_allocates", "operator new[] 2 times, operator delete[] 2 times"},
+      {"realtime", "faulty_rt_locks", "pthread_mutex_lock 2 times"},
+      {"realtime", "faulty_rt_sleeps", "nanosleep 2 times"},
+      {"realtime", "faulty_rt_file", "fopen 2 times, fclose 2 times"},
+      {"realtime", "faulty_rt_event",
+       "controls moved: inside process and event routines (none allowed): "
+       "operator new[] 1 time, operator delete[] 1 time"},
+      {"leaks", "faulty_rt_leaks", "99 blocks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.check) + " on " + c.module);
+    const Outcome r = RunValidate(c.module, c.check, 99);
+    if (!kInterposed) {
+      EXPECT_EQ(r.status, 0) << r.text;
+      EXPECT_NE(r.text.find(std::string("SKIP ") + c.module + "."), std::string::npos) << r.text;
+      continue;
+    }
+    ExpectFailure(r, c.module, c.says);
+  }
+  // Each fault is caught by its own check only: the leaking module keeps the audio path clean, and the
+  // allocating one frees all it takes. What the host does to answer a module's requests is the host's:
+  // the sound module's 200 events a call make the host's queue grow inside its process routine.
+  if (kInterposed) {
+    EXPECT_EQ(RunValidate("faulty_rt_leaks", "realtime").status, 0);
+    EXPECT_EQ(RunValidate("faulty_rt_allocates", "leaks").status, 0);
+    EXPECT_EQ(RunValidate("faulty_rt_none", "realtime").status, 0);
   }
 }
 
