@@ -48,9 +48,11 @@ using ValidateRoutine = std::string (*)(const ValidateContext&);
 struct ValidateCheck {
   const char* name;
   ValidateRoutine routine;
+  const char* unavailable = nullptr;  // why this build cannot run the check (it is skipped), or null
 };
 
 // The groups of checks, each in a file of its own (validate_<group>.cpp), in the order they run.
 std::vector<ValidateCheck> BasicValidateChecks();
+std::vector<ValidateCheck> AbiValidateChecks();
 
 }  // namespace vk::host

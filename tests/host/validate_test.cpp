@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "host/module_library.h"
 #include "tests/host/host_fixture.h"
 
 namespace vk::test {
@@ -21,6 +22,9 @@ std::filesystem::path Voltkit() {
   return VK_VOLTKIT;
 #endif
 }
+
+// A fixture's file name as validate prints it.
+std::string File(const std::string& module) { return module + host::ModuleExtension(); }
 
 struct Outcome {
   int status;
@@ -43,9 +47,14 @@ Outcome RunValidate(const std::string& module, const std::string& check, uint32_
 TEST(Validate, ASoundModulePassesEveryCheck) {
   const Outcome r = RunValidate("faulty_none", "");
   EXPECT_EQ(r.status, 0) << r.text;
-  EXPECT_NE(r.text.find(std::to_string(host::ValidateCheckNames().size()) + " passed, 0 failed"),
-            std::string::npos)
-      << r.text;
+  EXPECT_NE(r.text.find(" passed, 0 failed"), std::string::npos) << r.text;
+  // Each check passes, or is skipped where this build cannot run it (the ABI probe off Windows).
+  for (const std::string& check : host::ValidateCheckNames()) {
+    EXPECT_TRUE(r.text.find("PASS " + File("faulty_none") + ' ' + check + '\n') != std::string::npos ||
+                r.text.find("SKIP " + File("faulty_none") + ' ' + check + ": ") != std::string::npos)
+        << check << '\n'
+        << r.text;
+  }
 }
 
 TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
@@ -72,6 +81,40 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
     EXPECT_NE(r.text.find(std::string("FAIL ") + c.module), std::string::npos) << r.text;
     EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
     EXPECT_NE(r.text.find("--seed 1234"), std::string::npos) << r.text;
+  }
+}
+
+// The ABI probe fails each fixture that breaks the calling convention, naming the call, what it left
+// changed and the stack residue; the fixture that needs an aligned stack passes at 16n and faults at
+// 16n+4. Off the 32-bit Windows build the check is skipped with its reason.
+TEST(Validate, TheAbiProbeCatchesEveryBreachOfTheCallingConvention) {
+  struct Case {
+    const char* module;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"faulty_abi_ebx", "process routine: ebx is 0x00000000 after the return, not 0x1badb0b1"},
+      {"faulty_abi_mxcsr", "process routine: MXCSR is 0x9f"},
+      {"faulty_abi_x87_stack", "process routine: the x87 stack holds 1 value(s) after the return, not 0"},
+      {"faulty_abi_control_word", "DSP opcode 0 (open): the x87 control word is 0x037f after the return"},
+      {"faulty_abi_alignment", "process routine: exception 0xc0000005 at 0x"},
+      {"faulty_abi_direction", "event routine (type 0): the direction flag is set after the return"},
+      {"faulty_abi_callee_pops", "process routine: esp is off by 12 bytes after the return"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    const Outcome r = RunValidate(c.module, "abi");
+#if defined(_WIN32)
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_NE(r.text.find("FAIL " + File(c.module) + " abi: " + c.says), std::string::npos) << r.text;
+    const char* residue = std::string(c.module) == "faulty_abi_alignment" ? "[esp = 16n+4 " : "[esp = 16n+0 ";
+    EXPECT_NE(r.text.find(residue), std::string::npos) << r.text;
+#else
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_NE(r.text.find("SKIP " + File(c.module) + " abi: the ABI probe runs on the Windows build"),
+              std::string::npos)
+        << r.text;
+#endif
   }
 }
 
