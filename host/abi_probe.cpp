@@ -162,6 +162,11 @@ AbiCallResult AbiCall(const void* routine, std::initializer_list<uint32_t> args,
                       bool returns_float) {
   static const PVOID handler = AddVectoredExceptionHandler(1, &GateFault);
   (void)handler;
+  AbiCallResult result;
+  if (g_frame != nullptr) {  // a routine called through the gate called it again
+    result.problem = "a call through the gate inside another (calls through it do not nest)";
+    return result;
+  }
   AbiFrame frame{};
   frame.routine = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routine));
   frame.residue = static_cast<uint32_t>(residue) & 12u;
@@ -175,7 +180,6 @@ AbiCallResult AbiCall(const void* routine, std::initializer_list<uint32_t> args,
   vk_abi_gate(&frame);
   g_frame = nullptr;
 
-  AbiCallResult result;
   result.eax = frame.eax;
   if (frame.fault_code != 0) {
     result.faulted = true;

@@ -26,8 +26,9 @@ struct AbiCallResult {
   bool faulted = false;  // a hardware fault inside the routine: the object is not to be called again
 };
 
-// Calls `routine` (cdecl) with `args` as 32-bit words at esp = 16n + `residue` at the call. A routine
-// that returns a float is expected to leave one value on the x87 stack, any other none.
+// Calls `routine` (cdecl) with `args` as 32-bit words (at most 8) at esp = 16n + `residue` at the call.
+// A routine that returns a float is expected to leave one value on the x87 stack, any other none. One
+// thread at a time; a call from inside a gated call is refused with a problem.
 AbiCallResult AbiCall(const void* routine, std::initializer_list<uint32_t> args, int residue,
                       bool returns_float = false);
 
