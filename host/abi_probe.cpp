@@ -1,20 +1,53 @@
 #include "host/abi_probe.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #if defined(_WIN32) && defined(__i386__)
 #include <windows.h>
-#define VK_ABI_GATE 1
+#define VK_ABI_GATE_I686 1
+#elif defined(__x86_64__) && defined(__linux__)
+#define VK_ABI_GATE_X86_64 1
 #endif
 
 namespace vk::host {
 
-#if defined(VK_ABI_GATE)
+AbiArg::AbiArg(float f) : word(std::bit_cast<uint32_t>(f)), is_float(true) {}
+
 namespace {
 
-// What the gate reads and writes; the offsets are those the assembly below uses.
+// What a call left behind, read from either gate.
+struct Observed {
+  uint64_t value = 0;
+  uint64_t saved[6] = {};
+  int64_t stack_pointer_moved = 0;  // after the return against at the call
+  uint64_t flags = 0;
+  uint32_t mxcsr = 0;
+  uint8_t fpu[108] = {};  // the x87 state as fnsave stores it
+  uint32_t fault_code = 0;
+  uint64_t fault_address = 0;
+  uint64_t fault_data = 0;
+};
+
+[[maybe_unused]] std::string Hex(uint64_t value, int digits) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+[[maybe_unused]] void Add(std::string& problem, const std::string& what) {
+  if (!problem.empty()) problem += "; ";
+  problem += what;
+}
+
+}  // namespace
+
+#if defined(VK_ABI_GATE_I686)
+namespace {
+
+// What the 32-bit gate reads and writes; the offsets are those the assembly below uses.
 struct AbiFrame {
   uint32_t routine;        // 0
   uint32_t residue;        // 4: esp mod 16 at the call
@@ -139,39 +172,181 @@ LONG CALLBACK GateFault(EXCEPTION_POINTERS* info) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-constexpr uint32_t kSentinels[4] = {0x1badb0b1u, 0x2badb0b2u, 0x3badb0b3u, 0x4badb0b4u};
-constexpr const char* kRegisterNames[4] = {"ebx", "esi", "edi", "ebp"};
-constexpr uint32_t kMxcsrControl = 0xffc0;  // DAZ, the masks, rounding and FZ; the low six bits are flags
+constexpr int kSaved = 4;
+constexpr uint64_t kSentinels[kSaved] = {0x1badb0b1u, 0x2badb0b2u, 0x3badb0b3u, 0x4badb0b4u};
+constexpr const char* kRegisterNames[kSaved] = {"ebx", "esi", "edi", "ebp"};
+constexpr const char* kStackPointer = "esp";
+constexpr int kDigits = 8;
 
-std::string Hex(uint32_t value, int digits = 8) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*x", digits, static_cast<unsigned>(value));
-  return text;
-}
-
-void Add(std::string& problem, const std::string& what) {
-  if (!problem.empty()) problem += "; ";
-  problem += what;
-}
-
-}  // namespace
-
-bool AbiProbeAvailable() { return true; }
-
-AbiCallResult AbiCall(const void* routine, std::initializer_list<uint32_t> args, int residue,
-                      bool returns_float) {
+// False when the call cannot be made (too many arguments).
+bool Gate(const void* routine, std::initializer_list<AbiArg> args, int residue, Observed& seen) {
   static const PVOID handler = AddVectoredExceptionHandler(1, &GateFault);
   (void)handler;
-  AbiCallResult result;
-  if (g_frame != nullptr) {  // a routine called through the gate called it again
-    result.problem = "a call through the gate inside another (calls through it do not nest)";
-    return result;
-  }
+  if (args.size() > 8) return false;
   AbiFrame frame{};
   frame.routine = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routine));
   frame.residue = static_cast<uint32_t>(residue) & 12u;
-  for (const uint32_t word : args) {
-    if (frame.count < 8) frame.args[frame.count++] = word;
+  for (const AbiArg& arg : args) frame.args[frame.count++] = static_cast<uint32_t>(arg.word);
+  frame.control_word = kHostControlWord;
+  frame.mxcsr = kHostMxcsr;
+  for (int r = 0; r < kSaved; ++r) frame.sentinels[r] = static_cast<uint32_t>(kSentinels[r]);
+  g_frame = &frame;
+  vk_abi_gate(&frame);
+  g_frame = nullptr;
+  seen.value = frame.eax;
+  for (int r = 0; r < kSaved; ++r) seen.saved[r] = frame.saved[r];
+  seen.stack_pointer_moved = static_cast<int32_t>(frame.esp_after - frame.esp_at_call);
+  seen.flags = frame.eflags;
+  seen.mxcsr = frame.mxcsr_after;
+  std::memcpy(seen.fpu, frame.fpu, sizeof seen.fpu);
+  seen.fault_code = frame.fault_code;
+  seen.fault_address = frame.fault_address;
+  seen.fault_data = frame.fault_data;
+  return true;
+}
+
+}  // namespace
+#elif defined(VK_ABI_GATE_X86_64)
+namespace {
+
+// What the x86-64 gate reads and writes; the offsets are those the assembly below uses.
+struct AbiFrame {
+  uint64_t routine;       // 0
+  uint64_t ints[6];       // 8: rdi, rsi, rdx, rcx, r8, r9
+  uint32_t floats[8];     // 56: xmm0 to xmm7 (low 32 bits)
+  uint64_t residue;       // 88: rsp mod 16 at the call
+  uint32_t control_word;  // 96: loaded before the call (low 16 bits)
+  uint32_t mxcsr;         // 100: loaded before the call
+  uint64_t sentinels[6];  // 104: rbx, rbp, r12, r13, r14, r15 before the call
+  uint64_t rax;           // 152: after the call
+  uint64_t saved[6];      // 160: rbx, rbp, r12, r13, r14, r15 after the call
+  uint64_t rsp_at_call;   // 208
+  uint64_t rsp_after;     // 216
+  uint64_t rflags;        // 224
+  uint32_t mxcsr_after;   // 232
+  uint32_t host_cw;       // 236: the host's own control word and MXCSR, put back afterwards
+  uint32_t host_mxcsr;    // 240
+  uint32_t unused;        // 244
+  uint64_t host_rsp;      // 248: the gate's own stack, to come back to
+  uint8_t fpu[108];       // 256: the x87 state after the call as fnsave stores it
+};
+static_assert(offsetof(AbiFrame, floats) == 56 && offsetof(AbiFrame, residue) == 88 &&
+              offsetof(AbiFrame, sentinels) == 104 && offsetof(AbiFrame, saved) == 160 &&
+              offsetof(AbiFrame, host_rsp) == 248 && offsetof(AbiFrame, fpu) == 256);
+
+}  // namespace
+
+extern "C" void vk_abi_gate(AbiFrame* frame) __asm__("vk_abi_gate");
+
+// The gate: one argument (the frame, in rdi). It keeps its own callee-saved registers on its stack and
+// the frame's address in a static, since during the call every register it could use holds a sentinel.
+asm(R"(
+    .data
+    .balign 8
+vk_abi_current:
+    .quad 0
+    .text
+    .globl vk_abi_gate
+    .hidden vk_abi_gate
+    .type vk_abi_gate, @function
+vk_abi_gate:
+    push %rbp
+    push %rbx
+    push %r12
+    push %r13
+    push %r14
+    push %r15
+    mov %rdi, vk_abi_current(%rip)
+    mov %rsp, 248(%rdi)
+    fnstcw 236(%rdi)
+    stmxcsr 240(%rdi)
+    lea -256(%rsp), %rax
+    and $-16, %rax
+    add 88(%rdi), %rax
+    mov %rax, 208(%rdi)
+    fninit
+    fldcw 96(%rdi)
+    ldmxcsr 100(%rdi)
+    cld
+    movss 56(%rdi), %xmm0
+    movss 60(%rdi), %xmm1
+    movss 64(%rdi), %xmm2
+    movss 68(%rdi), %xmm3
+    movss 72(%rdi), %xmm4
+    movss 76(%rdi), %xmm5
+    movss 80(%rdi), %xmm6
+    movss 84(%rdi), %xmm7
+    mov 104(%rdi), %rbx
+    mov 112(%rdi), %rbp
+    mov 120(%rdi), %r12
+    mov 128(%rdi), %r13
+    mov 136(%rdi), %r14
+    mov 144(%rdi), %r15
+    mov %rax, %rsp
+    mov 0(%rdi), %r11
+    mov 16(%rdi), %rsi
+    mov 24(%rdi), %rdx
+    mov 32(%rdi), %rcx
+    mov 40(%rdi), %r8
+    mov 48(%rdi), %r9
+    mov 8(%rdi), %rdi
+    mov $8, %eax
+    call *%r11
+    mov vk_abi_current(%rip), %rcx
+    mov %rax, 152(%rcx)
+    mov %rbx, 160(%rcx)
+    mov %rbp, 168(%rcx)
+    mov %r12, 176(%rcx)
+    mov %r13, 184(%rcx)
+    mov %r14, 192(%rcx)
+    mov %r15, 200(%rcx)
+    mov %rsp, 216(%rcx)
+    mov 248(%rcx), %rsp
+    pushfq
+    pop %rax
+    mov %rax, 224(%rcx)
+    stmxcsr 232(%rcx)
+    fnsave 256(%rcx)
+    fldcw 236(%rcx)
+    ldmxcsr 240(%rcx)
+    cld
+    pop %r15
+    pop %r14
+    pop %r13
+    pop %r12
+    pop %rbx
+    pop %rbp
+    ret
+    .size vk_abi_gate, . - vk_abi_gate
+    .text
+)");
+
+namespace {
+
+AbiFrame* g_frame = nullptr;  // the call in progress
+
+constexpr int kSaved = 6;
+constexpr uint64_t kSentinels[kSaved] = {0x1badb0b11badb0b1u, 0x2badb0b22badb0b2u, 0x3badb0b33badb0b3u,
+                                         0x4badb0b44badb0b4u, 0x5badb0b55badb0b5u, 0x6badb0b66badb0b6u};
+constexpr const char* kRegisterNames[kSaved] = {"rbx", "rbp", "r12", "r13", "r14", "r15"};
+constexpr const char* kStackPointer = "rsp";
+constexpr int kDigits = 16;
+
+// False when the call cannot be made (more integers or floats than registers).
+bool Gate(const void* routine, std::initializer_list<AbiArg> args, int residue, Observed& seen) {
+  AbiFrame frame{};
+  frame.routine = reinterpret_cast<uintptr_t>(routine);
+  frame.residue = static_cast<uint64_t>(residue) & 12u;
+  int ints = 0;
+  int floats = 0;
+  for (const AbiArg& arg : args) {
+    if (arg.is_float) {
+      if (floats == 8) return false;
+      frame.floats[floats++] = static_cast<uint32_t>(arg.word);
+    } else {
+      if (ints == 6) return false;
+      frame.ints[ints++] = arg.word;
+    }
   }
   frame.control_word = kHostControlWord;
   frame.mxcsr = kHostMxcsr;
@@ -179,42 +354,78 @@ AbiCallResult AbiCall(const void* routine, std::initializer_list<uint32_t> args,
   g_frame = &frame;
   vk_abi_gate(&frame);
   g_frame = nullptr;
+  seen.value = frame.rax;
+  std::memcpy(seen.saved, frame.saved, sizeof frame.saved);
+  seen.stack_pointer_moved = static_cast<int64_t>(frame.rsp_after - frame.rsp_at_call);
+  seen.flags = frame.rflags;
+  seen.mxcsr = frame.mxcsr_after;
+  std::memcpy(seen.fpu, frame.fpu, sizeof seen.fpu);
+  return true;
+}
 
-  result.eax = frame.eax;
-  if (frame.fault_code != 0) {
-    result.faulted = true;
-    result.problem = "exception " + Hex(frame.fault_code) + " at " + Hex(frame.fault_address);
-    if (frame.fault_code == EXCEPTION_ACCESS_VIOLATION)
-      result.problem += " (an access violation touching " + Hex(frame.fault_data) + ")";
+}  // namespace
+#endif
+
+#if defined(VK_ABI_GATE_I686) || defined(VK_ABI_GATE_X86_64)
+
+bool AbiProbeAvailable() { return true; }
+
+const std::vector<int>& AbiResidues() {
+  static const std::vector<int> residues =
+      sizeof(void*) == 4 ? std::vector<int>{0, 4, 8, 12} : std::vector<int>{0};
+  return residues;
+}
+
+AbiCallResult AbiCall(const void* routine, std::initializer_list<AbiArg> args, int residue,
+                      bool returns_float) {
+  AbiCallResult result;
+  if (g_frame != nullptr) {  // a routine called through the gate called it again
+    result.problem = "a call through the gate inside another (calls through it do not nest)";
     return result;
   }
-  for (int r = 0; r < 4; ++r) {
-    if (frame.saved[r] != kSentinels[r]) {
-      Add(result.problem, std::string(kRegisterNames[r]) + " is " + Hex(frame.saved[r]) +
-                              " after the return, not " + Hex(kSentinels[r]) + " as before the call");
+  Observed seen;
+  if (!Gate(routine, args, residue, seen)) {
+    result.problem = "more arguments than the gate passes";
+    return result;
+  }
+  result.value = static_cast<uintptr_t>(seen.value);
+  if (seen.fault_code != 0) {
+    result.faulted = true;
+    result.problem = "exception " + Hex(seen.fault_code, 8) + " at " + Hex(seen.fault_address, kDigits);
+    if (seen.fault_code == 0xc0000005u)
+      result.problem += " (an access violation touching " + Hex(seen.fault_data, kDigits) + ")";
+    return result;
+  }
+  for (int r = 0; r < kSaved; ++r) {
+    if (seen.saved[r] != kSentinels[r]) {
+      Add(result.problem, std::string(kRegisterNames[r]) + " is " + Hex(seen.saved[r], kDigits) +
+                              " after the return, not " + Hex(kSentinels[r], kDigits) +
+                              " as before the call");
     }
   }
-  if (frame.esp_after != frame.esp_at_call) {
-    Add(result.problem, "esp is off by " +
-                            std::to_string(static_cast<int32_t>(frame.esp_after - frame.esp_at_call)) +
+  if (seen.stack_pointer_moved != 0) {
+    Add(result.problem, std::string(kStackPointer) + " is off by " +
+                            std::to_string(seen.stack_pointer_moved) +
                             " bytes after the return (the caller pops the arguments)");
   }
-  if ((frame.eflags & 0x400u) != 0) Add(result.problem, "the direction flag is set after the return");
+  if ((seen.flags & 0x400u) != 0) Add(result.problem, "the direction flag is set after the return");
   uint16_t control_word = 0;
   uint16_t status_word = 0;
   uint16_t tag_word = 0;
-  std::memcpy(&control_word, frame.fpu + 0, 2);
-  std::memcpy(&status_word, frame.fpu + 4, 2);
-  std::memcpy(&tag_word, frame.fpu + 8, 2);
+  std::memcpy(&control_word, seen.fpu + 0, 2);
+  std::memcpy(&status_word, seen.fpu + 4, 2);
+  std::memcpy(&tag_word, seen.fpu + 8, 2);
   if (control_word != kHostControlWord)
     Add(result.problem, "the x87 control word is " + Hex(control_word, 4) + " after the return, not " +
                             Hex(kHostControlWord, 4));
-  if ((frame.mxcsr_after & kMxcsrControl) != (kHostMxcsr & kMxcsrControl))
-    Add(result.problem, "MXCSR is " + Hex(frame.mxcsr_after, 4) + " after the return, not " +
-                            Hex(kHostMxcsr, 4) + " (its control bits changed)");
+  constexpr uint32_t kMxcsrControl = 0xffc0;  // DAZ, the masks, rounding and FZ; the low six bits are flags
+  if ((seen.mxcsr & kMxcsrControl) != (kHostMxcsr & kMxcsrControl))
+    Add(result.problem, "MXCSR is " + Hex(seen.mxcsr, 4) + " after the return, not " + Hex(kHostMxcsr, 4) +
+                            " (its control bits changed)");
   int depth = 0;
   for (int reg = 0; reg < 8; ++reg) depth += ((tag_word >> (2 * reg)) & 3u) != 3u ? 1 : 0;
-  const int expected = returns_float ? 1 : 0;
+  // Only the 32-bit convention returns floats on the x87 stack; x86-64 returns them in xmm0.
+  const int expected = returns_float && sizeof(void*) == 4 ? 1 : 0;
   if (depth != expected) {
     Add(result.problem, "the x87 stack holds " + std::to_string(depth) + " value(s) after the return, not " +
                             std::to_string(expected));
@@ -228,9 +439,14 @@ AbiCallResult AbiCall(const void* routine, std::initializer_list<uint32_t> args,
 
 bool AbiProbeAvailable() { return false; }
 
-AbiCallResult AbiCall(const void*, std::initializer_list<uint32_t>, int, bool) {
+const std::vector<int>& AbiResidues() {
+  static const std::vector<int> none;
+  return none;
+}
+
+AbiCallResult AbiCall(const void*, std::initializer_list<AbiArg>, int, bool) {
   AbiCallResult result;
-  result.problem = "the ABI probe runs on the 32-bit Windows build";
+  result.problem = "the ABI probe runs on the 32-bit Windows and x86-64 Linux builds";
   return result;
 }
 

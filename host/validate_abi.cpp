@@ -24,10 +24,6 @@ constexpr int32_t kHostHandle = 7;
 constexpr size_t kMaxPosted = 1024;
 constexpr int kMaxDeliveries = 256;  // per call boundary, so a module posting at its own clock still ends
 
-uint32_t Word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-uint32_t Word(int32_t i) { return static_cast<uint32_t>(i); }
-uint32_t Word(float f) { return std::bit_cast<uint32_t>(f); }
-
 // "DSP opcode 0 (open)".
 std::string Named(const char* kind, int32_t opcode, const char* what) {
   std::string text = kind;
@@ -58,13 +54,14 @@ class AbiLife {
   std::string Run() {
     library_.Generation() == 1 ? LiveGen1() : LiveGen2();
     if (problem_.empty()) return {};
-    std::string text = problem_ + " [esp = 16n+" + std::to_string(residue_) + " at the call]";
+    std::string text = problem_ + " [" + (sizeof(void*) == 4 ? "esp" : "rsp") + " = 16n+" +
+                       std::to_string(residue_) + " at the call]";
     if (broken_ > 1) text += " (" + std::to_string(broken_ - 1) + " more calls broke the convention)";
     return text;
   }
 
  private:
-  uint32_t Call(const std::string& what, const void* routine, std::initializer_list<uint32_t> args) {
+  uintptr_t Call(const std::string& what, const void* routine, std::initializer_list<AbiArg> args) {
     if (stopped_ || routine == nullptr) return 0;
     const AbiCallResult r = AbiCall(routine, args, residue_);
     if (!r.problem.empty()) {
@@ -72,21 +69,21 @@ class AbiLife {
       ++broken_;
       stopped_ = stopped_ || r.faulted;
     }
-    return r.eax;
+    return r.value;
   }
 
-  uint32_t Dsp(const char* what, int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
-               float opt = 0.0f) {
+  uintptr_t Dsp(const char* what, int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
+                float opt = 0.0f) {
     return Call(Named(generation1_ != nullptr ? "generation-1 opcode " : "DSP opcode ", opcode, what),
                 reinterpret_cast<const void*>(dispatcher_),
-                {Word(record_), Word(opcode), Word(index), Word(value), Word(ptr), Word(opt)});
+                {AbiArg(record_), AbiArg(opcode), AbiArg(index), AbiArg(value), AbiArg(ptr), AbiArg(opt)});
   }
 
-  uint32_t Gui(const char* what, int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
-               float opt = 0.0f) {
+  uintptr_t Gui(const char* what, int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
+                float opt = 0.0f) {
     if (gui_ == nullptr) return 0;
     return Call(Named("GUI opcode ", opcode, what), reinterpret_cast<const void*>(gui_->dispatcher),
-                {Word(gui_), Word(opcode), Word(index), Word(value), Word(ptr), Word(opt)});
+                {AbiArg(gui_), AbiArg(opcode), AbiArg(index), AbiArg(value), AbiArg(ptr), AbiArg(opt)});
   }
 
   // Opcode 6 of either generation, for ReadPinDescriptions, through the gate.
@@ -146,7 +143,7 @@ class AbiLife {
         if (ptr != nullptr) std::memcpy(ptr, &gui_words_[index], sizeof(uint32_t));
         return static_cast<int32_t>(gui_words_[index]);
       case GHOST_SET_PIN_VALUE:
-        gui_words_[index] = value != 0 ? Word(value) : Word(opt);
+        gui_words_[index] = value != 0 ? static_cast<uint32_t>(value) : std::bit_cast<uint32_t>(opt);
         return 0;
       case GHOST_GET_PIN_WIDE_TEXT: {
         const std::string& text = gui_texts_[index];
@@ -216,7 +213,7 @@ class AbiLife {
                     reinterpret_cast<void*>(intptr_t{pin.dsp_index}),
                     nullptr};
       if (pin.datatype == DT_FLOAT) {
-        e.intValue2 = static_cast<int32_t>(Word(static_cast<float>(values_[i].number)));
+        e.intValue2 = std::bit_cast<int32_t>(static_cast<float>(values_[i].number));
       } else if (!pin.IsAudio()) {
         e.intValue2 = static_cast<int32_t>(values_[i].number);
       }
@@ -229,7 +226,7 @@ class AbiLife {
     event.time_stamp = clock_;
     sleeping_ = false;
     Call("event routine (type " + std::to_string(event.type) + ")",
-         reinterpret_cast<const void*>(dsp_->event), {Word(dsp_->object), Word(&event)});
+         reinterpret_cast<const void*>(dsp_->event), {AbiArg(dsp_->object), AbiArg(&event)});
   }
 
   void DeliverDue() {
@@ -257,7 +254,7 @@ class AbiLife {
       }
       if (!sleeping_) {
         Call("process routine", reinterpret_cast<const void*>(dsp_->process),
-             {Word(dsp_->object), Word(offset), Word(frames)});
+             {AbiArg(dsp_->object), AbiArg(offset), AbiArg(frames)});
       }
       offset += frames;
     }
@@ -287,14 +284,14 @@ class AbiLife {
     const auto properties_routine = reinterpret_cast<const void*>(library_.GetModuleProperties());
     const auto make = reinterpret_cast<const void*>(library_.MakeModule());
     ModuleProperties properties{};
-    Call("getModuleProperties(1)", properties_routine, {1, Word(&properties)});
+    Call("getModuleProperties(1)", properties_routine, {1, AbiArg(&properties)});
     properties = ModuleProperties{};
-    Call("getModuleProperties(0)", properties_routine, {0, Word(&properties)});
-    const uint32_t callback = Word(reinterpret_cast<const void*>(&Callback));
+    Call("getModuleProperties(0)", properties_routine, {0, AbiArg(&properties)});
+    const AbiArg callback(reinterpret_cast<const void*>(&Callback));
     for (const auto& [index, type] : {std::pair<int32_t, int32_t>{1, OBJ_DSP}, {0, 3}}) {
       auto* stray = reinterpret_cast<DspEntryRecord*>(
           Call("makeModule(" + std::to_string(index) + ", " + std::to_string(type) + ")", make,
-               {Word(index), Word(type), callback, Word(kHostHandle)}));
+               {AbiArg(index), AbiArg(type), callback, AbiArg(kHostHandle)}));
       if (stray != nullptr) {
         record_ = stray;
         dispatcher_ = stray->dispatcher;
@@ -302,7 +299,7 @@ class AbiLife {
       }
     }
     dsp_ = reinterpret_cast<DspEntryRecord*>(
-        Call("makeModule(0, 1)", make, {0, Word(OBJ_DSP), callback, Word(kHostHandle)}));
+        Call("makeModule(0, 1)", make, {0, AbiArg(OBJ_DSP), callback, AbiArg(kHostHandle)}));
     if (dsp_ == nullptr) {
       if (problem_.empty()) problem_ = "makeModule(0, 1) created no DSP object";
       return;
@@ -310,7 +307,7 @@ class AbiLife {
     record_ = dsp_;
     dispatcher_ = dsp_->dispatcher;
     gui_ = reinterpret_cast<GuiEntryRecord*>(
-        Call("makeModule(0, 2)", make, {0, Word(OBJ_GUI), callback, Word(kHostHandle)}));
+        Call("makeModule(0, 2)", make, {0, AbiArg(OBJ_GUI), callback, AbiArg(kHostHandle)}));
     pins_ = ReadPinDescriptions(&DescribePin, dsp_, 2);
     MakeBuffers();
     Dsp("sample rate", DSP_SET_SAMPLE_RATE, 0, 0, nullptr, 44100.0f);
@@ -338,7 +335,7 @@ class AbiLife {
   void LiveGen1() {
     generation1_ =
         reinterpret_cast<Gen1EntryRecord*>(Call("main", reinterpret_cast<const void*>(library_.Main()),
-                                                {Word(reinterpret_cast<const void*>(&Callback))}));
+                                                {AbiArg(reinterpret_cast<const void*>(&Callback))}));
     if (generation1_ == nullptr) {
       if (problem_.empty()) problem_ = "main created no object";
       return;
@@ -369,7 +366,7 @@ class AbiLife {
       for (int32_t half = 0; half < 2; ++half) {
         clock_ = block_start_ + half * kBlock / 2;
         Call("generation-1 process routine", reinterpret_cast<const void*>(generation1_->process),
-             {Word(generation1_), Word(half * kBlock / 2), Word(kBlock / 2)});
+             {AbiArg(generation1_), AbiArg(half * kBlock / 2), AbiArg(kBlock / 2)});
       }
       block_start_ += kBlock;
     }
@@ -407,7 +404,7 @@ std::string CheckAbi(const ValidateContext& c) {
   std::string error;
   const auto library = ModuleLibrary::Load(c.module, error);
   if (library == nullptr) return error;
-  for (const int residue : {0, 4, 8, 12}) {
+  for (const int residue : AbiResidues()) {
     AbiLife life(*library, residue, c.seed, 4 + c.level);
     const std::string problem = life.Run();
     if (!problem.empty()) return problem;
@@ -418,7 +415,9 @@ std::string CheckAbi(const ValidateContext& c) {
 }  // namespace
 
 std::vector<ValidateCheck> AbiValidateChecks() {
-  return {{"abi", CheckAbi, AbiProbeAvailable() ? nullptr : "the ABI probe runs on the Windows build"}};
+  return {
+      {"abi", CheckAbi,
+       AbiProbeAvailable() ? nullptr : "the ABI probe runs on the 32-bit Windows and x86-64 Linux builds"}};
 }
 
 }  // namespace vk::host

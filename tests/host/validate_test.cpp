@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "host/abi_probe.h"
 #include "host/module_library.h"
 #include "tests/host/host_fixture.h"
 
@@ -85,36 +86,45 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
 }
 
 // The ABI probe fails each fixture that breaks the calling convention, naming the call, what it left
-// changed and the stack residue; the fixture that needs an aligned stack passes at 16n and faults at
-// 16n+4. Off the 32-bit Windows build the check is skipped with its reason.
+// changed and the stack residue. The fixture that needs an aligned stack passes at 16n and faults at
+// 16n+4 on the 32-bit Windows build, and passes on x86-64, whose stack is aligned at every call.
 TEST(Validate, TheAbiProbeCatchesEveryBreachOfTheCallingConvention) {
+  if (!host::AbiProbeAvailable()) GTEST_SKIP() << "no ABI probe on this build";
   struct Case {
     const char* module;
-    const char* says;
+    const char* on_x86;     // what the 32-bit Windows build says
+    const char* on_x86_64;  // what the x86-64 Linux build says; null: the fixture passes there
   };
   const Case cases[] = {
-      {"faulty_abi_ebx", "process routine: ebx is 0x00000000 after the return, not 0x1badb0b1"},
-      {"faulty_abi_mxcsr", "process routine: MXCSR is 0x9f"},
-      {"faulty_abi_x87_stack", "process routine: the x87 stack holds 1 value(s) after the return, not 0"},
-      {"faulty_abi_control_word", "DSP opcode 0 (open): the x87 control word is 0x037f after the return"},
-      {"faulty_abi_alignment", "process routine: exception 0xc0000005 at 0x"},
-      {"faulty_abi_direction", "event routine (type 0): the direction flag is set after the return"},
-      {"faulty_abi_callee_pops", "process routine: esp is off by 12 bytes after the return"},
+      {"faulty_abi_ebx", "process routine: ebx is 0x00000000 after the return, not 0x1badb0b1",
+       "process routine: rbx is 0x0000000000000000 after the return, not 0x1badb0b11badb0b1"},
+      {"faulty_abi_mxcsr", "process routine: MXCSR is 0x9f", "process routine: MXCSR is 0x9f"},
+      {"faulty_abi_x87_stack", "process routine: the x87 stack holds 1 value(s) after the return, not 0",
+       "process routine: the x87 stack holds 1 value(s) after the return, not 0"},
+      {"faulty_abi_control_word", "DSP opcode 0 (open): the x87 control word is 0x0f7f after the return",
+       "DSP opcode 0 (open): the x87 control word is 0x0f7f after the return"},
+      {"faulty_abi_alignment", "process routine: exception 0xc0000005 at 0x", nullptr},
+      {"faulty_abi_direction", "event routine (type 0): the direction flag is set after the return",
+       "event routine (type 0): the direction flag is set after the return"},
+      {"faulty_abi_callee_pops", "process routine: esp is off by 12 bytes after the return",
+       "process routine: rsp is off by 8 bytes after the return"},
   };
+  const bool x86 = sizeof(void*) == 4;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
     const Outcome r = RunValidate(c.module, "abi");
-#if defined(_WIN32)
+    const char* says = x86 ? c.on_x86 : c.on_x86_64;
+    if (says == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.text;
+      EXPECT_NE(r.text.find("PASS " + File(c.module) + " abi"), std::string::npos) << r.text;
+      continue;
+    }
     EXPECT_EQ(r.status, 1) << r.text;
-    EXPECT_NE(r.text.find("FAIL " + File(c.module) + " abi: " + c.says), std::string::npos) << r.text;
-    const char* residue = std::string(c.module) == "faulty_abi_alignment" ? "[esp = 16n+4 " : "[esp = 16n+0 ";
-    EXPECT_NE(r.text.find(residue), std::string::npos) << r.text;
-#else
-    EXPECT_EQ(r.status, 0) << r.text;
-    EXPECT_NE(r.text.find("SKIP " + File(c.module) + " abi: the ABI probe runs on the Windows build"),
+    EXPECT_NE(r.text.find("FAIL " + File(c.module) + " abi: " + says), std::string::npos) << r.text;
+    const bool late = x86 && std::string(c.module) == "faulty_abi_alignment";
+    EXPECT_NE(r.text.find(std::string(x86 ? "[esp" : "[rsp") + " = 16n+" + (late ? "4 " : "0 ")),
               std::string::npos)
         << r.text;
-#endif
   }
 }
 

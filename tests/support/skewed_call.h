@@ -1,7 +1,8 @@
 // Calls a process routine with the stack pointer set off 16-byte alignment, as a host may leave it:
-// the 32-bit Windows calling convention promises only 4 bytes. On that build the call goes through the
-// ABI probe's gate (host/abi_probe.h), so the test also fails when the routine changes a callee-saved
-// register, the x87 or MXCSR state, or faults; other builds call plainly.
+// the 32-bit Windows calling convention promises only 4 bytes. The call goes through the ABI probe's
+// gate (host/abi_probe.h), so the test also fails when the routine changes a callee-saved register, the
+// x87 or MXCSR state, or faults. The x86-64 convention keeps the stack 16-byte aligned at every call:
+// there the skew is not applied; builds without the gate call plainly.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 
 namespace vk::test {
 
-// The stack skews that the 32-bit build is tried with; other builds call plainly.
+// The stack skews that the 32-bit build is tried with.
 inline constexpr int32_t kStackSkews[] = {0, 4, 8, 12};
 
 inline void CallProcessSkewed(ProcessRoutine routine, void* object, int32_t offset, int32_t frames,
@@ -23,11 +24,9 @@ inline void CallProcessSkewed(ProcessRoutine routine, void* object, int32_t offs
     return;
   }
   const host::AbiCallResult result =
-      host::AbiCall(reinterpret_cast<const void*>(routine),
-                    {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object)),
-                     static_cast<uint32_t>(offset), static_cast<uint32_t>(frames)},
-                    skew);
-  EXPECT_EQ(result.problem, "") << "process routine at esp = 16n+" << skew;
+      host::AbiCall(reinterpret_cast<const void*>(routine), {object, offset, frames},
+                    host::AbiResidues().size() > 1 ? skew : 0);
+  EXPECT_EQ(result.problem, "") << "process routine, stack skew " << skew;
 }
 
 }  // namespace vk::test
