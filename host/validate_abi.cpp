@@ -1,8 +1,9 @@
 // The ABI probe (`abi`): a host of its own that takes one object through its whole life with every call
 // into the library made through the gate of host/abi_probe.h: the exports, every dispatcher opcode of
-// the DSP, GUI and generation-1 objects, the event routine and the process routines, once at each of the
-// four stack residues. The first call that leaves a callee-saved register, esp, the direction flag, the
-// x87 control word or stack, or MXCSR otherwise than it found them, or that faults, fails the check.
+// the DSP, GUI and generation-1 objects, the event routine and the process routines, once at each stack
+// residue the build's convention allows (all four 4-byte ones on 32-bit Windows). The first call that
+// leaves a callee-saved register, the stack pointer, the direction flag, the x87 control word or stack,
+// or MXCSR otherwise than it found them, or that faults, fails the check.
 #include <bit>
 #include <cstring>
 #include <map>
@@ -288,15 +289,10 @@ class AbiLife {
     properties = ModuleProperties{};
     Call("getModuleProperties(0)", properties_routine, {0, AbiArg(&properties)});
     const AbiArg callback(reinterpret_cast<const void*>(&Callback));
+    // What these answer is for other checks; a record they might return is of no known kind, left alone.
     for (const auto& [index, type] : {std::pair<int32_t, int32_t>{1, OBJ_DSP}, {0, 3}}) {
-      auto* stray = reinterpret_cast<DspEntryRecord*>(
-          Call("makeModule(" + std::to_string(index) + ", " + std::to_string(type) + ")", make,
-               {AbiArg(index), AbiArg(type), callback, AbiArg(kHostHandle)}));
-      if (stray != nullptr) {
-        record_ = stray;
-        dispatcher_ = stray->dispatcher;
-        Dsp("close", DSP_CLOSE);
-      }
+      Call("makeModule(" + std::to_string(index) + ", " + std::to_string(type) + ")", make,
+           {AbiArg(index), AbiArg(type), callback, AbiArg(kHostHandle)});
     }
     dsp_ = reinterpret_cast<DspEntryRecord*>(
         Call("makeModule(0, 1)", make, {0, AbiArg(OBJ_DSP), callback, AbiArg(kHostHandle)}));
