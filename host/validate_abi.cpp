@@ -201,6 +201,19 @@ class AbiLife {
     }
   }
 
+  // A note on, a controller change and a note off for every MIDI input.
+  std::vector<ModuleEvent> Midi() const {
+    std::vector<ModuleEvent> events;
+    for (const PinDescription& pin : pins_) {
+      if (pin.dsp_index < 0 || pin.IsOutput() || pin.datatype != DT_MIDI) continue;
+      for (const int32_t message : {0x00643c90, 0x00400bb0, 0x00003c80}) {
+        events.push_back(ModuleEvent{clock_, EV_MIDI, message, 0,
+                                     reinterpret_cast<void*>(intptr_t{pin.dsp_index}), nullptr});
+      }
+    }
+    return events;
+  }
+
   // A status event for every input and parameter: streaming audio, controls `control_status`.
   std::vector<ModuleEvent> Statuses(int32_t control_status) const {
     std::vector<ModuleEvent> events;
@@ -316,6 +329,7 @@ class AbiLife {
     for (int b = 0; b < blocks_ && !stopped_; ++b) {
       if (b == blocks_ / 2) {
         for (const ModuleEvent& e : Statuses(ST_CHANGED)) Deliver(e);
+        for (const ModuleEvent& e : Midi()) Deliver(e);
         Dsp("notify", DSP_NOTIFY, 0);
         Dsp("notify with an index", DSP_NOTIFY, 1);
         Dsp("message from the GUI object", DSP_GUI_MESSAGE, 0, 0, zeros_);
@@ -356,6 +370,7 @@ class AbiLife {
         Dsp("clock", G1_RESYNC_CLOCK);
         clock_ += 10;  // due inside the block: the object splits its call there
         for (ModuleEvent& e : Statuses(ST_CHANGED)) Dsp("queue an event", G1_QUEUE_EVENT, 0, 0, &e);
+        for (ModuleEvent& e : Midi()) Dsp("queue an event", G1_QUEUE_EVENT, 0, 0, &e);
         clock_ = block_start_;
       }
       FillInputs();
