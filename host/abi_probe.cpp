@@ -155,12 +155,31 @@ namespace {
 
 AbiFrame* g_frame = nullptr;  // the call in progress, for the fault handler
 
+// Whether `address` lies in a library of the system folder. The system raises and handles faults of its
+// own there (probing a pointer, for one), which are not the routine's.
+bool InSystemLibrary(const void* address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(address), &module))
+    return false;
+  wchar_t file[MAX_PATH];
+  wchar_t system[MAX_PATH];
+  const DWORD file_length = GetModuleFileNameW(module, file, MAX_PATH);
+  const UINT system_length = GetSystemDirectoryW(system, MAX_PATH);
+  return file_length > system_length && system_length > 0 && system_length < MAX_PATH &&
+         CompareStringOrdinal(file, static_cast<int>(system_length), system, static_cast<int>(system_length),
+                              TRUE) == CSTR_EQUAL;
+}
+
 // A fault inside the routine (error severity: access violations, misaligned vector stores, illegal
-// instructions, unmasked float exceptions) resumes at the gate's exit on the gate's own stack.
+// instructions, unmasked float exceptions) resumes at the gate's exit on the gate's own stack. One in a
+// system library goes on to the handlers there; if none takes it, the process ends as a crash.
 LONG CALLBACK GateFault(EXCEPTION_POINTERS* info) {
   AbiFrame* frame = g_frame;
   const DWORD code = info->ExceptionRecord->ExceptionCode;
   if (frame == nullptr || (code & 0xf0000000u) != 0xc0000000u) return EXCEPTION_CONTINUE_SEARCH;
+  if (InSystemLibrary(info->ExceptionRecord->ExceptionAddress)) return EXCEPTION_CONTINUE_SEARCH;
   g_frame = nullptr;
   frame->fault_code = code;
   frame->fault_address =
