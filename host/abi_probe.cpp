@@ -9,6 +9,11 @@
 #include <windows.h>
 #define VK_ABI_GATE_I686 1
 #elif defined(__x86_64__) && defined(__linux__)
+#include <pthread.h>
+#include <signal.h>
+#include <ucontext.h>
+
+#include <iterator>
 #define VK_ABI_GATE_X86_64 1
 #endif
 
@@ -25,8 +30,9 @@ struct Observed {
   int64_t stack_pointer_moved = 0;  // after the return against at the call
   uint64_t flags = 0;
   uint32_t mxcsr = 0;
-  uint8_t fpu[108] = {};  // the x87 state as fnsave stores it
-  uint32_t fault_code = 0;
+  uint8_t fpu[108] = {};      // the x87 state as fnsave stores it
+  uint32_t fault_code = 0;    // Windows: the exception code
+  uint32_t fault_signal = 0;  // Linux: the signal
   uint64_t fault_address = 0;
   uint64_t fault_data = 0;
 };
@@ -248,6 +254,9 @@ struct AbiFrame {
   uint32_t unused;        // 244
   uint64_t host_rsp;      // 248: the gate's own stack, to come back to
   uint8_t fpu[108];       // 256: the x87 state after the call as fnsave stores it
+  uint32_t fault_signal;  // set by the fault handler
+  uint64_t fault_address;
+  uint64_t fault_data;  // the address a segmentation fault touched
 };
 static_assert(offsetof(AbiFrame, floats) == 56 && offsetof(AbiFrame, residue) == 88 &&
               offsetof(AbiFrame, sentinels) == 104 && offsetof(AbiFrame, saved) == 160 &&
@@ -256,6 +265,7 @@ static_assert(offsetof(AbiFrame, floats) == 56 && offsetof(AbiFrame, residue) ==
 }  // namespace
 
 extern "C" void vk_abi_gate(AbiFrame* frame) __asm__("vk_abi_gate");
+extern "C" void vk_abi_resume() __asm__("vk_abi_resume");
 
 // The gate: one argument (the frame, in rdi). It keeps its own callee-saved registers on its stack and
 // the frame's address in a static, since during the call every register it could use holds a sentinel.
@@ -326,7 +336,14 @@ vk_abi_gate:
     mov %rax, 224(%rcx)
     stmxcsr 232(%rcx)
     fnsave 256(%rcx)
-    fldcw 236(%rcx)
+    jmp 3f
+    .globl vk_abi_resume
+    .hidden vk_abi_resume
+vk_abi_resume:
+    mov vk_abi_current(%rip), %rcx
+    mov 248(%rcx), %rsp
+    fninit
+3:  fldcw 236(%rcx)
     ldmxcsr 240(%rcx)
     cld
     pop %r15
@@ -343,6 +360,47 @@ vk_abi_gate:
 namespace {
 
 AbiFrame* g_frame = nullptr;  // the call in progress
+pthread_t g_thread;           // the thread making it
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+void GateFault(int signal, siginfo_t* info, void* context);
+
+// The fault handlers for the length of one call, and the actions they replaced.
+class FaultHandlers {
+ public:
+  FaultHandlers() {
+    struct sigaction action {};
+    action.sa_sigaction = &GateFault;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kFaultSignals); ++i) sigaction(kFaultSignals[i], &action, &earlier[i]);
+  }
+  ~FaultHandlers() { PutBack(); }
+  FaultHandlers(const FaultHandlers&) = delete;
+  FaultHandlers& operator=(const FaultHandlers&) = delete;
+  static void PutBack() {
+    for (size_t i = 0; i < std::size(kFaultSignals); ++i) sigaction(kFaultSignals[i], &earlier[i], nullptr);
+  }
+  static inline struct sigaction earlier[std::size(kFaultSignals)] = {};
+};
+
+// A fault inside the routine on the calling thread resumes at the gate's exit on the gate's own stack;
+// on another thread the earlier actions are put back and the fault happens again under them.
+void GateFault(int signal, siginfo_t* info, void* context) {
+  AbiFrame* frame = g_frame;
+  if (frame == nullptr || !pthread_equal(pthread_self(), g_thread)) {
+    FaultHandlers::PutBack();
+    return;
+  }
+  g_frame = nullptr;
+  auto* machine = static_cast<ucontext_t*>(context);
+  frame->fault_signal = static_cast<uint32_t>(signal);
+  frame->fault_address = static_cast<uint64_t>(machine->uc_mcontext.gregs[REG_RIP]);
+  frame->fault_data = reinterpret_cast<uintptr_t>(info->si_addr);
+  machine->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(frame->host_rsp);
+  machine->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(&vk_abi_resume));
+}
 
 constexpr int kSaved = 6;
 constexpr uint64_t kSentinels[kSaved] = {0x1badb0b11badb0b1u, 0x2badb0b22badb0b2u, 0x3badb0b33badb0b3u,
@@ -370,15 +428,22 @@ bool Gate(const void* routine, std::initializer_list<AbiArg> args, int residue, 
   frame.control_word = kHostControlWord;
   frame.mxcsr = kHostMxcsr;
   std::memcpy(frame.sentinels, kSentinels, sizeof kSentinels);
-  g_frame = &frame;
-  vk_abi_gate(&frame);
-  g_frame = nullptr;
+  {
+    const FaultHandlers handlers;
+    g_thread = pthread_self();
+    g_frame = &frame;
+    vk_abi_gate(&frame);
+    g_frame = nullptr;
+  }
   seen.value = frame.rax;
   std::memcpy(seen.saved, frame.saved, sizeof frame.saved);
   seen.stack_pointer_moved = static_cast<int64_t>(frame.rsp_after - frame.rsp_at_call);
   seen.flags = frame.rflags;
   seen.mxcsr = frame.mxcsr_after;
   std::memcpy(seen.fpu, frame.fpu, sizeof seen.fpu);
+  seen.fault_signal = frame.fault_signal;
+  seen.fault_address = frame.fault_address;
+  seen.fault_data = frame.fault_data;
   return true;
 }
 
@@ -415,6 +480,16 @@ AbiCallResult AbiCall(const void* routine, std::initializer_list<AbiArg> args, i
       result.problem += " (an access violation touching " + Hex(seen.fault_data, kDigits) + ")";
     return result;
   }
+#if defined(VK_ABI_GATE_X86_64)
+  if (seen.fault_signal != 0) {
+    result.faulted = true;
+    result.problem =
+        "signal " + std::to_string(seen.fault_signal) + " at " + Hex(seen.fault_address, kDigits);
+    if (seen.fault_signal == SIGSEGV)
+      result.problem += " (a segmentation fault touching " + Hex(seen.fault_data, kDigits) + ")";
+    return result;
+  }
+#endif
   for (int r = 0; r < kSaved; ++r) {
     if (seen.saved[r] != kSentinels[r]) {
       Add(result.problem, std::string(kRegisterNames[r]) + " is " + Hex(seen.saved[r], kDigits) +

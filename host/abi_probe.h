@@ -5,7 +5,7 @@
 // registers, esp, the direction flag, the control word, MXCSR and the x87 stack; a hardware fault inside
 // the routine is caught there too and reported instead of ending the process. The x86-64 Linux build has
 // the same gate for its own convention (rbx, rbp, r12 to r15; the stack always 16-byte aligned at the
-// call), without the fault catching.
+// call), catching the fault signals of the calling thread during the call.
 #pragma once
 
 #include <cstdint>

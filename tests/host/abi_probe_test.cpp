@@ -1,7 +1,6 @@
 // The ABI probe's gate on its own, with routines written in assembly: it calls at the residue asked for
 // with the arguments in order, passes what keeps the convention (scratch registers, status flags, a
-// returned float), names every breach, and on the 32-bit Windows build comes back from a fault able to
-// call again.
+// returned float), names every breach, and comes back from a fault able to call again.
 #include "host/abi_probe.h"
 
 #include <gtest/gtest.h>
@@ -163,11 +162,11 @@ TEST(AbiProbe, PassesWhatKeepsTheConventionAndNamesEveryBreach) {
        x86 ? "ebp is 0x00000001" : "rbp is 0x0000000000000001", false},
       {"rounding toward zero left in MXCSR", &probe_rounding, false, "MXCSR is 0x7f80", false},
   };
-  if (x86) {  // only the Windows gate catches faults
-    cases.push_back(
-        {"a read through null", &probe_null_read, false, "(an access violation touching 0x00000000)", true});
-    cases.push_back({"the gate calls again after a fault", &probe_scratch, false, "", false});
-  }
+  cases.push_back({"a read through null", &probe_null_read, false,
+                   x86 ? "(an access violation touching 0x00000000)"
+                       : "(a segmentation fault touching 0x0000000000000000)",
+                   true});
+  cases.push_back({"the gate calls again after a fault", &probe_scratch, false, "", false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const AbiCallResult r =
