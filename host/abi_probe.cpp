@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 #if defined(_WIN32) && defined(__i386__)
 #include <windows.h>
@@ -30,12 +32,26 @@ struct Observed {
   int64_t stack_pointer_moved = 0;  // after the return against at the call
   uint64_t flags = 0;
   uint32_t mxcsr = 0;
-  uint8_t fpu[108] = {};      // the x87 state as fnsave stores it
-  uint32_t fault_code = 0;    // Windows: the exception code
-  uint32_t fault_signal = 0;  // Linux: the signal
+  uint8_t fpu[108] = {};  // the x87 state as fnsave stores it
+  uint32_t fault = 0;     // the exception code (Windows) or signal (Linux) of a fault inside the call
   uint64_t fault_address = 0;
   uint64_t fault_data = 0;
 };
+
+// Reads what a gate's frame holds after the call.
+template <class Frame>
+[[maybe_unused]] void Observe(const Frame& frame, Observed& seen) {
+  seen.value = frame.value;
+  for (size_t r = 0; r < std::size(frame.saved); ++r) seen.saved[r] = frame.saved[r];
+  seen.stack_pointer_moved =
+      static_cast<std::make_signed_t<decltype(frame.sp_after)>>(frame.sp_after - frame.sp_at_call);
+  seen.flags = frame.flags;
+  seen.mxcsr = frame.mxcsr_after;
+  std::memcpy(seen.fpu, frame.fpu, sizeof seen.fpu);
+  seen.fault = frame.fault;
+  seen.fault_address = frame.fault_address;
+  seen.fault_data = frame.fault_data;
+}
 
 [[maybe_unused]] std::string Hex(uint64_t value, int digits) {
   char text[24];
@@ -62,24 +78,24 @@ struct AbiFrame {
   uint32_t control_word;   // 44: loaded before the call (low 16 bits)
   uint32_t mxcsr;          // 48: loaded before the call
   uint32_t sentinels[4];   // 52: ebx, esi, edi, ebp before the call
-  uint32_t eax;            // 68: after the call
+  uint32_t value;          // 68: eax after the call
   uint32_t edx;            // 72
   uint32_t saved[4];       // 76: ebx, esi, edi, ebp after the call
-  uint32_t esp_at_call;    // 92
-  uint32_t esp_after;      // 96
-  uint32_t eflags;         // 100
+  uint32_t sp_at_call;     // 92: esp
+  uint32_t sp_after;       // 96
+  uint32_t flags;          // 100: eflags
   uint32_t mxcsr_after;    // 104
   uint8_t fpu[108];        // 108: the x87 state after the call as fnsave stores it
   uint32_t host_esp;       // 216: the gate's own stack, to come back to
   uint32_t host_cw;        // 220: the host's own control word and MXCSR, put back afterwards
   uint32_t host_mxcsr;     // 224
-  uint32_t fault_code;     // 228: set by the fault handler
+  uint32_t fault;          // 228: the exception code, set by the fault handler
   uint32_t fault_address;  // 232
   uint32_t fault_data;     // 236: the address an access violation touched
 };
-static_assert(offsetof(AbiFrame, control_word) == 44 && offsetof(AbiFrame, eax) == 68 &&
+static_assert(offsetof(AbiFrame, control_word) == 44 && offsetof(AbiFrame, value) == 68 &&
               offsetof(AbiFrame, fpu) == 108 && offsetof(AbiFrame, host_esp) == 216 &&
-              offsetof(AbiFrame, fault_code) == 228);
+              offsetof(AbiFrame, fault) == 228);
 
 }  // namespace
 
@@ -187,7 +203,7 @@ LONG CALLBACK GateFault(EXCEPTION_POINTERS* info) {
   if (frame == nullptr || (code & 0xf0000000u) != 0xc0000000u) return EXCEPTION_CONTINUE_SEARCH;
   if (InSystemLibrary(info->ExceptionRecord->ExceptionAddress)) return EXCEPTION_CONTINUE_SEARCH;
   g_frame = nullptr;
-  frame->fault_code = code;
+  frame->fault = code;
   frame->fault_address =
       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress));
   if (code == EXCEPTION_ACCESS_VIOLATION && info->ExceptionRecord->NumberParameters >= 2)
@@ -218,15 +234,7 @@ bool Gate(const void* routine, std::initializer_list<AbiArg> args, int residue, 
   g_frame = &frame;
   vk_abi_gate(&frame);
   g_frame = nullptr;
-  seen.value = frame.eax;
-  for (int r = 0; r < kSaved; ++r) seen.saved[r] = frame.saved[r];
-  seen.stack_pointer_moved = static_cast<int32_t>(frame.esp_after - frame.esp_at_call);
-  seen.flags = frame.eflags;
-  seen.mxcsr = frame.mxcsr_after;
-  std::memcpy(seen.fpu, frame.fpu, sizeof seen.fpu);
-  seen.fault_code = frame.fault_code;
-  seen.fault_address = frame.fault_address;
-  seen.fault_data = frame.fault_data;
+  Observe(frame, seen);
   return true;
 }
 
@@ -243,18 +251,18 @@ struct AbiFrame {
   uint32_t control_word;  // 96: loaded before the call (low 16 bits)
   uint32_t mxcsr;         // 100: loaded before the call
   uint64_t sentinels[6];  // 104: rbx, rbp, r12, r13, r14, r15 before the call
-  uint64_t rax;           // 152: after the call
+  uint64_t value;         // 152: rax after the call
   uint64_t saved[6];      // 160: rbx, rbp, r12, r13, r14, r15 after the call
-  uint64_t rsp_at_call;   // 208
-  uint64_t rsp_after;     // 216
-  uint64_t rflags;        // 224
+  uint64_t sp_at_call;    // 208: rsp
+  uint64_t sp_after;      // 216
+  uint64_t flags;         // 224: rflags
   uint32_t mxcsr_after;   // 232
   uint32_t host_cw;       // 236: the host's own control word and MXCSR, put back afterwards
   uint32_t host_mxcsr;    // 240
   uint32_t unused;        // 244
   uint64_t host_rsp;      // 248: the gate's own stack, to come back to
   uint8_t fpu[108];       // 256: the x87 state after the call as fnsave stores it
-  uint32_t fault_signal;  // set by the fault handler
+  uint32_t fault;         // the signal, set by the fault handler
   uint64_t fault_address;
   uint64_t fault_data;  // the address a segmentation fault touched
 };
@@ -395,7 +403,7 @@ void GateFault(int signal, siginfo_t* info, void* context) {
   }
   g_frame = nullptr;
   auto* machine = static_cast<ucontext_t*>(context);
-  frame->fault_signal = static_cast<uint32_t>(signal);
+  frame->fault = static_cast<uint32_t>(signal);
   frame->fault_address = static_cast<uint64_t>(machine->uc_mcontext.gregs[REG_RIP]);
   frame->fault_data = reinterpret_cast<uintptr_t>(info->si_addr);
   machine->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(frame->host_rsp);
@@ -435,15 +443,7 @@ bool Gate(const void* routine, std::initializer_list<AbiArg> args, int residue, 
     vk_abi_gate(&frame);
     g_frame = nullptr;
   }
-  seen.value = frame.rax;
-  std::memcpy(seen.saved, frame.saved, sizeof frame.saved);
-  seen.stack_pointer_moved = static_cast<int64_t>(frame.rsp_after - frame.rsp_at_call);
-  seen.flags = frame.rflags;
-  seen.mxcsr = frame.mxcsr_after;
-  std::memcpy(seen.fpu, frame.fpu, sizeof seen.fpu);
-  seen.fault_signal = frame.fault_signal;
-  seen.fault_address = frame.fault_address;
-  seen.fault_data = frame.fault_data;
+  Observe(frame, seen);
   return true;
 }
 
@@ -473,23 +473,20 @@ AbiCallResult AbiCall(const void* routine, std::initializer_list<AbiArg> args, i
     return result;
   }
   result.value = static_cast<uintptr_t>(seen.value);
-  if (seen.fault_code != 0) {
+  if (seen.fault != 0) {
     result.faulted = true;
-    result.problem = "exception " + Hex(seen.fault_code, 8) + " at " + Hex(seen.fault_address, kDigits);
-    if (seen.fault_code == 0xc0000005u)
-      result.problem += " (an access violation touching " + Hex(seen.fault_data, kDigits) + ")";
-    return result;
-  }
-#if defined(VK_ABI_GATE_X86_64)
-  if (seen.fault_signal != 0) {
-    result.faulted = true;
-    result.problem =
-        "signal " + std::to_string(seen.fault_signal) + " at " + Hex(seen.fault_address, kDigits);
-    if (seen.fault_signal == SIGSEGV)
-      result.problem += " (a segmentation fault touching " + Hex(seen.fault_data, kDigits) + ")";
-    return result;
-  }
+#if defined(VK_ABI_GATE_I686)
+    result.problem = "exception " + Hex(seen.fault, 8);
+    const char* touching = seen.fault == EXCEPTION_ACCESS_VIOLATION ? "an access violation" : nullptr;
+#else
+    result.problem = "signal " + std::to_string(seen.fault);
+    const char* touching = seen.fault == SIGSEGV ? "a segmentation fault" : nullptr;
 #endif
+    result.problem += " at " + Hex(seen.fault_address, kDigits);
+    if (touching != nullptr)
+      result.problem += std::string(" (") + touching + " touching " + Hex(seen.fault_data, kDigits) + ")";
+    return result;
+  }
   for (int r = 0; r < kSaved; ++r) {
     if (seen.saved[r] != kSentinels[r]) {
       Add(result.problem, std::string(kRegisterNames[r]) + " is " + Hex(seen.saved[r], kDigits) +
