@@ -70,7 +70,7 @@ std::string ModuleId(const std::filesystem::path& module) {
 const std::vector<ValidateCheck>& Checks() {
   static const std::vector<ValidateCheck> all = [] {
     std::vector<ValidateCheck> list;
-    for (auto* group : {&BasicValidateChecks, &SignalValidateChecks, &RealtimeValidateChecks}) {
+    for (auto* group : {&BasicValidateChecks, &SignalValidateChecks, &RealtimeValidateChecks, &AbiValidateChecks}) {
       for (const ValidateCheck& check : group()) list.push_back(check);
     }
     return list;
@@ -118,7 +118,8 @@ int Validate(const ValidateOptions& options, std::ostream& out) {
     const std::string file = PathText(module.filename());
     for (const ValidateCheck& check : Checks()) {
       if (!options.only.empty() && options.only != check.name) continue;
-      if (const char* reason = ExceptionFor(id, check.name)) {
+      const char* reason = check.unavailable != nullptr ? check.unavailable : ExceptionFor(id, check.name);
+      if (reason != nullptr) {
         ++skipped;
         if (options.json) {
           results.push_back(

@@ -58,6 +58,7 @@ using ValidateRoutine = std::string (*)(const ValidateContext&);
 struct ValidateCheck {
   const char* name;
   ValidateRoutine routine;
+  const char* unavailable = nullptr;  // why this build cannot run the check (it is skipped), or null
 };
 
 std::string Skipped(const std::string& why);
@@ -68,5 +69,6 @@ bool IsSkipped(const std::string& answer, std::string& why);
 std::vector<ValidateCheck> BasicValidateChecks();
 std::vector<ValidateCheck> SignalValidateChecks();
 std::vector<ValidateCheck> RealtimeValidateChecks();
+std::vector<ValidateCheck> AbiValidateChecks();
 
 }  // namespace vk::host

@@ -9,6 +9,8 @@
 
 #include "host/module_finder.h"
 #include "host/validate_checks.h"
+#include "host/abi_probe.h"
+#include "host/module_library.h"
 #include "tests/host/host_fixture.h"
 
 namespace vk::test {
@@ -24,6 +26,9 @@ std::filesystem::path Voltkit() {
   return VK_VOLTKIT;
 #endif
 }
+
+// A fixture's file name as validate prints it.
+std::string File(const std::string& module) { return module + host::ModuleExtension(); }
 
 struct Outcome {
   int status;
@@ -68,12 +73,14 @@ void ExpectFailure(const Outcome& r, const std::string& module, const char* says
 TEST(Validate, ASoundModulePassesEveryCheck) {
   const Outcome r = RunValidate("faulty_none", "");
   EXPECT_EQ(r.status, 0) << r.text;
-  // Where the interposer is missing, its two checks say so instead of passing.
-  const size_t skipped = kInterposed ? 0 : 2;
-  EXPECT_NE(r.text.find(std::to_string(host::ValidateCheckNames().size() - skipped) + " passed, 0 failed, " +
-                        std::to_string(skipped) + " skipped"),
-            std::string::npos)
-      << r.text;
+  EXPECT_NE(r.text.find(" passed, 0 failed"), std::string::npos) << r.text;
+  // Each check passes, or is skipped where this build cannot run it (the ABI probe off Windows).
+  for (const std::string& check : host::ValidateCheckNames()) {
+    EXPECT_TRUE(r.text.find("PASS " + File("faulty_none") + ' ' + check + '\n') != std::string::npos ||
+                r.text.find("SKIP " + File("faulty_none") + ' ' + check + ": ") != std::string::npos)
+        << check << '\n'
+        << r.text;
+  }
 }
 
 // Each case's check fails on its fixture, and the failure names the replay seed.
@@ -173,6 +180,49 @@ TEST(Validate, TheRealtimeChecksFailOnTheModuleWithTheirFault) {
     EXPECT_EQ(RunValidate("faulty_rt_leaks", "realtime").status, 0);
     EXPECT_EQ(RunValidate("faulty_rt_allocates", "leaks").status, 0);
     EXPECT_EQ(RunValidate("faulty_rt_none", "realtime").status, 0);
+  }
+}
+
+// The ABI probe fails each fixture that breaks the calling convention, naming the call, what it left
+// changed and the stack residue. The fixture that needs an aligned stack passes at 16n and faults at
+// 16n+4 on the 32-bit Windows build, and passes on x86-64, whose stack is aligned at every call.
+TEST(Validate, TheAbiProbeCatchesEveryBreachOfTheCallingConvention) {
+  if (!host::AbiProbeAvailable()) GTEST_SKIP() << "no ABI probe on this build";
+  struct Case {
+    const char* module;
+    const char* on_x86;     // what the 32-bit Windows build says
+    const char* on_x86_64;  // what the x86-64 Linux build says; null: the fixture passes there
+  };
+  const Case cases[] = {
+      {"faulty_abi_ebx", "process routine: ebx is 0x00000000 after the return, not 0x1badb0b1",
+       "process routine: rbx is 0x0000000000000000 after the return, not 0x1badb0b11badb0b1"},
+      {"faulty_abi_mxcsr", "process routine: MXCSR is 0x9f", "process routine: MXCSR is 0x9f"},
+      {"faulty_abi_x87_stack", "process routine: the x87 stack holds 1 value(s) after the return, not 0",
+       "process routine: the x87 stack holds 1 value(s) after the return, not 0"},
+      {"faulty_abi_control_word", "DSP opcode 0 (open): the x87 control word is 0x0f7f after the return",
+       "DSP opcode 0 (open): the x87 control word is 0x0f7f after the return"},
+      {"faulty_abi_alignment", "process routine: exception 0xc0000005 at 0x", nullptr},
+      {"faulty_abi_direction", "event routine (type 0): the direction flag is set after the return",
+       "event routine (type 0): the direction flag is set after the return"},
+      {"faulty_abi_callee_pops", "process routine: esp is off by 12 bytes after the return",
+       "process routine: rsp is off by 8 bytes after the return"},
+  };
+  const bool x86 = sizeof(void*) == 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    const Outcome r = RunValidate(c.module, "abi");
+    const char* says = x86 ? c.on_x86 : c.on_x86_64;
+    if (says == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.text;
+      EXPECT_NE(r.text.find("PASS " + File(c.module) + " abi"), std::string::npos) << r.text;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_NE(r.text.find("FAIL " + File(c.module) + " abi: " + says), std::string::npos) << r.text;
+    const bool late = x86 && std::string(c.module) == "faulty_abi_alignment";
+    EXPECT_NE(r.text.find(std::string(x86 ? "[esp" : "[rsp") + " = 16n+" + (late ? "4 " : "0 ")),
+              std::string::npos)
+        << r.text;
   }
 }
 
