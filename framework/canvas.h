@@ -82,7 +82,8 @@ struct VkCanvas {
 #ifdef __cplusplus
 static_assert(offsetof(VkCanvas, width) == 12 && offsetof(VkCanvas, height) == 16, "VkCanvas size fields");
 static_assert(offsetof(VkCanvas, host) == (sizeof(void*) == 4 ? 20 : 24), "VkCanvas.host");
-static_assert(offsetof(VkCanvas, line_to) == offsetof(VkCanvas, host) + 11 * sizeof(void*), "VkCanvas.line_to");
+static_assert(offsetof(VkCanvas, line_to) == offsetof(VkCanvas, host) + 11 * sizeof(void*),
+              "VkCanvas.line_to");
 static_assert(sizeof(void*) != 4 || sizeof(VkCanvas) == 68, "VkCanvas on 32-bit builds");
 static_assert(sizeof(void*) != 8 || sizeof(VkCanvas) == 120, "VkCanvas on 64-bit builds");
 static_assert(sizeof(VkCanvasFont) == 2 * sizeof(void*) || sizeof(VkCanvasFont) == 12, "VkCanvasFont");

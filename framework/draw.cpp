@@ -80,7 +80,9 @@ class Device {
   }
   explicit Device(intptr_t context) : canvas_(reinterpret_cast<VkCanvas*>(context)) {}
 
-  void Fill(const Rect& r, Colour colour) { canvas_->fill_rect(canvas_, r.left, r.top, r.right, r.bottom, colour); }
+  void Fill(const Rect& r, Colour colour) {
+    canvas_->fill_rect(canvas_, r.left, r.top, r.right, r.bottom, colour);
+  }
   Object MakeFont(const FontSpec& font) {
     const VkCanvasFont record{font.face != nullptr ? font.face : "", font.height, font.pitch_and_family};
     return canvas_->create_font(canvas_, &record);

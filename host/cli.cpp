@@ -221,8 +221,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
           {"--lenient", "--strict-events"}));
     }
     if (command == "paint") {
-      return PaintCommand(Arguments(args, 1, {"--module", "--out", "--frame", "--size", "--modules", "--allow-folder"},
-                                    {"--lenient"}));
+      return PaintCommand(Arguments(
+          args, 1, {"--module", "--out", "--frame", "--size", "--modules", "--allow-folder"}, {"--lenient"}));
     }
     if (command == "validate") {
       return ValidateCommand(Arguments(args, 1, {"--seed", "--level", "--check", "--modules"}, {"--json"}),

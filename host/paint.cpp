@@ -60,11 +60,12 @@ void Paint(const PaintOptions& options) {
     instance->panel = GuiPanel{static_cast<int32_t>(*options.width), static_cast<int32_t>(*options.height)};
   } else if (const std::string problem = PaintSizeProblem(instance->panel.width, instance->panel.height);
              !problem.empty()) {
-    throw HostError(name + ": the panel of \"" + options.module + "\" is " + std::to_string(instance->panel.width) +
-                    "x" + std::to_string(instance->panel.height) + " at frame " + std::to_string(frame) +
-                    "; a painted panel " + problem + " (give --size)");
+    throw HostError(name + ": the panel of \"" + options.module + "\" is " +
+                    std::to_string(instance->panel.width) + "x" + std::to_string(instance->panel.height) +
+                    " at frame " + std::to_string(frame) + "; a painted panel " + problem + " (give --size)");
   }
-  const std::unique_ptr<PaintSurface> surface = PaintSurface::Create(instance->panel.width, instance->panel.height);
+  const std::unique_ptr<PaintSurface> surface =
+      PaintSurface::Create(instance->panel.width, instance->panel.height);
   engine.Paint(*instance, surface->Context());
   try {
     surface->WritePng(outputs.File(0).TempPath());

@@ -52,8 +52,8 @@ bool FontconfigHas(const std::string& family) {
   FcPattern* match = FcFontMatch(nullptr, pattern, &result);
   bool found = false;
   FcChar8* name = nullptr;
-  for (int i = 0; match != nullptr && !found && FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch;
-       ++i) {
+  for (int i = 0;
+       match != nullptr && !found && FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
     found = strcasecmp(reinterpret_cast<const char*>(name), family.c_str()) == 0;
   }
   if (match != nullptr) FcPatternDestroy(match);
@@ -101,14 +101,16 @@ std::string Utf8FromWindows1252(const char* text, int32_t length) {
 }
 
 void SetColour(cairo_t* cr, uint32_t colour) {
-  cairo_set_source_rgb(cr, (colour & 0xff) / 255.0, ((colour >> 8) & 0xff) / 255.0, ((colour >> 16) & 0xff) / 255.0);
+  cairo_set_source_rgb(cr, (colour & 0xff) / 255.0, ((colour >> 8) & 0xff) / 255.0,
+                       ((colour >> 16) & 0xff) / 255.0);
 }
 
 // A canvas record that a 32-bit argument can carry: in memory below 2 GiB.
 VkCanvas* LowRecord() {
   void* at = MAP_FAILED;
 #ifdef MAP_32BIT
-  at = mmap(nullptr, sizeof(VkCanvas), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  at =
+      mmap(nullptr, sizeof(VkCanvas), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
 #endif
   // Elsewhere (or when that fails): ask for places low in memory until one is free.
   for (uintptr_t hint = 0x10000000; at == MAP_FAILED && hint < 0x80000000u; hint += 0x01000000) {
@@ -135,8 +137,8 @@ class CairoSurface final : public PaintSurface {
       cairo_destroy(cr_);
       cairo_surface_destroy(surface_);
       munmap(record_, sizeof(VkCanvas));
-      throw HostError("cannot make a paint surface of " + std::to_string(width) + "x" + std::to_string(height) +
-                      " pixels");
+      throw HostError("cannot make a paint surface of " + std::to_string(width) + "x" +
+                      std::to_string(height) + " pixels");
     }
     cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
     cairo_font_options_t* options = cairo_font_options_create();
@@ -146,14 +148,14 @@ class CairoSurface final : public PaintSurface {
     cairo_set_font_options(cr_, options);
     cairo_font_options_destroy(options);
     objects_.push_back(Object{Kind::kFont, 0, MakeFace("", 0), kDefaultEm});  // the stock font
-    objects_.push_back(Object{Kind::kPen, 0, nullptr, 0});                   // the stock pen: black
+    objects_.push_back(Object{Kind::kPen, 0, nullptr, 0});                    // the stock pen: black
     font_ = 1;
     pen_ = 2;
 
-    *record_ = VkCanvas{VK_CANVAS_MAGIC, VK_CANVAS_VERSION, sizeof(VkCanvas), width, height, this,
-                        &FillRectCall, &CreateFontCall, &CreatePenCall, &SelectCall, &DeleteCall,
-                        &TextColourCall, &BackgroundModeCall, &TextAlignCall, &TextOutCall, &MoveToCall,
-                        &LineToCall};
+    *record_ = VkCanvas{
+        VK_CANVAS_MAGIC,     VK_CANVAS_VERSION, sizeof(VkCanvas), width,       height,      this,
+        &FillRectCall,       &CreateFontCall,   &CreatePenCall,   &SelectCall, &DeleteCall, &TextColourCall,
+        &BackgroundModeCall, &TextAlignCall,    &TextOutCall,     &MoveToCall, &LineToCall};
   }
   ~CairoSurface() override {
     munmap(record_, sizeof(VkCanvas));
@@ -217,7 +219,8 @@ class CairoSurface final : public PaintSurface {
     return extents;
   }
 
-  static void FillRectCall(VkCanvas* c, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t colour) {
+  static void FillRectCall(VkCanvas* c, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                           uint32_t colour) {
     Of(c).Fill(left, top, right, bottom, colour);
   }
   void Fill(int64_t left, int64_t top, int64_t right, int64_t bottom, uint32_t colour) {
@@ -228,8 +231,8 @@ class CairoSurface final : public PaintSurface {
     bottom = std::min<int64_t>(bottom, record_->height);
     if (right <= left || bottom <= top) return;
     SetColour(cr_, colour);
-    cairo_rectangle(cr_, static_cast<double>(left), static_cast<double>(top), static_cast<double>(right - left),
-                    static_cast<double>(bottom - top));
+    cairo_rectangle(cr_, static_cast<double>(left), static_cast<double>(top),
+                    static_cast<double>(right - left), static_cast<double>(bottom - top));
     cairo_fill(cr_);
   }
 
@@ -287,7 +290,8 @@ class CairoSurface final : public PaintSurface {
     return 1;
   }
   void Text(int32_t x, int32_t y, const std::string& utf8) {
-    if (std::abs(x) > kMaxPaintSide * 4 || std::abs(y) > kMaxPaintSide * 4) return;  // nowhere near the surface
+    if (std::abs(x) > kMaxPaintSide * 4 || std::abs(y) > kMaxPaintSide * 4)
+      return;  // nowhere near the surface
     const cairo_font_extents_t font = UseFont();
     cairo_text_extents_t text;
     cairo_text_extents(cr_, utf8.c_str(), &text);

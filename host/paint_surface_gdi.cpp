@@ -28,8 +28,8 @@ class GdiSurface final : public PaintSurface {
     if (dc_ != nullptr) bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (bitmap_ == nullptr) {
       if (dc_ != nullptr) DeleteDC(dc_);
-      throw HostError("cannot make a paint surface of " + std::to_string(width) + "x" + std::to_string(height) +
-                      " pixels");
+      throw HostError("cannot make a paint surface of " + std::to_string(width) + "x" +
+                      std::to_string(height) + " pixels");
     }
     pixels_ = static_cast<const uint32_t*>(bits);
     previous_ = SelectObject(dc_, bitmap_);

@@ -59,7 +59,8 @@ struct FileCloser {
 bool WritePng(const std::filesystem::path& file, const uint32_t* pixels, int32_t width, int32_t height,
               int32_t stride, std::string& error) {
   if (width < 1 || height < 1 || width > 65535 || height > 65535 || stride < width) {
-    error = "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels cannot be written";
+    error =
+        "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels cannot be written";
     return false;
   }
   // The rows as PNG has them: filter type 0, then red, green and blue of each pixel.
@@ -91,7 +92,8 @@ bool WritePng(const std::filesystem::path& file, const uint32_t* pixels, int32_t
   std::vector<uint8_t> header;
   PutBig32(header, static_cast<uint32_t>(width));
   PutBig32(header, static_cast<uint32_t>(height));
-  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filtering beyond type 0, no interlace
+  header.insert(header.end(),
+                {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filtering beyond type 0, no interlace
 
   std::vector<uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   PutChunk(png, "IHDR", header);

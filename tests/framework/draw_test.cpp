@@ -1,14 +1,14 @@
 // The painter panels draw through (framework/draw.h): which contexts it takes, and that every object it
 // makes is selected, replaced, deleted and the context's own reselected as a device context needs. On
 // Linux against a canvas that records its calls; on Windows against a GDI memory device context.
+#include "framework/draw.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "framework/draw.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -129,13 +129,17 @@ TEST(Painter, EveryObjectItMakesIsDeletedAndTheContextsOwnReselected) {
     p->Restore();
     p->SelectPen(0xff00);  // selected again after a restore, and restored when the painter ends
   }
-  const std::vector<std::string> expected{
-      "fill 0,0,10,5 7",      "font 10 Arial -12 34", "select 10 for 1",     "pen 11 255",
-      "select 11 for 2",      "font 12 Courier New -9 49", "select 12 for 10", "delete 10",
-      "text colour 3",        "background 1",         "align 0",             "text 4,5 12",
-      "move 0,20",            "line 10,20",           "select 1 for 12",     "delete 12",
-      "select 2 for 11",      "delete 11",            "pen 13 65280",        "select 13 for 2",
-      "select 2 for 13",      "delete 13"};
+  const std::vector<std::string> expected{"fill 0,0,10,5 7",  "font 10 Arial -12 34",
+                                          "select 10 for 1",  "pen 11 255",
+                                          "select 11 for 2",  "font 12 Courier New -9 49",
+                                          "select 12 for 10", "delete 10",
+                                          "text colour 3",    "background 1",
+                                          "align 0",          "text 4,5 12",
+                                          "move 0,20",        "line 10,20",
+                                          "select 1 for 12",  "delete 12",
+                                          "select 2 for 11",  "delete 11",
+                                          "pen 13 65280",     "select 13 for 2",
+                                          "select 2 for 13",  "delete 13"};
   EXPECT_EQ(r.log, expected);
 }
 
@@ -151,7 +155,8 @@ TEST(Painter, AnObjectTheCanvasRefusesLeavesNothingBehind) {
     p->Restore();
   }
   EXPECT_TRUE(not_made.log.empty());
-  EXPECT_EQ(not_selected.log, (std::vector<std::string>{"font 10 Arial -12 0", "delete 10", "pen 11 1", "delete 11"}));
+  EXPECT_EQ(not_selected.log,
+            (std::vector<std::string>{"font 10 Arial -12 0", "delete 10", "pen 11 1", "delete 11"}));
 }
 
 #else

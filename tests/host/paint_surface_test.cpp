@@ -1,6 +1,8 @@
 // The Linux canvas (framework/canvas.h) the host draws with cairo, called as a module calls it: lines and
 // fills land on exactly their pixels, whatever their coordinates, objects follow the device context's
 // rules, and texts are bounded.
+#include "host/paint_surface.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,7 +10,6 @@
 
 #include "framework/canvas.h"
 #include "host/host_error.h"
-#include "host/paint_surface.h"
 #include "tests/host/host_fixture.h"
 #include "tests/host/panel_image.h"
 
@@ -20,7 +21,9 @@ using Pixels = std::set<std::pair<int32_t, int32_t>>;
 class Canvas : public ::testing::Test {
  protected:
   static constexpr int32_t kSide = 16;
-  Canvas() : surface_(host::PaintSurface::Create(kSide, kSide)), c_(reinterpret_cast<VkCanvas*>(surface_->Context())) {}
+  Canvas()
+      : surface_(host::PaintSurface::Create(kSide, kSide)),
+        c_(reinterpret_cast<VkCanvas*>(surface_->Context())) {}
 
   // The pixels that are not black.
   Pixels Drawn() {
@@ -62,7 +65,8 @@ TEST_F(Canvas, LinesCoverTheirPixelsWithoutTheLast) {
       {"a diagonal", 0, 0, 3, 3, {{0, 0}, {1, 1}, {2, 2}}},
       {"a shallow slope", 0, 0, 4, 2, {{0, 0}, {1, 1}, {2, 1}, {3, 2}}},
       {"a single point: nothing", 5, 5, 5, 5, {}},
-      {"a row far beyond both sides", -kFar, 15, kFar, 15, [] {
+      {"a row far beyond both sides", -kFar, 15, kFar, 15,
+       [] {
          Pixels row;
          for (int32_t x = 0; x < kSide; ++x) row.emplace(x, 15);
          return row;

@@ -20,8 +20,10 @@ using nlohmann::json;
 // without a GUI object, and `events`.
 std::string ProbePatch(const json& pins = json::object(), const json& events = json::array()) {
   json d = {{"id", "d"}, {"module", "draw_probe"}, {"gui", {{"panel", {64, 48}}, {"pins", pins}}}};
-  return json{{"frames", 64}, {"block_size", 16},
-              {"modules", {d, {{"id", "hp"}, {"module", "host_probe"}}}}, {"events", events}}
+  return json{{"frames", 64},
+              {"block_size", 16},
+              {"modules", {d, {{"id", "hp"}, {"module", "host_probe"}}}},
+              {"events", events}}
       .dump();
 }
 
@@ -78,7 +80,9 @@ TEST_F(Paint, BadRequestsFailClearlyAndLeaveNoFile) {
   };
   const Case cases[] = {
       {ProbePatch(), {"--module", "nope", "--out", Out()}, "no module with id \"nope\" in the patch"},
-      {ProbePatch(), {"--module", "hp", "--out", Out()}, "module \"hp\" (Host Probe) has no GUI object to paint"},
+      {ProbePatch(),
+       {"--module", "hp", "--out", Out()},
+       "module \"hp\" (Host Probe) has no GUI object to paint"},
       {ProbePatch(), {"--module", "d", "--out", Out(), "--size", "0x10"}, "--size must be 1 to 4096 pixels"},
       {ProbePatch(), {"--module", "d", "--out", Out(), "--size", "10x4097"}, "not 10x4097"},
       {ProbePatch(), {"--module", "d", "--out", Out(), "--size", "-3x10"}, "not -3x10"},

@@ -21,7 +21,8 @@ Image ReadPng(const std::filesystem::path& file) {
   cairo_surface_t* surface = cairo_image_surface_create_from_png(file.c_str());
   Image image;
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    ADD_FAILURE() << file << ": cairo cannot read it: " << cairo_status_to_string(cairo_surface_status(surface));
+    ADD_FAILURE() << file
+                  << ": cairo cannot read it: " << cairo_status_to_string(cairo_surface_status(surface));
     cairo_surface_destroy(surface);
     return image;
   }
@@ -44,8 +45,8 @@ Image ReadPng(const std::filesystem::path& file) {
 
 testing::AssertionResult IsProbePanel(const Image& image, int32_t width, int32_t height) {
   if (image.width != width || image.height != height) {
-    return testing::AssertionFailure() << "the image is " << image.width << "x" << image.height << ", not "
-                                       << width << "x" << height;
+    return testing::AssertionFailure()
+           << "the image is " << image.width << "x" << image.height << ", not " << width << "x" << height;
   }
   std::ostringstream wrong;
   int faults = 0;

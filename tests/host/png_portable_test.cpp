@@ -1,8 +1,9 @@
 // Our own PNG writer, read back with cairo: every pixel as written, for images of one stored deflate
 // block and of several, and clear refusals.
+#include "host/png_portable.h"
+
 #include <gtest/gtest.h>
 
-#include "host/png_portable.h"
 #include "tests/host/host_fixture.h"
 #include "tests/host/panel_image.h"
 

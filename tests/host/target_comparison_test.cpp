@@ -238,8 +238,8 @@ TEST_F(TargetComparison, APanelPaintsTheSameOnBothTargets) {
       {"paint", patch.string(), "--module", "d", "--modules", VK_HOST_FIXTURES, "--out", linux_png.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string out;
-  ASSERT_EQ(RunWindows("paint " + Quote(patch) + " --module d --modules " + Quote(kWin32Build / "tests/fixtures") +
-                           " --out " + Quote(windows_png),
+  ASSERT_EQ(RunWindows("paint " + Quote(patch) + " --module d --modules " +
+                           Quote(kWin32Build / "tests/fixtures") + " --out " + Quote(windows_png),
                        scratch_.Path(), out),
             0);
   const Image on_linux = ReadPng(linux_png);
