@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,9 +161,6 @@ class CairoSurface final : public PaintSurface {
   }
   ~CairoSurface() override {
     munmap(record_, sizeof(VkCanvas));
-    for (Object& o : objects_) {
-      if (o.face != nullptr) cairo_font_face_destroy(o.face);
-    }
     cairo_destroy(cr_);
     cairo_surface_destroy(surface_);
   }
@@ -179,15 +178,23 @@ class CairoSurface final : public PaintSurface {
   struct Object {
     Kind kind;
     uint32_t colour;          // pens
-    cairo_font_face_t* face;  // fonts
+    cairo_font_face_t* face;  // fonts: kept by MakeFace
     double em;                // fonts: the character height in pixels
   };
 
   static CairoSurface& Of(VkCanvas* canvas) { return *static_cast<CairoSurface*>(canvas->host); }
 
+  // Faces are made once per family and kept for the process: every font of that family shares it (cairo
+  // 1.16 loses the fontconfig pattern of a toy face it destroys, so none is destroyed).
   static cairo_font_face_t* MakeFace(const std::string& face, uint32_t pitch_and_family) {
-    return cairo_toy_font_face_create(FontFamily(face, pitch_and_family).c_str(), CAIRO_FONT_SLANT_NORMAL,
-                                      CAIRO_FONT_WEIGHT_NORMAL);
+    static std::mutex mutex;
+    static std::map<std::string, cairo_font_face_t*> faces;
+    const std::string family = FontFamily(face, pitch_and_family);
+    const std::lock_guard<std::mutex> lock(mutex);
+    cairo_font_face_t*& made = faces[family];
+    if (made == nullptr)
+      made = cairo_toy_font_face_create(family.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    return made;
   }
 
   Object* Find(uint32_t handle) {
@@ -201,10 +208,7 @@ class CairoSurface final : public PaintSurface {
         return static_cast<uint32_t>(i + 1);
       }
     }
-    if (objects_.size() >= kMaxObjects) {
-      if (object.face != nullptr) cairo_font_face_destroy(object.face);
-      return 0;
-    }
+    if (objects_.size() >= kMaxObjects) return 0;
     objects_.push_back(object);
     return static_cast<uint32_t>(objects_.size());
   }
@@ -271,7 +275,6 @@ class CairoSurface final : public PaintSurface {
     Object* object = s.Find(handle);
     if (object == nullptr || handle == s.font_ || handle == s.pen_) return 0;
     if (handle <= 2) return 1;  // stock objects stay
-    if (object->face != nullptr) cairo_font_face_destroy(object->face);
     *object = Object{Kind::kFree, 0, nullptr, 0};
     return 1;
   }
@@ -290,7 +293,7 @@ class CairoSurface final : public PaintSurface {
     return 1;
   }
   void Text(int32_t x, int32_t y, const std::string& utf8) {
-    if (std::abs(x) > kMaxPaintSide * 4 || std::abs(y) > kMaxPaintSide * 4)
+    if (std::abs(int64_t{x}) > kMaxPaintSide * 4 || std::abs(int64_t{y}) > kMaxPaintSide * 4)
       return;  // nowhere near the surface
     const cairo_font_extents_t font = UseFont();
     cairo_text_extents_t text;
