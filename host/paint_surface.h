@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "host/host_error.h"
+
 namespace vk::host {
 
 class PaintSurface {
@@ -21,5 +23,10 @@ class PaintSurface {
   // Writes the image as a PNG file (8-bit RGB); throws HostError naming the file.
   virtual void WritePng(const std::filesystem::path& file) = 0;
 };
+
+// The platform's surface (paint_surface_cairo.cpp, paint_surface_gdi.cpp), for a size Create has checked.
+std::unique_ptr<PaintSurface> MakePlatformPaintSurface(int32_t width, int32_t height);
+// The error of a surface the system cannot make.
+HostError NoPaintSurface(int32_t width, int32_t height);
 
 }  // namespace vk::host

@@ -139,8 +139,7 @@ class CairoSurface final : public PaintSurface {
       cairo_destroy(cr_);
       cairo_surface_destroy(surface_);
       munmap(record_, sizeof(VkCanvas));
-      throw HostError("cannot make a paint surface of " + std::to_string(width) + "x" +
-                      std::to_string(height) + " pixels");
+      throw NoPaintSurface(width, height);
     }
     cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
     cairo_font_options_t* options = cairo_font_options_create();
@@ -381,9 +380,7 @@ class CairoSurface final : public PaintSurface {
 
 }  // namespace
 
-std::unique_ptr<PaintSurface> PaintSurface::Create(int32_t width, int32_t height) {
-  if (const std::string problem = PaintSizeProblem(width, height); !problem.empty())
-    throw HostError("a paint surface " + problem);
+std::unique_ptr<PaintSurface> MakePlatformPaintSurface(int32_t width, int32_t height) {
   return std::make_unique<CairoSurface>(width, height);
 }
 

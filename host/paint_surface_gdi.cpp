@@ -8,7 +8,6 @@
 #include "host/paint_surface.h"
 #include "host/path_text.h"
 #include "host/png_portable.h"
-#include "host/render_limits.h"
 
 namespace vk::host {
 namespace {
@@ -28,8 +27,7 @@ class GdiSurface final : public PaintSurface {
     if (dc_ != nullptr) bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (bitmap_ == nullptr) {
       if (dc_ != nullptr) DeleteDC(dc_);
-      throw HostError("cannot make a paint surface of " + std::to_string(width) + "x" +
-                      std::to_string(height) + " pixels");
+      throw NoPaintSurface(width, height);
     }
     pixels_ = static_cast<const uint32_t*>(bits);
     previous_ = SelectObject(dc_, bitmap_);
@@ -62,9 +60,7 @@ class GdiSurface final : public PaintSurface {
 
 }  // namespace
 
-std::unique_ptr<PaintSurface> PaintSurface::Create(int32_t width, int32_t height) {
-  if (const std::string problem = PaintSizeProblem(width, height); !problem.empty())
-    throw HostError("a paint surface " + problem);
+std::unique_ptr<PaintSurface> MakePlatformPaintSurface(int32_t width, int32_t height) {
   return std::make_unique<GdiSurface>(width, height);
 }
 
