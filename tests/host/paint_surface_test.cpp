@@ -136,6 +136,35 @@ TEST_F(Canvas, TextsAreBoundedAndOpaqueOnesFillTheirCell) {
   EXPECT_EQ(*drawn.begin(), std::make_pair(2, 1));
 }
 
+// Where a text lands for each alignment: the drawn pixels of "8" lie on the side of the point the
+// alignment names (12-pixel stock font, 16 x 16 surface).
+TEST_F(Canvas, TextAlignmentsPlaceTheTextAroundItsPoint) {
+  struct Case {
+    const char* what;
+    uint32_t align;
+    int32_t x, y;
+    int32_t min_x, max_x, min_y, max_y;  // the drawn pixels' bounds must lie within these
+  };
+  const Case cases[] = {
+      {"top left (0)", 0, 3, 2, 3, 15, 2, 15},    {"right (2)", 2, 12, 2, 0, 11, 2, 15},
+      {"centre (6)", 6, 8, 2, 3, 12, 2, 15},      {"bottom (8)", 8, 3, 15, 3, 15, 0, 14},
+      {"baseline (24)", 24, 3, 13, 3, 15, 0, 12},
+  };
+  c_->set_text_colour(c_, 0xffffff);
+  c_->set_background_mode(c_, VK_CANVAS_TRANSPARENT);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c_->fill_rect(c_, 0, 0, kSide, kSide, 0);
+    c_->set_text_align(c_, c.align);
+    ASSERT_EQ(c_->text_out(c_, c.x, c.y, "8", 1), 1);
+    const Pixels drawn = Drawn();
+    ASSERT_GE(drawn.size(), 8u);
+    for (const auto& [x, y] : drawn) {
+      EXPECT_TRUE(c.min_x <= x && x <= c.max_x && c.min_y <= y && y <= c.max_y) << x << ", " << y;
+    }
+  }
+}
+
 TEST(PaintSurface, RefusesSizesBeyondItsBounds) {
   for (const auto& [w, h] : std::vector<std::pair<int32_t, int32_t>>{{0, 5}, {5, 0}, {4097, 1}, {1, -1}}) {
     EXPECT_THROW(host::PaintSurface::Create(w, h), host::HostError) << w << "x" << h;
