@@ -9,6 +9,7 @@
 #include "host/host_error.h"
 #include "host/module_description.h"
 #include "host/module_finder.h"
+#include "host/paint.h"
 #include "host/path_text.h"
 #include "host/render.h"
 #include "host/validate.h"
@@ -21,6 +22,8 @@ constexpr const char* kUsage =
     "       voltkit info MODULE [--modules DIR]\n"
     "       voltkit render PATCH.json [--frames N] [--rate HZ] [--block N] [--out DIR] [--log FILE]\n"
     "                                 [--modules DIR] [--allow-folder DIR] [--lenient] [--strict-events]\n"
+    "       voltkit paint PATCH.json --module ID --out PANEL.png [--frame N] [--size WxH] [--modules DIR]\n"
+    "                                [--allow-folder DIR] [--lenient]\n"
     "       voltkit validate MODULE... [--seed N] [--level 1..10] [--check NAME] [--json] [--modules DIR]\n"
     "MODULE is a library path or a deliverable name (\"Tessel\", \"YOX DBV\"), looked up without regard to\n"
     "case in the modules folder (default: $VOLTKIT_MODULES, else this build's modules).\n";
@@ -141,6 +144,30 @@ int RenderCommand(const Arguments& a) {
   return 0;
 }
 
+int PaintCommand(const Arguments& a) {
+  if (a.positional.size() != 1) throw UsageError("paint takes one PATCH.json");
+  PaintOptions options;
+  options.patch = PathFromUtf8(a.positional[0]);
+  const std::optional<std::string> module = a.Get("--module");
+  if (!module) throw UsageError("paint needs --module ID");
+  options.module = *module;
+  const std::optional<std::string> out = a.Get("--out");
+  if (!out) throw UsageError("paint needs --out FILE");
+  options.out = PathFromUtf8(*out);
+  if (auto v = a.Get("--frame")) options.frame = Integer("--frame", *v);
+  if (auto v = a.Get("--size")) {
+    const size_t x = v->find('x');
+    if (x == std::string::npos) throw HostError("--size takes WIDTHxHEIGHT, not \"" + *v + "\"");
+    options.width = Integer("--size", v->substr(0, x));
+    options.height = Integer("--size", v->substr(x + 1));
+  }
+  if (auto v = a.Get("--allow-folder")) options.allow_folder = PathFromUtf8(*v);
+  options.modules_folder = ModulesFolder(a);
+  options.lenient = a.Has("--lenient");
+  Paint(options);
+  return 0;
+}
+
 int ValidateCommand(const Arguments& a, std::ostream& out) {
   if (a.positional.empty()) throw UsageError("validate takes one MODULE or more");
   ValidateOptions options;
@@ -192,6 +219,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
       return RenderCommand(Arguments(
           args, 1, {"--frames", "--rate", "--block", "--out", "--log", "--modules", "--allow-folder"},
           {"--lenient", "--strict-events"}));
+    }
+    if (command == "paint") {
+      return PaintCommand(Arguments(
+          args, 1, {"--module", "--out", "--frame", "--size", "--modules", "--allow-folder"}, {"--lenient"}));
     }
     if (command == "validate") {
       return ValidateCommand(Arguments(args, 1, {"--seed", "--level", "--check", "--modules"}, {"--json"}),

@@ -63,6 +63,9 @@ class Engine {
   void RecordGui(const std::vector<std::string>& pins, const std::string& where, std::ostream& out) {
     gui_run_.Record(pins, where, binding_, out);
   }
+  // Paints the GUI object of `instance` on drawing context `context`, with its panel record; throws
+  // HostError when a request it made during the call failed.
+  void Paint(Instance& instance, int32_t context) { gui_run_.Paint(instance, context); }
   // The clock of the next block's first sample.
   int32_t BlockStart() const { return scheduler_.BlockStart(); }
 

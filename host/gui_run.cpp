@@ -4,6 +4,8 @@
 #include <bit>
 
 #include "host/host_error.h"
+#include "host/paint_surface.h"
+#include "host/render_limits.h"
 
 namespace vk::host {
 namespace {
@@ -148,9 +150,14 @@ void GuiRun::Run(GuiEvent& bound) {
   Instance& instance = *bound.instance;
   if (e.has_panel) instance.panel = GuiPanel{e.width, e.height};
   switch (e.kind) {
-    case EventKind::kPaint:
-      instance.CallGui(GUI_PAINT, 0, 0, &instance.panel);  // no drawing surface: context handle 0
+    case EventKind::kPaint: {
+      // Painted so that the paint code runs; what it drew is not kept. A panel larger than the largest
+      // surface draws onto that much of itself.
+      const auto side = [](int32_t size) { return std::clamp<int32_t>(size, 1, kMaxPaintSide); };
+      const auto surface = PaintSurface::Create(side(instance.panel.width), side(instance.panel.height));
+      instance.CallGui(GUI_PAINT, surface->Context(), 0, &instance.panel);
       return;
+    }
     case EventKind::kMouseDown:
       instance.CallGui(GUI_MOUSE_DOWN, e.x, e.y, &instance.panel, std::bit_cast<float>(e.keys));
       return;
@@ -166,6 +173,11 @@ void GuiRun::Run(GuiEvent& bound) {
     default:
       return;
   }
+}
+
+void GuiRun::Paint(Instance& instance, int32_t context) {
+  instance.CallGui(GUI_PAINT, context, 0, &instance.panel);
+  server_.ThrowIfFailed();
 }
 
 void GuiRun::AfterBlock(int32_t start, int32_t frames) {

@@ -31,6 +31,10 @@ class GuiRun {
   void Record(const std::vector<std::string>& pins, const std::string& where, const PatchBinding& binding,
               std::ostream& out);
 
+  // A paint call on `context` with the instance's panel record (the patch's paint events draw onto a
+  // scratch surface of the panel's size: docs/host.md, "Painting").
+  void Paint(Instance& instance, int32_t context);
+
   // How many of `wanted` frames from `start` the next block may have: it ends where a GUI event is due.
   int32_t BlockFrames(int32_t start, int32_t wanted) const;
   // The GUI events due at `start`, before the block that starts there.

@@ -23,4 +23,10 @@ std::string FramesProblem(int64_t frames) {
   return "";
 }
 
+std::string PaintSizeProblem(int64_t width, int64_t height) {
+  if (width >= 1 && width <= kMaxPaintSide && height >= 1 && height <= kMaxPaintSide) return "";
+  return "must be 1 to " + std::to_string(kMaxPaintSide) + " pixels each way, not " + std::to_string(width) +
+         "x" + std::to_string(height);
+}
+
 }  // namespace vk::host

@@ -10,6 +10,9 @@ packages=(
   clang libclang-rt-14-dev  # the matrix text fuzz target (libFuzzer)
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev nlohmann-json3-dev
+  # Panels painted by the host (voltkit paint): cairo and fontconfig, and the free faces that stand in
+  # for Arial, Times New Roman and Courier New (Wine finds them through fontconfig too).
+  libcairo2-dev libfontconfig-dev fonts-liberation
   clang-format valgrind python3
   # The fuzz targets (VK_FUZZ): clang with its libFuzzer runtime.
   clang

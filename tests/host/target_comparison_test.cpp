@@ -17,6 +17,7 @@
 #include "host/path_text.h"
 #include "host/wav_file.h"
 #include "tests/host/host_fixture.h"
+#include "tests/host/panel_image.h"
 #include "tests/host/reference_patches.h"
 #include "tests/support/scripted_host.h"
 
@@ -223,6 +224,38 @@ TEST_F(TargetComparison, EachFaultGivesTheSameErrorTextOnBothTargets) {
     };
     EXPECT_EQ(shown(linux_run.err), shown(windows_err));
   }
+}
+
+// The draw_probe panel painted through GDI by the Windows build passes the same pixel checks as the one
+// cairo paints here, and every pixel outside the text's box is the same in both; inside it the glyphs
+// may differ with the fonts each finds.
+TEST_F(TargetComparison, APanelPaintsTheSameOnBothTargets) {
+  const auto patch = scratch_.Write(
+      "paint.json", R"({"modules": [{"id": "d", "module": "draw_probe", "gui": {"panel": [64, 48]}}]})");
+  const auto linux_png = scratch_.Path() / "linux.png";
+  const auto windows_png = scratch_.Path() / "windows.png";
+  const CliResult r = RunVoltkit(
+      {"paint", patch.string(), "--module", "d", "--modules", VK_HOST_FIXTURES, "--out", linux_png.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string out;
+  ASSERT_EQ(RunWindows("paint " + Quote(patch) + " --module d --modules " +
+                           Quote(kWin32Build / "tests/fixtures") + " --out " + Quote(windows_png),
+                       scratch_.Path(), out),
+            0);
+  const Image on_linux = ReadPng(linux_png);
+  const Image on_windows = ReadPng(windows_png);
+  EXPECT_TRUE(IsProbePanel(on_linux, 64, 48));
+  EXPECT_TRUE(IsProbePanel(on_windows, 64, 48));
+  ASSERT_EQ(on_linux.pixels.size(), on_windows.pixels.size());
+  int outside = 0, glyphs = 0;
+  for (int32_t y = 0; y < on_linux.height; ++y) {
+    for (int32_t x = 0; x < on_linux.width; ++x) {
+      if (on_linux.At(x, y) == on_windows.At(x, y)) continue;
+      ++(kProbeTextBox.Holds(x, y) ? glyphs : outside);
+    }
+  }
+  EXPECT_EQ(outside, 0);
+  RecordProperty("glyph_pixels_that_differ", glyphs);
 }
 
 }  // namespace
