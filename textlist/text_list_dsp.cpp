@@ -52,11 +52,11 @@ void Module::ResolvePath() {
   if (std::memchr(path_, 0, sizeof path_) == nullptr) path_[0] = '\0';
 }
 
-void Module::Load(bool refresh) {
+void Module::Load(bool again) {
   if (capacity_ < 1) return;
   const std::optional<std::string> bytes = path_[0] != '\0' ? platform::ReadWholeFile(path_) : std::nullopt;
   const int32_t count = bytes ? CharacterCount(*bytes) : 0;
-  if (refresh && bytes && count > kMaxCharacters && too_long_) {
+  if (again && bytes && count > kMaxCharacters && too_long_) {
     // The warning was raised already: a reload asks no more. Confirmed, it loads as "T" did; else the
     // list stays as it is.
     if (confirmed_) {
@@ -110,7 +110,14 @@ void Module::OnPlugStateChange(SEPin* pin) {
   switch (pin->Index()) {
     case kDspFileName:
       if (skip_file_name_) {
+        // The host's first notification repeats what Open read, and is passed over, unless the host
+        // gave its values only after Open: then the list is read again from the path it names now,
+        // without a save (what Open loaded came from another setting).
         skip_file_name_ = false;
+        char opened[sizeof path_];
+        std::memcpy(opened, path_, sizeof path_);
+        ResolvePath();
+        if (std::memcmp(opened, path_, sizeof path_) != 0) Load();
         break;
       }
       if (list_.ItemCount() > 0 && loaded_ && modified_) Save();
@@ -120,7 +127,13 @@ void Module::OnPlugStateChange(SEPin* pin) {
       break;
     case kDspListSize:
       if (skip_list_size_) {
+        // As for "File Name": a size other than the one Open used is taken, without a save. A long
+        // file's warning is not raised a second time.
         skip_list_size_ = false;
+        if (CapacityOf(list_size_) != capacity_) {
+          capacity_ = CapacityOf(list_size_);
+          Load(true);
+        }
         break;
       }
       ResolvePath();

@@ -69,8 +69,9 @@ class Module : public SEModule_base {
   void Queue(std::string_view message) { outbox_.emplace_back(message); }
   void SendQueued(std::unique_lock<std::mutex>& held);
   void ResolvePath();
-  // `refresh`: the refresh thread's reload, which raises the warning of a too long file only once.
-  void Load(bool refresh = false);
+  // `again`: a reload (the refresh thread's, or a setting the host gave late), which raises the warning
+  // of a too long file only once.
+  void Load(bool again = false);
   // Parses the first `count` of the file's `bytes` (a confirmed long file).
   void ParseFirst(std::string_view bytes, size_t count);
   void Save();
