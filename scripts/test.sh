@@ -2,9 +2,10 @@
 # Runs every check: the format of every tracked C/C++ source (clang-format with the repository's
 # .clang-format), then every test: native, native with AddressSanitizer and UndefinedBehaviorSanitizer,
 # the Windows build under Wine (the DLLs' exports and imports included) and the threaded tests under
-# ThreadSanitizer, then the matrix text fuzz target for 20 s. The presets build with warnings as errors
-# (VK_WERROR). Every build comes first, so the native suite can compare its renders with the Windows
-# build's. Installs what it needs on Debian 12 first.
+# ThreadSanitizer (the text list's, its renders included), then the matrix text fuzz target for 20 s and
+# the text list's two for 10 s each. The presets build with warnings as errors (VK_WERROR). Every build
+# comes first, so the native suite can compare its renders with the Windows build's. Installs what it
+# needs on Debian 12 first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -23,7 +24,8 @@ else
 fi
 
 jobs=$(nproc)
-# native-tsan builds and runs only the tests that start threads (the text list's refresh thread).
+# native-tsan builds and runs only the tests that start threads (the text list's refresh thread, alone
+# and through the host's relay).
 presets=(native native-asan win32 native-tsan)
 for preset in "${presets[@]}"; do
   echo "== build $preset"
@@ -38,4 +40,6 @@ done
 
 echo "== fuzz matrix text (20 s)"
 bash scripts/fuzz-matrix.sh 20 || status=1
+echo "== fuzz text list: its parser and its message handlers (10 s each)"
+bash scripts/fuzz-textlist.sh 10 || status=1
 exit $status

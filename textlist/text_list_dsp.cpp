@@ -182,10 +182,13 @@ void Module::OnGuiMessage(int32_t, int32_t size, const void* data) {
       Select(text);
       break;
     case 'w':
-      list_.Write(current_, text);
+      // A write the list cannot hold (no room: "List Size" below 1 or lowered past the index) changes
+      // nothing and marks nothing, so no save replaces the file with a list that never held it.
+      if (list_.Write(current_, text)) {
+        modified_ = true;
+        if (mode_ == kImmediateSave) Save();
+      }
       Queue(list_.ListText());
-      modified_ = true;
-      if (mode_ == kImmediateSave) Save();
       break;
     case 'C':
       list_.Reset(capacity_);
@@ -198,6 +201,8 @@ void Module::OnGuiMessage(int32_t, int32_t size, const void* data) {
       Queue(list_.ListText());
       break;
     case 'T': {
+      // Only an answer to the warning: a "T" with no long file waiting would cut a list read whole.
+      if (!too_long_) break;
       const std::optional<std::string> bytes =
           path_[0] != '\0' ? platform::ReadWholeFile(path_) : std::nullopt;
       if (!bytes) break;

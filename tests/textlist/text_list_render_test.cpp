@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -157,11 +158,11 @@ SessionRun RunSession(const ScratchDir& dir, const Session& s) {
     "record": {"gui.jsonl": ["list:Selection", "list:Index", "list:#7", "list:List", "list:Text I/O"]}})";
   const fs::path patch_file = dir.Write(std::string(s.name) + "/list.json", patch);
   const fs::path log = folder / "log.jsonl";
-  SessionRun run{RunVoltkit({"render", patch_file.string(), "--out", (folder / "out").string(), "--log",
-                             log.string()}),
-                 ReadText(log),
-                 {},
-                 std::nullopt};
+  SessionRun run{
+      RunVoltkit({"render", patch_file.string(), "--out", (folder / "out").string(), "--log", log.string()}),
+      ReadText(log),
+      {},
+      std::nullopt};
   std::istringstream records(ReadText(folder / "out/gui.jsonl"));
   for (std::string line; std::getline(records, line);) run.records.push_back(line);
   if (fs::exists(folder / "l.txt")) run.file = ReadText(folder / "l.txt");
@@ -173,7 +174,14 @@ TEST(TextListRender, SessionsDrivenByGuiEvents) {
   const std::vector<Session> sessions{
       // The modes: Passive saves at the end; Active Refresh never saves; Immediate Save at once. A switch
       // to Active Refresh before the end tells the last two apart: only a saved write outlives it.
-      {"Passive", Lines({"a", "b"}), "", "", kWriteB, Lines({"a", "B"}), {{"last", R"("list:Text I/O":"B")"}}, {}},
+      {"Passive",
+       Lines({"a", "b"}),
+       "",
+       "",
+       kWriteB,
+       Lines({"a", "B"}),
+       {{"last", R"("list:Text I/O":"B")"}},
+       {}},
       {"PassiveThenRefresh",
        Lines({"a", "b"}),
        "",
@@ -232,7 +240,7 @@ TEST(TextListRender, SessionsDrivenByGuiEvents) {
        R"({"restored": true, "pins": {"List Size": 0.3}})",
        kWriteB,
        LongFile(),
-       {},
+       {{"events[1]", R"("list:Text I/O":"")"}},
        {R"("request":"dialog","caption":"TQ_TextList - Warning")", R"("answer":null)"}},
       // Selections: 25 is past "List Size" 20 and ignored; 3 is past the two items and shows nothing.
       {"SelectionOutOfRange",
@@ -339,7 +347,8 @@ TEST(TextListRender, AFailedSaveLeavesTheOldFileWhole) {
   const std::string big(6000, 'n');
   const fs::path patch = dir.Write("s/list.json", R"({"frames": 4096, "block_size": 512, "modules": [
       {"id": "list", "module": "TQ_TextList", "pins": {"File Name": "l.txt", "Read/Write Mode": 2}}],
-      "events": [{"frame": 512, "gui_set": {"list:Text I/O": ")" + big + R"(", "list:Write": 1}},
+      "events": [{"frame": 512, "gui_set": {"list:Text I/O": ")" +
+                                                      big + R"(", "list:Write": 1}},
                  {"frame": 1024, "gui_set": {"list:Write": 0}}]})");
 #if defined(_WIN32)
   fs::create_directories(dir.Path() / "s/l.txt.saving");
@@ -358,9 +367,110 @@ TEST(TextListRender, AFailedSaveLeavesTheOldFileWhole) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadText(dir.Path() / "s/l.txt"), old);
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir.Path() / "s")) left.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir.Path() / "s"))
+    left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"l.txt", "list.json"}));
+}
+
+// In Active Refresh each placement's thread sends its list to the GUI object while the host renders:
+// the host's relay takes those messages from any thread (the native-tsan preset runs this test under
+// ThreadSanitizer), logs them on its own thread and hands them over after the block.
+TEST(TextListRender, RefreshThreadsSendWhileTheHostRenders) {
+  ScratchDir dir;
+  std::string modules;
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    dir.Write("l" + n + ".txt", Lines({"entry", n.c_str()}));
+    modules += std::string(i > 0 ? "," : "") + R"({"id": "list)" + n +
+               R"(", "module": "TQ_TextList", "pins": {"File Name": "l)" + n +
+               R"(.txt", "Read/Write Mode": 1}})";
+  }
+  std::string events;
+  for (int frame = 512; frame < 32768; frame += 512) {
+    events += std::string(events.empty() ? "" : ",") + R"({"frame": )" + std::to_string(frame) +
+              R"(, "gui_set": {"list0:Index": )" + std::to_string(frame / 512 % 2) + "}}";
+  }
+  const fs::path patch = dir.Write("many.json", R"({"frames": 32768, "block_size": 64, "modules": [)" +
+                                                    modules + R"(], "events": [)" + events + "]}");
+  const fs::path log = dir.Path() / "log.jsonl";
+  const CliResult r =
+      RunVoltkit({"render", patch.string(), "--out", dir.Path().string(), "--log", log.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = ReadText(log);
+  EXPECT_NE(text.find(R"("request":"message_to_gui","size":9,"thread":"module")"), std::string::npos);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NE(text.find(R"("module":"list)" + std::to_string(i) +
+                        R"(","request":"gui_request","opcode":16,"text":"entry,)" + std::to_string(i) + "\""),
+              std::string::npos)
+        << i;
+  }
+}
+
+// The list patches/demo/textlist-setlist.json browses, as scripts/textlist-demo.sh writes it.
+std::string Setlist() {
+  return Lines({">- set one -", "opening", "blue hour", "north road", "glass", "paper kites",
+                ">|the long one", ">- set two -", "slow dance", "harbour lights", "second wind", "fireflies",
+                "low tide", "goodnight"});
+}
+
+// The demo browses and edits a generated list by GUI events: the record line after each answer shows
+// the selected text, the host's list follows every write, and the file ends as the last edit left it.
+TEST(TextListRender, TheSetlistDemoBrowsesAndEditsItsList) {
+  ScratchDir dir;
+  const fs::path demo = fs::path(VK_SOURCE_DIR) / "patches/demo/textlist-setlist.json";
+  fs::copy_file(demo, dir.Path() / "textlist-setlist.json");
+  dir.Write("setlist.txt", Setlist());
+  const CliResult r =
+      RunVoltkit({"render", (dir.Path() / "textlist-setlist.json").string(), "--out",
+                  (dir.Path() / "out").string(), "--log", (dir.Path() / "log.jsonl").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The lines of the paint events, one after each answer has arrived.
+  std::vector<std::string> shown;
+  std::istringstream records(ReadText(dir.Path() / "out/setlist.jsonl"));
+  const std::string text_key = "\"list:Text I/O\":\"";
+  for (std::string line; std::getline(records, line);) {
+    const size_t at = line.find(text_key);
+    ASSERT_NE(at, std::string::npos) << line;
+    const std::string index = "\"list:List\":";
+    const size_t list = line.find(index);
+    const std::string value = line.substr(at + text_key.size(), line.rfind('"') - at - text_key.size());
+    shown.push_back(line.substr(list + index.size(), line.find(',', list) - list - index.size()) + " " +
+                    value);
+  }
+  // Lines 0 (open), then per action: its own line, (a write's fall,) the look.
+  const std::vector<std::string> looks{
+      "2 north road", "5 the long one", "9 fireflies",  "9 fireflies (acoustic)",
+      "0 opening",    "11 goodnight",   "11 goodnight", "12 ",
+      "12 last call", "12 last call",   "0 ",           "0 soundcheck"};
+  std::vector<std::string> got;
+  const std::string log = ReadText(dir.Path() / "log.jsonl");
+  std::istringstream events(ReadText(demo));
+  // The paint events are the looks: find their indices in the patch.
+  std::vector<size_t> paints;
+  size_t event = 0;
+  for (std::string line; std::getline(events, line);) {
+    if (line.find("\"frame\"") == std::string::npos) continue;
+    if (line.find("\"paint\"") != std::string::npos) paints.push_back(event);
+    ++event;
+  }
+  ASSERT_EQ(paints.size(), looks.size());
+  for (const size_t p : paints) got.push_back(shown.at(p + 1));
+  EXPECT_EQ(got, looks);
+  for (const char* list : {"fireflies (acoustic),low tide,goodnight\"", "low tide,>- encore -,goodnight\"",
+                           ">- encore -,goodnight,last call\"", "\"opcode\":16,\"text\":\"\"",
+                           "\"opcode\":16,\"text\":\"soundcheck\""}) {
+    EXPECT_NE(log.find(list), std::string::npos) << list;
+  }
+  EXPECT_EQ(ReadText(dir.Path() / "setlist.txt"), Lines({"soundcheck"}));
+#if !defined(_WIN32)
+  // The script writes the same list.
+  const fs::path made = dir.Path() / "made";
+  const std::string command = "bash '" + (fs::path(VK_SOURCE_DIR) / "scripts/textlist-demo.sh").string() +
+                              "' '" + made.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadText(made / "setlist.txt"), Setlist());
+#endif
 }
 
 }  // namespace

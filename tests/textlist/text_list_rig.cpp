@@ -114,6 +114,22 @@ void Rig::SendToDsp(const std::string& message) {
   Pump();
 }
 
+void Rig::RawToDsp(std::string_view bytes) {
+  if (dsp_record_ == nullptr) return;
+  std::vector<char> copy(bytes.begin(), bytes.end());
+  dsp_record_->dispatcher(dsp_record_, DSP_GUI_MESSAGE, static_cast<int32_t>(copy.size()), 0, copy.data(),
+                          0.0f);
+  Pump();
+}
+
+void Rig::RawToGui(std::string_view bytes) {
+  if (gui_record_ == nullptr) return;
+  std::vector<char> copy(bytes.begin(), bytes.end());
+  gui_record_->dispatcher(gui_record_, GUI_DSP_MESSAGE, static_cast<int32_t>(copy.size()), 0, copy.data(),
+                          0.0f);
+  Pump();
+}
+
 void Rig::Pump() {
   for (int round = 0; round < 1000; ++round) {
     std::string message;

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/contract.h"
@@ -39,6 +40,10 @@ class Rig {
   void SetFileName(const std::string& path);
   // Sends a message from the GUI side straight to the DSP object, as the GUI object would.
   void SendToDsp(const std::string& message);
+  // Hands the DSP object (opcode 12) or the GUI object (opcode 6) exactly these bytes, from a buffer of
+  // their size (no terminator added), then pumps.
+  void RawToDsp(std::string_view bytes);
+  void RawToGui(std::string_view bytes);
   // Delivers queued messages both ways until none is left (a bounded number of rounds).
   void Pump();
 

@@ -196,6 +196,40 @@ TEST_F(TextListTest, ALongFileWarnsAndLoadsOnlyOnOk) {
   EXPECT_EQ(rig.lists.back(), "line,line,line");
 }
 
+// Messages that find no room in the list, or a "T" that answers no warning, change nothing a save could
+// write over the file with.
+TEST_F(TextListTest, WritesWithoutRoomAndStrayConfirmationsLoseNothing) {
+  const std::string lines = "a;\r\nb;\r\nc;\r\n";
+  struct Case {
+    const char* name;
+    float list_size;
+    std::vector<std::string> messages;  // to the DSP object, after a selection of item 2
+    float later_size;  // then "List Size" (a save of a loaded list, then a reload); below 0: none
+  };
+  const Case cases[] = {
+      {"a write into a list of no room", 0.0f, {"wx"}, -1.0f},
+      {"a write past a list size lowered", 20.0f, {}, 2.0f},
+      {"a confirmation that answers no warning", 20.0f, {"T"}, 20.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("l.txt", lines);
+    Rig rig(PathOf("l.txt"));
+    rig.Open(c.list_size);
+    rig.SetPin(kSelection, 2);
+    for (const std::string& m : c.messages) rig.SendToDsp(m);
+    if (c.later_size == c.list_size) {
+      rig.SetListSize(c.later_size + 1.0f);
+    } else if (c.later_size >= 0.0f) {
+      rig.SetListSize(c.later_size);
+      rig.SendToDsp("wx");  // the selection (2) lies past the new size
+    }
+    rig.Close();
+    // The save before a reload writes the list it had; nothing after it is marked written.
+    EXPECT_EQ(ReadFile("l.txt"), lines);
+  }
+}
+
 TEST_F(TextListTest, ListSizeAndFileNameChangesSaveThenReload) {
   WriteFile("a.txt", "1;\r\n2;\r\n3;\r\n4;\r\n5;\r\n");
   WriteFile("b.txt", "b;\r\n");
