@@ -322,6 +322,31 @@ TEST_F(TextListTest, ActiveRefreshFollowsTheFileAndStopsAtOnce) {
   for (const std::string& m : rig.ToGui()) EXPECT_NE(m, "llater");
 }
 
+// A reload every 50 ms raises the long file's warning once, not at every reload; confirmed, the reloads
+// load the file cut as the confirmation did, and follow it.
+TEST_F(TextListTest, ActiveRefreshWarnsOnceOfALongFile) {
+  std::string lines;
+  for (int i = 0; i < 300; ++i) lines.append("line;\r\n");
+  for (const bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "Cancel");
+    WriteFile("long.txt", lines);
+    Rig rig(PathOf("long.txt"));
+    rig.answer_ok = ok;
+    rig.Open(2.0f, kActiveRefresh);
+    // Replaced whole, as an editor saves: a reload never sees it half written (and short).
+    ASSERT_TRUE(platform::SaveReplacing(PathOf("long.txt").c_str(), "other;\r\n" + lines));
+    bool followed = false;
+    for (int i = 0; i < 60 && !(followed && i > 10); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      rig.Pump();
+      for (const std::string& m : rig.ToGui()) followed = followed || m == "lother,line";
+    }
+    EXPECT_EQ(rig.dialogs, 1);
+    EXPECT_EQ(followed, ok);
+    rig.Close();
+  }
+}
+
 TEST_F(TextListTest, ReloadsRaceWritesSelectionsModeChangesAndClose) {
   WriteFile("l.txt", "a;\r\nb;\r\nc;\r\n");
   for (int round = 0; round < 3; ++round) {
