@@ -16,9 +16,7 @@
 #include "tests/host/host_fixture.h"
 
 #if !defined(_WIN32)
-#include <sys/resource.h>
-
-#include <csignal>
+#include "tests/textlist/full_disk.h"
 #endif
 
 namespace vk::test {
@@ -355,14 +353,11 @@ TEST(TextListRender, AFailedSaveLeavesTheOldFileWhole) {
   const CliResult r = RunVoltkit({"render", patch.string(), "--out", (dir.Path() / "out").string()});
   fs::remove(dir.Path() / "s/l.txt.saving");
 #else
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  setrlimit(RLIMIT_FSIZE, &small);
-  const CliResult r = RunVoltkit({"render", patch.string(), "--out", (dir.Path() / "out").string()});
-  setrlimit(RLIMIT_FSIZE, &saved);
+  CliResult r;
+  {
+    const textlist::test::FullDisk full(4096);
+    r = RunVoltkit({"render", patch.string(), "--out", (dir.Path() / "out").string()});
+  }
 #endif
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadText(dir.Path() / "s/l.txt"), old);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,8 +14,9 @@
 #include "textlist/platform.h"
 
 #if !defined(_WIN32)
-#include <sys/resource.h>
 #include <unistd.h>
+
+#include "tests/textlist/full_disk.h"
 #endif
 
 namespace vk::textlist::test {
@@ -270,16 +270,11 @@ TEST_F(TextListTest, AFailedSaveLeavesTheOldFileWholeAndTheListModified) {
   Rig rig(PathOf("l.txt"));
   rig.Open(20.0f, kImmediateSave);
   rig.SetText(kTextIO, std::string(200, 'n'));
-  // A full disk: no file of this process may grow past 16 bytes.
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 16;
-  setrlimit(RLIMIT_FSIZE, &small);
-  rig.SetPin(kWrite, 1);
-  rig.SetPin(kWrite, 0);
-  setrlimit(RLIMIT_FSIZE, &saved);
+  {
+    const FullDisk full(16);  // no file of this process may grow past 16 bytes
+    rig.SetPin(kWrite, 1);
+    rig.SetPin(kWrite, 0);
+  }
   EXPECT_EQ(ReadFile("l.txt"), "old;\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1)
       << "no temporary left";
