@@ -1,9 +1,9 @@
 // libFuzzer target for the text list's message handlers, both ways, through the scripted host of
 // text_list_rig.h: the DSP object's "s", "w", "C", "T" and the GUI object's "O", "s", "F", "l", "d", as
 // any bytes of any size, mixed with pin changes, texts, "List Size" and mode changes, over a list file the
-// input also gives. Input: byte 0 the list size (0 to 63), byte 1 the mode (Passive or Immediate Save)
-// and the warning's answer, then the file up to the first 0xFF byte, then operations: a code byte, a
-// length byte and that many bytes.
+// input also gives. Messages must keep their form both ways, and the index pins must stay equal. Input: byte
+// 0 the list size (0 to 63), byte 1 the mode (Passive or Immediate Save) and the warning's answer, then the
+// file up to the first 0xFF byte, then operations: a code byte, a length byte and that many bytes.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -58,7 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 2:  // a pin change: pin, then the value
         if (bytes.size() >= 2) {
-          rig.SetPin(static_cast<uint8_t>(bytes[0]) % kPinCount, static_cast<int8_t>(bytes[1]));
+          const int32_t pin = static_cast<uint8_t>(bytes[0]) % kPinCount;
+          rig.SetPin(pin, static_cast<int8_t>(bytes[1]));
+          // An index pin moved moves the other two.
+          if ((pin == kSelection || pin == kIndexIn || pin == kIndexOut) &&
+              (rig.Pin(kSelection) != rig.Pin(pin) || rig.Pin(kIndexIn) != rig.Pin(pin) ||
+               rig.Pin(kIndexOut) != rig.Pin(pin))) {
+            std::abort();
+          }
         }
         break;
       case 3:
@@ -79,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& m : rig.ToGui()) {
       if (!m.empty() && std::string_view("OsFld").find(m[0]) == std::string_view::npos) std::abort();
     }
+    if (rig.malformed) std::abort();
   }
   rig.Close();
   std::remove(FilePath().c_str());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstring>
 
 #include "framework/exports.h"
@@ -193,7 +194,11 @@ intptr_t Rig::ServeDsp(int32_t opcode, int32_t index, int32_t value, void* ptr) 
       return 1;
     }
     case HOST_SEND_TO_GUI: {
-      std::string message(static_cast<const char*>(ptr), static_cast<size_t>(std::max(index - 1, 0)));
+      if (index < 1 || ptr == nullptr || static_cast<const char*>(ptr)[index - 1] != '\0') {
+        malformed = true;
+        return 0;
+      }
+      std::string message(static_cast<const char*>(ptr), static_cast<size_t>(index - 1));
       std::lock_guard guard(mutex_);
       sent_to_gui.push_back(message);
       for_gui_.push_back(std::move(message));
@@ -207,7 +212,17 @@ intptr_t Rig::ServeDsp(int32_t opcode, int32_t index, int32_t value, void* ptr) 
 intptr_t Rig::ServeGui(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
   switch (opcode) {
     case GHOST_SEND_TO_DSP: {
-      std::string message(static_cast<const char*>(ptr), static_cast<size_t>(std::max(index - 1, 0)));
+      if (index < 2 || ptr == nullptr || static_cast<const char*>(ptr)[index - 1] != '\0') {
+        malformed = true;
+        return 0;
+      }
+      std::string message(static_cast<const char*>(ptr), static_cast<size_t>(index - 1));
+      const bool digits =
+          message.size() > 1 && (message[1] == '-' || std::isdigit(static_cast<unsigned char>(message[1]))) &&
+          std::all_of(message.begin() + 2, message.end(),
+                      [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+      if (!((message[0] == 's' && digits) || message[0] == 'w' || message == "C" || message == "T"))
+        malformed = true;
       to_dsp.push_back(message);
       std::lock_guard guard(mutex_);
       for_dsp_.push_back(std::move(message));

@@ -59,6 +59,9 @@ class Rig {
   bool answer_ok = false;  // the warning dialog's answer
   int32_t dialogs = 0;
   int32_t text_list_opens = 0;
+  // A message that broke the form both objects keep: a DSP message without its terminator as its last
+  // byte, a GUI message other than "s" + digits, "w" + text, "C" or "T" with its terminator.
+  bool malformed = false;
   std::string path;
 
   Module* dsp() { return dsp_; }
