@@ -90,6 +90,7 @@ void GuiRun::PostMidi() {
 void GuiRun::Open(const Patch& patch, const std::vector<std::unique_ptr<Instance>>& instances) {
   for (size_t i = 0; i < instances.size(); ++i) {
     if (!instances[i]->HasGui()) continue;
+    if (patch.modules[i].gui) instances[i]->dialog_answer = patch.modules[i].gui->dialog;
     instances[i]->OpenGui(patch.modules[i].gui && patch.modules[i].gui->restored);
     server_.ThrowIfFailed();
   }

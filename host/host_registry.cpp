@@ -1,5 +1,7 @@
 #include "host/host_registry.h"
 
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "host/audio_path.h"
@@ -18,7 +20,13 @@ struct Slot {
 };
 
 // One table for the process: the callback is a plain function and several engines may exist at once.
-// Instances are made and served on one thread, so the table takes no lock.
+// Instances are made on the host's thread, but a module may call the host from a thread of its own (the
+// text list's refresh thread): lookups share the lock, which changes hold only while they edit the table.
+std::shared_mutex& TableLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
 std::vector<Slot>& Slots() {
   static std::vector<Slot> slots;
   return slots;
@@ -32,6 +40,7 @@ std::vector<int32_t>& Gen1Handles() {
 }  // namespace
 
 int32_t HostRegistry::Add(Engine& engine, Instance* instance) {
+  const std::unique_lock held(TableLock());
   std::vector<Slot>& slots = Slots();
   for (size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].instance == nullptr) {
@@ -44,6 +53,7 @@ int32_t HostRegistry::Add(Engine& engine, Instance* instance) {
 }
 
 void HostRegistry::SetRecord(int32_t handle, const void* record, int generation) {
+  const std::unique_lock held(TableLock());
   Slot& slot = Slots()[static_cast<size_t>(handle)];
   slot.record = record;
   slot.generation = generation;
@@ -51,10 +61,12 @@ void HostRegistry::SetRecord(int32_t handle, const void* record, int generation)
 }
 
 void HostRegistry::SetGuiRecord(int32_t handle, const void* record) {
+  const std::unique_lock held(TableLock());
   Slots()[static_cast<size_t>(handle)].gui_record = record;
 }
 
 void HostRegistry::Remove(int32_t handle) {
+  const std::unique_lock held(TableLock());
   Slots()[static_cast<size_t>(handle)] = Slot{};
   std::vector<int32_t>& gen1 = Gen1Handles();
   for (size_t i = 0; i < gen1.size(); ++i) {
@@ -67,24 +79,26 @@ void HostRegistry::Remove(int32_t handle) {
 
 namespace {
 
-// The slot of the object whose record this is, or null; `gui` tells whether it is the GUI object's.
-const Slot* FindSlot(const void* record, bool& gui) {
+// A copy of the slot of the object whose record this is, or an empty slot; `gui` tells whether it is the
+// GUI object's. Copied under the lock, so that a table growing meanwhile cannot move it.
+Slot FindSlot(const void* record, bool& gui) {
   gui = false;
-  if (record == nullptr) return nullptr;
+  if (record == nullptr) return {};
+  const std::shared_lock held(TableLock());
   std::vector<Slot>& slots = Slots();
   for (int32_t handle : Gen1Handles()) {
-    if (slots[static_cast<size_t>(handle)].record == record) return &slots[static_cast<size_t>(handle)];
+    if (slots[static_cast<size_t>(handle)].record == record) return slots[static_cast<size_t>(handle)];
   }
   // The two records keep hostHandle at different offsets; the magic tells them apart.
   gui = static_cast<const DspEntryRecord*>(record)->magic == kGuiMagic;
   const int32_t handle = gui ? static_cast<const GuiEntryRecord*>(record)->hostHandle
                              : static_cast<const DspEntryRecord*>(record)->hostHandle;
-  if (handle < 0 || static_cast<size_t>(handle) >= slots.size()) return nullptr;
+  if (handle < 0 || static_cast<size_t>(handle) >= slots.size()) return {};
   const Slot& slot = slots[static_cast<size_t>(handle)];
   // Before makeModule returns, the record is not known yet: trust the handle alone then.
   const void* known = gui ? slot.gui_record : slot.record;
-  if (known != nullptr && known != record) return nullptr;
-  return slot.instance != nullptr ? &slot : nullptr;
+  if (known != nullptr && known != record) return {};
+  return slot;
 }
 
 }  // namespace
@@ -94,10 +108,10 @@ intptr_t VK_CDECL HostCallbackEntry(void* record, int32_t opcode, int32_t index,
   const HostServing serving;  // what the host does here is not counted against the module
   try {
     bool gui = false;
-    const Slot* slot = FindSlot(record, gui);
-    if (slot == nullptr) return 0;
-    if (gui) return slot->engine->ServeGui(*slot->instance, opcode, index, value, ptr, opt);
-    return slot->engine->Serve(*slot->instance, opcode, index, value, ptr, opt);
+    const Slot slot = FindSlot(record, gui);
+    if (slot.instance == nullptr) return 0;
+    if (gui) return slot.engine->ServeGui(*slot.instance, opcode, index, value, ptr, opt);
+    return slot.engine->Serve(*slot.instance, opcode, index, value, ptr, opt);
   } catch (...) {
     return 0;  // nothing may unwind into a module
   }

@@ -100,7 +100,8 @@ class Instance {
   }
   GuiPanel panel{100, 100};  // the record painting and mouse calls point at
   bool mouse_captured = false;
-  std::string gui_text;  // what the last text read (GUI request 7) answered
+  std::string gui_text;       // what the last text read (GUI request 7) answered
+  int32_t dialog_answer = 0;  // GUI request 64's answer: the patch's gui.dialog (0: none given)
 
   const std::string& Id() const { return id_; }
   const ModuleLibrary& Library() const { return *library_; }

@@ -21,6 +21,9 @@ struct PatchGui {
   std::vector<std::pair<std::string, Json>> pins;  // GUI pin name -> saved value
   int32_t width = 100;                             // the panel's size until a paint event gives another
   int32_t height = 100;
+  // The answer the host gives when the object asks for its warning dialog's answer (GUI request 64):
+  // kDialogOk, kDialogCancel, or 0 when the patch gives none (the object then asks on its own).
+  int32_t dialog = 0;
 };
 
 struct PatchModule {

@@ -117,7 +117,7 @@ bool IsGuiRecord(const std::string& file) {
 PatchGui ReadPatchGui(const std::string& file, const Json& json, const std::string& where) {
   const Checker c(file);
   if (!json.is_object()) c.Fail(where, "must be an object, not " + ShownJson(json));
-  c.Keys(json, where, {"restored", "pins", "panel"});
+  c.Keys(json, where, {"restored", "pins", "panel", "dialog"});
   PatchGui gui;
   if (json.contains("restored")) {
     if (!json["restored"].is_boolean()) c.Fail(where + ".restored", "must be true or false");
@@ -125,6 +125,16 @@ PatchGui ReadPatchGui(const std::string& file, const Json& json, const std::stri
   }
   if (json.contains("pins")) gui.pins = c.PinValues(json["pins"], where + ".pins");
   if (json.contains("panel")) c.Pair(json["panel"], where + ".panel", 0, kPanelMax, gui.width, gui.height);
+  if (json.contains("dialog")) {
+    const Json& answer = json["dialog"];
+    if (answer == "OK") {
+      gui.dialog = kDialogOk;
+    } else if (answer == "Cancel") {
+      gui.dialog = kDialogCancel;
+    } else {
+      c.Fail(where + ".dialog", "must be \"OK\" or \"Cancel\", not " + ShownJson(answer));
+    }
+  }
   return gui;
 }
 

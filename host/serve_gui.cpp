@@ -67,6 +67,22 @@ intptr_t GuiRequestServer::Serve(Instance& instance, int32_t opcode, int32_t ind
       Log(instance, "redraw", nlohmann::ordered_json::object());
       return 0;
     case GHOST_SEND_TO_DSP:
+      if (!OnHostThread()) {
+        // Another thread: the DSP object takes it on the host's thread, after the block.
+        Delivery message;
+        message.instance = &instance;
+        message.size = index;
+        message.elsewhere = true;
+        message.to_dsp = true;
+        if (index < 0 || index > kMaxMessageBytes || (index > 0 && ptr == nullptr)) {
+          message.error = "no data of that size";
+        } else {
+          const auto* bytes = static_cast<const unsigned char*>(ptr);
+          message.data.assign(bytes, bytes + index);
+        }
+        Mail(std::move(message));
+        return 0;
+      }
       if (index < 0 || (index > 0 && ptr == nullptr)) {
         Log(instance, "message_to_dsp", {{"size", index}, {"error", "no data of that size"}});
         return 0;
@@ -115,9 +131,30 @@ intptr_t GuiRequestServer::Serve(Instance& instance, int32_t opcode, int32_t ind
       return 0;
     case GHOST_IS_MOUSE_CAPTURED:
       return instance.mouse_captured ? 1 : 0;
+    case GHOST_DIALOG_ANSWER:
+      return DialogAnswer(instance, static_cast<const DialogRequest*>(ptr));
     default:
       return 0;  // request 8 and unknown ones
   }
+}
+
+intptr_t GuiRequestServer::DialogAnswer(Instance& instance, const DialogRequest* request) {
+  // The caption and the text are the module's: read up to their ends, or at most 4096 bytes of each.
+  auto text = [](const char* p) {
+    std::string t;
+    for (size_t i = 0; p != nullptr && i < 4096 && p[i] != '\0'; ++i) t.push_back(p[i]);
+    return t;
+  };
+  const int32_t answer = instance.dialog_answer;
+  if (log_ != nullptr) {
+    nlohmann::ordered_json fields{{"caption", text(request != nullptr ? request->caption : nullptr)},
+                                  {"text", text(request != nullptr ? request->text : nullptr)}};
+    fields["answer"] = answer == kDialogOk       ? nlohmann::ordered_json("OK")
+                       : answer == kDialogCancel ? nlohmann::ordered_json("Cancel")
+                                                 : nlohmann::ordered_json();
+    Log(instance, "dialog", fields);
+  }
+  return answer;
 }
 
 intptr_t GuiRequestServer::GetValue(Instance& instance, int32_t index, void* word) {
@@ -244,21 +281,35 @@ void GuiRequestServer::ThrowIfFailed() const {
 }
 
 intptr_t GuiRequestServer::MessageFromDsp(Instance& instance, int32_t size, const void* data) {
-  if (size < 0 || size > kMaxMessageBytes || (size > 0 && data == nullptr)) {
-    Log(instance, "message_to_gui", {{"size", size}, {"error", "no data of that size"}});
-    return 0;
-  }
-  if (!instance.HasGui()) {
-    Log(instance, "message_to_gui", {{"size", size}, {"error", "the module has no GUI object"}});
-    return 0;
-  }
-  Log(instance, "message_to_gui", {{"size", size}});
-  const auto* bytes = static_cast<const unsigned char*>(data);
   Delivery message;
   message.instance = &instance;
-  message.data.assign(bytes, bytes + size);
-  pending_.push_back(std::move(message));
-  return 1;
+  message.size = size;
+  if (size < 0 || size > kMaxMessageBytes || (size > 0 && data == nullptr)) {
+    message.error = "no data of that size";
+  } else if (!instance.HasGui()) {
+    message.error = "the module has no GUI object";
+  }
+  if (OnHostThread()) {
+    if (!message.error.empty()) {
+      Log(instance, "message_to_gui", {{"size", size}, {"error", message.error}});
+      return 0;
+    }
+    Log(instance, "message_to_gui", {{"size", size}});
+  } else {
+    message.elsewhere = true;
+  }
+  if (message.error.empty()) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    message.data.assign(bytes, bytes + size);  // copied before the lock is taken
+  }
+  const bool sent = message.error.empty();
+  Mail(std::move(message));
+  return sent ? 1 : 0;
+}
+
+void GuiRequestServer::Mail(Delivery delivery) {
+  const std::lock_guard held(mail_lock_);
+  pending_.push_back(std::move(delivery));
 }
 
 void GuiRequestServer::OutputAnnounced(const LivePin& output, const PinValue& value) {
@@ -267,21 +318,38 @@ void GuiRequestServer::OutputAnnounced(const LivePin& output, const PinValue& va
     change.instance = target.instance;
     change.pin = target.pin;
     change.value = value;
-    pending_.push_back(std::move(change));
+    Mail(std::move(change));
   }
 }
 
 void GuiRequestServer::DeliverFromDsp() {
   std::vector<Delivery> now;
-  now.swap(pending_);  // what the deliveries make the DSP objects send waits for the next block
+  {
+    // What the deliveries make the DSP objects send waits for the next block.
+    const std::lock_guard held(mail_lock_);
+    now.swap(pending_);
+  }
   for (Delivery& d : now) {
     if (!failure_.empty()) return;
-    if (d.pin < 0) {
-      d.data.push_back(0);  // a message is never read past its end, but a text one ends here
-      d.instance->CallGui(GUI_DSP_MESSAGE, static_cast<int32_t>(d.data.size() - 1), 0, d.data.data());
-    } else if (LivePin* pin = d.instance->GuiPin(d.pin); pin != nullptr) {
-      Write(*d.instance, *pin, d.value);
-    }
+    HandOver(d);
+  }
+}
+
+void GuiRequestServer::HandOver(Delivery& d) {
+  if (d.elsewhere) {
+    const char* request = d.to_dsp ? "message_to_dsp" : "message_to_gui";
+    nlohmann::ordered_json fields{{"size", d.size}, {"thread", "module"}};
+    if (!d.error.empty()) fields["error"] = d.error;
+    Log(*d.instance, request, fields);
+    if (!d.error.empty()) return;
+  }
+  if (d.to_dsp) {
+    d.instance->SendToDsp(static_cast<int32_t>(d.data.size()), d.data.data());
+  } else if (d.pin < 0) {
+    d.data.push_back(0);  // a message is never read past its end, but a text one ends here
+    d.instance->CallGui(GUI_DSP_MESSAGE, static_cast<int32_t>(d.data.size() - 1), 0, d.data.data());
+  } else if (LivePin* pin = d.instance->GuiPin(d.pin); pin != nullptr) {
+    Write(*d.instance, *pin, d.value);
   }
 }
 

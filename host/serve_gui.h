@@ -3,6 +3,12 @@
 // objects send their GUI objects (request 17, and announcements on outputs that feed GUI inputs), which
 // arrives after the block it was sent in.
 //
+// The message relay is safe from any thread (a module's own thread sends too, e.g. the text list's refresh
+// thread): a message sent on a thread other than the host's is put in a mailbox under a lock held only to
+// move it in or out, and is logged and handed over on the host's thread after the block, as every DSP
+// message is. A GUI message sent on another thread waits there too and reaches the DSP object after the
+// block. Every other request is served on the host's thread.
+//
 // A GUI pin write is reported at once, inside the write, to every GUI object holding the pin: the writer
 // first, then the GUI inputs connected to it. Only a write that changes the value is reported, which is
 // what lets pins that copy each other settle; a run of reports nested kMaxReportDepth deep fails the render
@@ -10,8 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/instance.h"
@@ -31,11 +39,12 @@ class GuiRequestServer {
 
   intptr_t Serve(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
 
-  // Request 17 of a DSP object: `size` bytes for its GUI object, handed over after the block.
+  // Request 17 of a DSP object, on any thread: `size` bytes for its GUI object, handed over after the
+  // block.
   intptr_t MessageFromDsp(Instance& instance, int32_t size, const void* data);
   // A status announced on a DSP output: its value reaches the GUI inputs it feeds after the block.
   void OutputAnnounced(const LivePin& output, const PinValue& value);
-  // Hands over what the DSP objects sent during the block.
+  // Hands over what the DSP objects sent during the block, and the GUI messages sent on other threads.
   void DeliverFromDsp();
 
   // Writes a GUI pin as its object would (a patch event): stored, reported, passed on.
@@ -51,6 +60,12 @@ class GuiRequestServer {
     int32_t pin = -1;  // -1: a message
     PinValue value;
     std::vector<unsigned char> data;
+    // A message sent on another thread: logged when it is handed over (the log is the host thread's);
+    // `error` set: logged and dropped.
+    bool elsewhere = false;
+    int32_t size = 0;
+    std::string error;
+    bool to_dsp = false;  // a GUI message for the DSP object
   };
   struct Report {
     const Instance* instance;
@@ -61,7 +76,12 @@ class GuiRequestServer {
   intptr_t SetText(Instance& instance, int32_t index, const char* text);
   intptr_t GetValue(Instance& instance, int32_t index, void* word);
   intptr_t GetWideText(Instance& instance, int32_t index, int32_t size, void* buffer);
+  // GUI request 64: the patch's answer to the object's warning dialog, logged with the warning.
+  intptr_t DialogAnswer(Instance& instance, const DialogRequest* request);
   void Fail();
+  bool OnHostThread() const { return std::this_thread::get_id() == host_thread_; }
+  void Mail(Delivery delivery);
+  void HandOver(Delivery& d);
   void Log(const Instance& instance, const char* request, const nlohmann::ordered_json& fields);
 
   const Scheduler& scheduler_;
@@ -69,6 +89,8 @@ class GuiRequestServer {
   std::vector<Report> reports_;  // the reports in progress, outermost first
   std::string failure_;
   bool closing_ = false;
+  const std::thread::id host_thread_ = std::this_thread::get_id();
+  std::mutex mail_lock_;  // guards pending_ alone
   std::vector<Delivery> pending_;
 };
 

@@ -16,10 +16,13 @@ only=("$@")
 bash scripts/make-fuzz-corpus.sh "$out/seeds" >/dev/null
 
 patch_reader="host/patch.cpp host/patch_gui.cpp host/pin_value.cpp host/render_limits.cpp host/module_description.cpp host/path_text.cpp"
+framework="framework/se_gui_base.cpp framework/se_module_base.cpp framework/se_module_core.cpp framework/se_module_gen1.cpp framework/se_pin.cpp"
+textlist="textlist/list_model.cpp textlist/platform.cpp textlist/text_list_dsp.cpp textlist/text_list_gui.cpp"
 # One line per target: name | sources | seed folders | libFuzzer options. Add a target with one more line.
 targets=(
   "matrix_text_fuzz|matrix/lenient_number.cpp matrix/matrix_text.cpp matrix/routing.cpp matrix/mix_kernels.cpp tests/matrix/fuzz/matrix_text_fuzz.cpp|tests/matrix/corpus|-max_len=8192"
-  "textlist_fuzz|textlist/list_model.cpp tests/textlist/list_fuzz.cpp||-max_len=4096"
+  "textlist_fuzz|textlist/list_model.cpp tests/textlist/list_fuzz.cpp|tests/textlist/corpus/list|-max_len=4096"
+  "textlist_message_fuzz|$framework $textlist tests/textlist/text_list_rig.cpp tests/textlist/message_fuzz.cpp|tests/textlist/corpus/message|-max_len=4096"
   "patch_fuzz|$patch_reader tests/host/fuzz/patch_fuzz.cpp|$out/seeds/patch tests/host/fuzz_regressions/patch|-max_len=16384 -dict=tests/host/fuzz/patch.dict"
   "wav_fuzz|host/wav_file.cpp host/path_text.cpp tests/host/fuzz/wav_fuzz.cpp|$out/seeds/wav tests/host/fuzz_regressions/wav|-max_len=8192"
 )
@@ -31,7 +34,7 @@ for line in "${targets[@]}"; do
   echo "== fuzz $name (${seconds} s)"
   mkdir -p "$out/$name/found"
   # shellcheck disable=SC2086  # the lists are split on purpose
-  clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I. \
+  clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -pthread -I. \
     $sources -o "$out/$name/$name"
   dirs=()
   for d in $seeds; do [ -d "$d" ] && dirs+=("$d"); done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The pack's main job, run after a build: describes every built module of both targets, renders every
 # deliverable's reference patch (patches/<deliverable>.json, for the deliverables the build lists) for
-# 8 seconds in place of the tests' short run, and renders the demo patches of patches/demo as written.
+# 8 seconds in place of the tests' short run, and renders the demo patches of patches/demo as written (the
+# text list's from a fresh folder scripts/textlist-demo.sh prepares).
 # Each patch's files land in out/linux/<patch> and out/win32/<patch> (the Windows host under Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,6 +28,19 @@ for name in "${names[@]}"; do
 done
 for patch in patches/demo/*.json; do
   [ -e "$patch" ] || continue
-  render "$patch" "demo/$(basename "$patch" .json)"
+  name=$(basename "$patch" .json)
+  if [ "$name" = textlist-setlist ]; then
+    # The text list demo edits the file it browses: each target renders a fresh copy from the script.
+    echo "== $patch (from scripts/textlist-demo.sh)"
+    for target in linux win32; do
+      rm -rf "out/$target/demo/$name"
+      scripts/textlist-demo.sh "out/$target/demo/$name"
+    done
+    build/native/host/voltkit render "out/linux/demo/$name/$name.json" --modules dist/linux --out "out/linux/demo/$name"
+    scripts/wine-run.sh build/win32/host/voltkit.exe render "out/win32/demo/$name/$name.json" --modules dist/win32 \
+      --out "out/win32/demo/$name"
+    continue
+  fi
+  render "$patch" "demo/$name"
 done
 ls -lR out/linux out/win32

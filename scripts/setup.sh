@@ -7,15 +7,13 @@ packages=(
   build-essential cmake ninja-build pkg-config file git
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386
-  clang libclang-rt-14-dev  # the matrix text fuzz target (libFuzzer)
+  clang libclang-rt-14-dev  # the fuzz targets (libFuzzer): scripts/fuzz-matrix.sh, scripts/fuzz-textlist.sh
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev nlohmann-json3-dev
   # Panels painted by the host (voltkit paint): cairo and fontconfig, and the free faces that stand in
   # for Arial, Times New Roman and Courier New (Wine finds them through fontconfig too).
   libcairo2-dev libfontconfig-dev fonts-liberation
   clang-format valgrind python3
-  # The fuzz targets (VK_FUZZ): clang with its libFuzzer runtime.
-  clang
   # Benchmark-only references: peer plug-ins (LADSPA) and a BLAS, measured beside our modules.
   ladspa-sdk cmt caps swh-plugins blop blepvco libopenblas-dev
 )

@@ -2,7 +2,7 @@
 # Runs every check: the format of every tracked C/C++ source (clang-format with the repository's
 # .clang-format), then every test: native, native with AddressSanitizer and UndefinedBehaviorSanitizer,
 # the Windows build under Wine (the DLLs' exports and imports included) and the threaded tests under
-# ThreadSanitizer, then every fuzz target (scripts/fuzz.sh) for 10 s each. The presets build with
+# ThreadSanitizer (the text list's, its renders included), then every fuzz target (scripts/fuzz.sh) for 10 s each. The presets build with
 # warnings as errors (VK_WERROR). Every build comes first, so the native suite can compare its renders
 # with the Windows build's. Installs what it needs on Debian 12 first.
 set -euo pipefail
@@ -23,7 +23,8 @@ else
 fi
 
 jobs=$(nproc)
-# native-tsan builds and runs only the tests that start threads (the text list's refresh thread).
+# native-tsan builds and runs only the tests that start threads (the text list's refresh thread, alone
+# and through the host's relay).
 presets=(native native-asan win32 native-tsan)
 for preset in "${presets[@]}"; do
   echo "== build $preset"

@@ -77,8 +77,8 @@ void ListModel::Parse(std::string_view bytes) {
   }
 }
 
-void ListModel::Write(int32_t index, std::string_view text) {
-  if (index < 0 || index >= capacity_) return;  // the item tables hold capacity items
+bool ListModel::Write(int32_t index, std::string_view text) {
+  if (index < 0 || index >= capacity_) return false;  // the item tables hold capacity items
   cleared_ = false;
   const bool markup = IsMarkupText(text);
   if (index < ItemCount()) {
@@ -92,7 +92,7 @@ void ListModel::Write(int32_t index, std::string_view text) {
       entries_[entry] = text;
       item.text = text;
     }
-    return;
+    return true;
   }
   // Past the last item: empty items up to the index, then the text.
   while (ItemCount() < index) AppendItem({}, {});
@@ -101,6 +101,7 @@ void ListModel::Write(int32_t index, std::string_view text) {
   } else {
     AppendItem(text, text);
   }
+  return true;
 }
 
 std::string ListModel::ListText() const {

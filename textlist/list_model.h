@@ -26,8 +26,8 @@ class ListModel {
   void Reset(int32_t capacity);
   // Reads entries from `bytes` while items fit; the list must have been reset.
   void Parse(std::string_view bytes);
-  // Writes `text` at item `index`; an index outside 0 .. capacity - 1 writes nothing.
-  void Write(int32_t index, std::string_view text);
+  // Writes `text` at item `index`; an index outside 0 .. capacity - 1 writes nothing and answers false.
+  bool Write(int32_t index, std::string_view text);
 
   // "l" followed by the entries joined by ","; empty after Clear.
   std::string ListText() const;

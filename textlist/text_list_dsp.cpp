@@ -27,7 +27,8 @@ void Module::Open() {
   SetProcessRoutine(Process<Module, &Module::Idle>());
   std::unique_lock held(lock_);
   Queue("O");
-  list_.Reset(CapacityOf(list_size_));
+  capacity_ = CapacityOf(list_size_);
+  list_.Reset(capacity_);
   ResolvePath();
   Load();
   const bool refresh = mode_ == kActiveRefresh;
@@ -51,19 +52,31 @@ void Module::ResolvePath() {
   if (std::memchr(path_, 0, sizeof path_) == nullptr) path_[0] = '\0';
 }
 
-void Module::Load() {
-  const int32_t capacity = CapacityOf(list_size_);
-  if (capacity < 1) return;
-  list_.Reset(capacity);
+void Module::Load(bool again) {
+  if (capacity_ < 1) return;
+  const std::optional<std::string> bytes = path_[0] != '\0' ? platform::ReadWholeFile(path_) : std::nullopt;
+  const int32_t count = bytes ? CharacterCount(*bytes) : 0;
+  if (again && bytes && count > kMaxCharacters && too_long_) {
+    // The warning was raised already: a reload asks no more. Confirmed, it loads as "T" did; else the
+    // list stays as it is.
+    if (confirmed_) {
+      last_character_count_ = count;
+      ParseFirst(*bytes, static_cast<size_t>(count));
+    }
+    return;
+  }
+  list_.Reset(capacity_);
   loaded_ = false;
   modified_ = false;
-  const std::optional<std::string> bytes = path_[0] != '\0' ? platform::ReadWholeFile(path_) : std::nullopt;
+  too_long_ = false;
+  confirmed_ = false;
   if (!bytes) {
     Queue(list_.ListText());
     return;
   }
-  last_character_count_ = CharacterCount(*bytes);
+  last_character_count_ = count;
   if (last_character_count_ > kMaxCharacters) {
+    too_long_ = true;
     Queue("F");
     return;
   }
@@ -76,18 +89,17 @@ void Module::Load() {
   Queue(list_.ListText());
 }
 
-void Module::ParseFirst(size_t count) {
-  const std::optional<std::string> bytes = path_[0] != '\0' ? platform::ReadWholeFile(path_) : std::nullopt;
-  if (!bytes) return;
-  list_.Reset(CapacityOf(list_size_));
-  list_.Parse(std::string_view(*bytes).substr(0, count));
+void Module::ParseFirst(std::string_view bytes, size_t count) {
+  list_.Reset(capacity_);
+  list_.Parse(bytes.substr(0, count));
   loaded_ = true;
   modified_ = false;
   Queue(list_.ListText());
 }
 
 void Module::Save() {
-  if (path_[0] == '\0') return;
+  // A file too long to load that was not confirmed is not the list's: it is never replaced.
+  if (path_[0] == '\0' || (too_long_ && !confirmed_)) return;
   if (!platform::SaveReplacing(path_, list_.FileBytes())) return;  // the old file stays, and the flags
   modified_ = false;
   loaded_ = false;
@@ -98,20 +110,35 @@ void Module::OnPlugStateChange(SEPin* pin) {
   switch (pin->Index()) {
     case kDspFileName:
       if (skip_file_name_) {
+        // The host's first notification repeats what Open read, and is passed over, unless the host
+        // gave its values only after Open: then the list is read again from the path it names now,
+        // without a save (what Open loaded came from another setting).
         skip_file_name_ = false;
+        char opened[sizeof path_];
+        std::memcpy(opened, path_, sizeof path_);
+        ResolvePath();
+        if (std::memcmp(opened, path_, sizeof path_) != 0) Load();
         break;
       }
       if (list_.ItemCount() > 0 && loaded_ && modified_) Save();
       ResolvePath();
+      capacity_ = CapacityOf(list_size_);
       Load();
       break;
     case kDspListSize:
       if (skip_list_size_) {
+        // As for "File Name": a size other than the one Open used is taken, without a save. A long
+        // file's warning is not raised a second time.
         skip_list_size_ = false;
+        if (CapacityOf(list_size_) != capacity_) {
+          capacity_ = CapacityOf(list_size_);
+          Load(true);
+        }
         break;
       }
       ResolvePath();
       if (list_.ItemCount() > 0 && (loaded_ || modified_)) Save();
+      capacity_ = CapacityOf(list_size_);
       Load();
       break;
     case kDspMode: {
@@ -155,22 +182,34 @@ void Module::OnGuiMessage(int32_t, int32_t size, const void* data) {
       Select(text);
       break;
     case 'w':
-      list_.Write(current_, text);
+      // A write the list cannot hold (no room: "List Size" below 1 or lowered past the index) changes
+      // nothing and marks nothing, so no save replaces the file with a list that never held it.
+      if (list_.Write(current_, text)) {
+        modified_ = true;
+        if (mode_ == kImmediateSave) Save();
+      }
       Queue(list_.ListText());
-      modified_ = true;
-      if (mode_ == kImmediateSave) Save();
       break;
     case 'C':
-      list_.Reset(CapacityOf(list_size_));
+      list_.Reset(capacity_);
       list_.Clear();
       loaded_ = false;
       modified_ = false;
+      too_long_ = false;
+      confirmed_ = false;
       if (path_[0] != '\0') platform::RemoveFile(path_);
       Queue(list_.ListText());
       break;
-    case 'T':
-      ParseFirst(static_cast<size_t>(last_character_count_));
+    case 'T': {
+      // Only an answer to the warning: a "T" with no long file waiting would cut a list read whole.
+      if (!too_long_) break;
+      const std::optional<std::string> bytes =
+          path_[0] != '\0' ? platform::ReadWholeFile(path_) : std::nullopt;
+      if (!bytes) break;
+      confirmed_ = true;
+      ParseFirst(*bytes, static_cast<size_t>(last_character_count_));
       break;
+    }
     default:
       break;
   }
@@ -202,7 +241,7 @@ void Module::RefreshLoop() {
   std::unique_lock held(lock_);
   while (refresh_wanted_) {
     busy_.store(true);
-    Load();
+    Load(true);
     SendQueued(held);
     std::this_thread::yield();
     busy_.store(false);

@@ -69,8 +69,11 @@ class Module : public SEModule_base {
   void Queue(std::string_view message) { outbox_.emplace_back(message); }
   void SendQueued(std::unique_lock<std::mutex>& held);
   void ResolvePath();
-  void Load();
-  void ParseFirst(size_t count);
+  // `again`: a reload (the refresh thread's, or a setting the host gave late), which raises the warning
+  // of a too long file only once.
+  void Load(bool again = false);
+  // Parses the first `count` of the file's `bytes` (a confirmed long file).
+  void ParseFirst(std::string_view bytes, size_t count);
   void Save();
   void Select(std::string_view digits);
   void StartRefresh();
@@ -80,10 +83,16 @@ class Module : public SEModule_base {
   std::mutex lock_;
   ListModel list_;
   char path_[260] = {};
+  // "List Size" as it was taken at open and at the changes that reload; the refresh thread reads this,
+  // never the pin variable the host writes.
+  int32_t capacity_ = 0;
   int32_t current_ = 0;
   int32_t last_character_count_ = 0;
   bool loaded_ = false;
   bool modified_ = false;
+  // The file holds more than kMaxCharacters: the warning was raised; confirmed ("T"), it was loaded cut.
+  bool too_long_ = false;
+  bool confirmed_ = false;
   bool skip_file_name_ = true;
   bool skip_list_size_ = true;
   std::vector<std::string> outbox_;

@@ -15,8 +15,17 @@ std::string PlaceholderList(int32_t entries) {
 }
 
 GuiModule::GuiModule(HostCallback callback, int32_t host_handle)
-    : SEGUI_base(callback, host_handle),
-      ask_([] { return platform::AskOkCancel(kWarningCaption, kWarningText); }) {}
+    : SEGUI_base(callback, host_handle), ask_([this] { return AskWarning(); }) {}
+
+bool GuiModule::AskWarning() {
+  // A host that was told the answer (our host, from the patch) gives it; any other answers 0, and the
+  // dialog is shown.
+  DialogRequest request{kWarningCaption, kWarningText};
+  const intptr_t answer = CallHost(GHOST_DIALOG_ANSWER, 0, 0, &request);
+  if (answer == kDialogOk) return true;
+  if (answer == kDialogCancel) return false;
+  return platform::AskOkCancel(kWarningCaption, kWarningText);
+}
 
 void GuiModule::OpenGui(bool restored) {
   if (!restored) GetPin(kListSize).setValueFloat(20.0f);

@@ -38,6 +38,8 @@ class GuiModule : public SEGUI_base {
   void SendSelection();
   void PassList(std::string_view entries);
   void CopyIndex(int32_t from);
+  // The warning's answer: the host's, when it has one, else the dialog's.
+  bool AskWarning();
 
   Ask ask_;
   bool dsp_open_ = false;

@@ -51,9 +51,13 @@ TEST(ReferencePatches, EveryOneRendersFiniteAudio) {
   ASSERT_FALSE(patches.empty());
   for (const auto& patch_file : patches) {
     SCOPED_TRACE(patch_file.string());
+    // Rendered from a copy in a scratch folder: a patch's files (the text list demo's list, which the
+    // render edits) are made beside the copy, never in the repository.
     ScratchDir out;
-    const CliResult r = RunVoltkit(
-        {"render", patch_file.string(), "--out", out.Path().string(), "--modules", ModulesFolder()});
+    const std::filesystem::path copy = out.Path() / patch_file.filename();
+    std::filesystem::copy_file(patch_file, copy);
+    const CliResult r =
+        RunVoltkit({"render", copy.string(), "--out", out.Path().string(), "--modules", ModulesFolder()});
     ASSERT_EQ(r.status, 0) << r.err;
     const host::Patch patch = host::LoadPatch(patch_file);
     for (const auto& [file, pins] : patch.record) {

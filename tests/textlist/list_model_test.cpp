@@ -94,8 +94,11 @@ TEST(ListModelTest, AWriteAtAnItemPastMarkupEntriesExtendsTheItems) {
 TEST(ListModelTest, WritesOutsideTheCapacityWriteNothing) {
   ListModel list;
   list.Reset(3);
-  list.Write(3, "x");
-  list.Write(-1, "x");
+  EXPECT_FALSE(list.Write(3, "x"));
+  EXPECT_FALSE(list.Write(-1, "x"));
+  EXPECT_TRUE(list.Write(2, "x"));
+  EXPECT_EQ(list.ItemCount(), 3);
+  list.Reset(3);
   EXPECT_EQ(list.ListText(), "l");
   EXPECT_EQ(list.ItemCount(), 0);
 }

@@ -1,12 +1,23 @@
-// TQ_TextList through `voltkit render`: the file it loads, and the names of "File Name" the host
-// refuses (absolute ones, ones climbing out of the patch's folder) unless --allow-folder holds them.
+// TQ_TextList through `voltkit render`, driven by GUI events as a user would drive it: the modes, the
+// list size cut, the long file and its warning answered by the patch, selections out of range, writes
+// past the end, markup kept on save, "Clear List", the index pins, the placeholder list, a failed save;
+// and the names of "File Name" the host refuses (absolute ones, ones climbing out of the patch's folder)
+// unless --allow-folder holds them. The same test runs on the Windows build under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/host/host_fixture.h"
+
+#if !defined(_WIN32)
+#include "tests/textlist/full_disk.h"
+#endif
 
 namespace vk::test {
 namespace {
@@ -20,6 +31,15 @@ std::string ReadText(const fs::path& file) {
   return text.str();
 }
 
+std::string JsonText(const std::string& text) {
+  std::string quoted;
+  for (const char c : text) {
+    if (c == '\\' || c == '"') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  return quoted;
+}
+
 // Renders a patch placing one text list on `file_name`; answers the CLI's result and the request log.
 struct ListRun {
   CliResult result;
@@ -28,14 +48,9 @@ struct ListRun {
 
 ListRun Render(const ScratchDir& dir, const std::string& file_name,
                const std::vector<std::string>& extra = {}) {
-  std::string name_json;
-  for (const char c : file_name) {
-    if (c == '\\' || c == '"') name_json.push_back('\\');
-    name_json.push_back(c);
-  }
   const fs::path patch = dir.Write("patch/list.json", R"({"frames": 512, "block_size": 256, "modules": [
       {"id": "list", "module": "TQ_TextList", "pins": {"File Name": ")" +
-                                                          name_json + R"("}}]})");
+                                                          JsonText(file_name) + R"("}}]})");
   const fs::path log = dir.Path() / "log.jsonl";
   std::vector<std::string> args{"render", patch.string(), "--out", dir.Path().string(),
                                 "--log",  log.string()};
@@ -79,6 +94,378 @@ TEST(TextListRender, RefusesAbsoluteAndClimbingNamesUnlessAllowed) {
     EXPECT_TRUE(SentList(other, 2)) << name << "\n" << other.log;
   }
   EXPECT_EQ(ReadText(outside), "a;\r\nb;\r\n");
+}
+
+// One run of a GUI-driven session: the file before, the placement's settings, the events; what the file
+// holds after the run (nothing: deleted), what the GUI records and the request log must show.
+struct Session {
+  const char* name;
+  std::optional<std::string> file;  // the list file before the run
+  std::string pins;                 // more "pins" of the placement, after "File Name"
+  std::string gui;                  // its "gui" field, or empty
+  std::string events;               // the patch's events; a last one records the final state
+  std::optional<std::string> after;
+  // (event, text): the GUI record line written after that event ("last": the final one) holds the text.
+  std::vector<std::pair<std::string, std::string>> records;
+  std::vector<std::string> logged;  // texts the request log holds
+};
+
+std::string Lines(std::initializer_list<const char*> entries) {
+  std::string bytes;
+  for (const char* e : entries) bytes.append(e).append(";\r\n");
+  return bytes;
+}
+
+// 200 entries "e000" .. "e199" of five characters each, and one character after the last terminator:
+// 1001 characters.
+std::string LongFile() {
+  std::string bytes;
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(i);
+    bytes.append("e").append(std::string(3 - n.size(), '0')).append(n).append(";\r\n");
+  }
+  return bytes + "x";
+}
+
+// Write "B" at item 1 after selecting it. The answer to a selection reaches "Text I/O" after the block:
+// the record line of the next event shows it, and the text to write is set after it.
+constexpr const char* kWriteB = R"(
+    {"frame": 512, "gui_set": {"list:Selection": 1}},
+    {"frame": 1536, "gui_set": {"list:Write": 0}},
+    {"frame": 2048, "gui_set": {"list:Text I/O": "B", "list:Write": 1}},
+    {"frame": 2560, "gui_set": {"list:Write": 0}})";
+
+struct SessionRun {
+  CliResult result;
+  std::string log;
+  std::vector<std::string> records;  // the GUI record's lines
+  std::optional<std::string> file;
+};
+
+SessionRun RunSession(const ScratchDir& dir, const Session& s) {
+  const fs::path folder = dir.Path() / s.name;
+  fs::create_directories(folder);
+  if (s.file) dir.Write(std::string(s.name) + "/l.txt", *s.file);
+  std::string patch = R"({"frames": 8192, "block_size": 512, "modules": [
+      {"id": "list", "module": "TQ_TextList", "pins": {"File Name": "l.txt")";
+  if (!s.pins.empty()) patch += ", " + s.pins;
+  patch += "}";
+  if (!s.gui.empty()) patch += R"(, "gui": )" + s.gui;
+  patch += R"(}], "events": [)" + s.events + R"(,
+      {"frame": 7680, "gui_set": {"list:Write": 0}}],
+    "record": {"gui.jsonl": ["list:Selection", "list:Index", "list:#7", "list:List", "list:Text I/O"]}})";
+  const fs::path patch_file = dir.Write(std::string(s.name) + "/list.json", patch);
+  const fs::path log = folder / "log.jsonl";
+  SessionRun run{
+      RunVoltkit({"render", patch_file.string(), "--out", (folder / "out").string(), "--log", log.string()}),
+      ReadText(log),
+      {},
+      std::nullopt};
+  std::istringstream records(ReadText(folder / "out/gui.jsonl"));
+  for (std::string line; std::getline(records, line);) run.records.push_back(line);
+  if (fs::exists(folder / "l.txt")) run.file = ReadText(folder / "l.txt");
+  return run;
+}
+
+TEST(TextListRender, SessionsDrivenByGuiEvents) {
+  const std::string twenty_zeros = "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0";
+  const std::vector<Session> sessions{
+      // The modes: Passive saves at the end; Active Refresh never saves; Immediate Save at once. A switch
+      // to Active Refresh before the end tells the last two apart: only a saved write outlives it.
+      {"Passive",
+       Lines({"a", "b"}),
+       "",
+       "",
+       kWriteB,
+       Lines({"a", "B"}),
+       {{"last", R"("list:Text I/O":"B")"}},
+       {}},
+      {"PassiveThenRefresh",
+       Lines({"a", "b"}),
+       "",
+       "",
+       std::string(kWriteB) + R"(, {"frame": 3584, "set": {"list:Read/Write Mode": 1}})",
+       Lines({"a", "b"}),
+       {},
+       {}},
+      {"ImmediateSaveThenRefresh",
+       Lines({"a", "b"}),
+       R"("Read/Write Mode": 2)",
+       "",
+       std::string(kWriteB) + R"(, {"frame": 3584, "set": {"list:Read/Write Mode": 1}})",
+       Lines({"a", "B"}),
+       {},
+       {}},
+      {"ActiveRefresh", Lines({"a", "b"}), R"("Read/Write Mode": 1)", "", kWriteB, Lines({"a", "b"}), {}, {}},
+      // "List Size" 2 keeps two of five entries, and a save writes only those; index 3 is past it.
+      {"ListSizeCut",
+       Lines({"1", "2", "3", "4", "5"}),
+       R"("List Size": 0.2)",
+       R"({"restored": true, "pins": {"List Size": 0.2}})",
+       R"({"frame": 512, "gui_set": {"list:Selection": 1}},
+          {"frame": 1536, "gui_set": {"list:Selection": 3}},
+          {"frame": 2560, "gui_set": {"list:Selection": 0}},
+          {"frame": 3584, "gui_set": {"list:Text I/O": "x", "list:Write": 1}},
+          {"frame": 4096, "gui_set": {"list:Write": 0}})",
+       Lines({"x", "2"}),
+       {{"events[1]", R"("list:Text I/O":"2")"}, {"events[2]", R"("list:Text I/O":"2")"}},
+       {R"("opcode":16,"text":"1,2")"}},
+      // 1001 characters: the warning, answered by the patch. OK loads the file cut at "List Size", and a
+      // write then saves the cut list (as the warning says); Cancel leaves the list empty and the file
+      // whole, written to or not; a run that gives no answer answers Cancel.
+      {"LongFileOk",
+       LongFile(),
+       R"("List Size": 0.3)",
+       R"({"restored": true, "pins": {"List Size": 0.3}, "dialog": "OK"})",
+       kWriteB,
+       Lines({"e000", "B", "e002"}),
+       {{"events[1]", R"("list:Text I/O":"e001")"}},
+       {R"("request":"dialog","caption":"TQ_TextList - Warning","text":"File exceeds maximum number of )"
+        R"(characters.\n\nClick OK to proceed with truncated list,\nCancel to abort loading file.\n\n)"
+        R"(Caution: File will be truncated if truncated list is changed","answer":"OK")",
+        R"("opcode":16,"text":"e000,e001,e002")"}},
+      {"LongFileCancel",
+       LongFile(),
+       R"("List Size": 0.3)",
+       R"({"restored": true, "pins": {"List Size": 0.3}, "dialog": "Cancel"})",
+       kWriteB,
+       LongFile(),
+       {{"events[1]", R"("list:Text I/O":"")"}},
+       {R"("answer":"Cancel")", R"("opcode":16,"text":",B")"}},
+      {"LongFileNoAnswer",
+       LongFile(),
+       R"("List Size": 0.3)",
+       R"({"restored": true, "pins": {"List Size": 0.3}})",
+       kWriteB,
+       LongFile(),
+       {{"events[1]", R"("list:Text I/O":"")"}},
+       {R"("request":"dialog","caption":"TQ_TextList - Warning")", R"("answer":null)"}},
+      // Selections: 25 is past "List Size" 20 and ignored; 3 is past the two items and shows nothing.
+      {"SelectionOutOfRange",
+       Lines({"a", "b"}),
+       "",
+       "",
+       R"({"frame": 512, "gui_set": {"list:Selection": 1}},
+          {"frame": 1536, "gui_set": {"list:Selection": 25}},
+          {"frame": 2560, "gui_set": {"list:Selection": 3}})",
+       Lines({"a", "b"}),
+       {{"events[1]", R"("list:List":1,"list:Text I/O":"b")"},
+        {"events[2]", R"("list:List":1,"list:Text I/O":"b")"},
+        {"last", R"("list:List":3,"list:Text I/O":"")"}},
+       {}},
+      {"WritePastTheEnd",
+       Lines({"a", "b"}),
+       "",
+       "",
+       R"({"frame": 512, "gui_set": {"list:Selection": 4}},
+          {"frame": 1536, "gui_set": {"list:Text I/O": "x", "list:Write": 1}},
+          {"frame": 2048, "gui_set": {"list:Write": 0}})",
+       Lines({"a", "b", "", "", "x"}),
+       {{"last", R"("list:Text I/O":"x")"}},
+       {R"("opcode":16,"text":"a,b,,,x")"}},
+      // Markup lines cannot be selected and are kept on save; ">|head" shows as "head".
+      {"MarkupKept",
+       Lines({">-", "a", ">|head"}),
+       "",
+       "",
+       R"({"frame": 512, "gui_set": {"list:Selection": 1}},
+          {"frame": 1536, "gui_set": {"list:Selection": 0}},
+          {"frame": 2560, "gui_set": {"list:Text I/O": "A", "list:Write": 1}},
+          {"frame": 3072, "gui_set": {"list:Write": 0}})",
+       Lines({">-", "A", ">|head"}),
+       {{"events[1]", R"("list:Text I/O":"head")"}, {"last", R"("list:Text I/O":"A")"}},
+       {}},
+      {"ClearListDeletesTheFile",
+       Lines({"a", "b"}),
+       "",
+       "",
+       R"({"frame": 512, "gui_set": {"list:Clear List": 1}},
+          {"frame": 1024, "gui_set": {"list:Clear List": 0}})",
+       std::nullopt,
+       {},
+       {R"("opcode":16,"text":"")"}},
+      // Any of the three index pins moves the other two; the "List" output follows the answer.
+      {"IndexPinsKeptEqual",
+       Lines({"a", "b", "c", "d"}),
+       "",
+       "",
+       R"({"frame": 512, "gui_set": {"list:Index": 3}},
+          {"frame": 1536, "gui_set": {"list:#7": 1}})",
+       Lines({"a", "b", "c", "d"}),
+       {{"events[0]", R"("list:Selection":3,"list:Index":3,"list:#7":3,)"},
+        {"events[1]", R"("list:Selection":1,"list:Index":1,"list:#7":1,"list:List":3,"list:Text I/O":"d")"},
+        {"last", R"("list:Selection":1,"list:Index":1,"list:#7":1,"list:List":1,"list:Text I/O":"b")"}},
+       {}},
+      // Before the file is read: twenty "0" entries for a fresh placement, "List Size" of a restored one.
+      {"PlaceholderFresh",
+       std::nullopt,
+       "",
+       "",
+       R"({"frame": 512, "gui_set": {"list:Write": 0}})",
+       std::nullopt,
+       {},
+       {R"("opcode":16,"text":")" + twenty_zeros + "\""}},
+      {"PlaceholderRestored",
+       std::nullopt,
+       R"("List Size": 0.3)",
+       R"({"restored": true, "pins": {"List Size": 0.3}})",
+       R"({"frame": 512, "gui_set": {"list:Write": 0}})",
+       std::nullopt,
+       {},
+       {R"("opcode":16,"text":"0,0,0")"}},
+  };
+  ScratchDir dir;
+  for (const Session& s : sessions) {
+    SCOPED_TRACE(s.name);
+    const SessionRun run = RunSession(dir, s);
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.file, s.after);
+    for (const auto& [event, text] : s.records) {
+      const std::string mark = "\"event\":\"" + event + "\"";
+      const std::string* line = nullptr;
+      for (const std::string& l : run.records) {
+        if (l.find(mark) != std::string::npos) line = &l;
+      }
+      if (event == "last" && !run.records.empty()) line = &run.records.back();
+      ASSERT_NE(line, nullptr) << event;
+      EXPECT_NE(line->find(text), std::string::npos) << event << ": " << *line;
+    }
+    for (const std::string& text : s.logged) EXPECT_NE(run.log.find(text), std::string::npos) << text;
+  }
+}
+
+// A save that fails leaves the old file whole and no temporary beside it. Linux: no file of the process
+// may grow past 4096 bytes (a full disk, which stops root too); Windows: a folder holds the name of the
+// temporary file.
+TEST(TextListRender, AFailedSaveLeavesTheOldFileWhole) {
+  ScratchDir dir;
+  fs::create_directories(dir.Path() / "s");
+  const std::string old = Lines({"old", "lines"});
+  dir.Write("s/l.txt", old);
+  const std::string big(6000, 'n');
+  const fs::path patch = dir.Write("s/list.json", R"({"frames": 4096, "block_size": 512, "modules": [
+      {"id": "list", "module": "TQ_TextList", "pins": {"File Name": "l.txt", "Read/Write Mode": 2}}],
+      "events": [{"frame": 512, "gui_set": {"list:Text I/O": ")" +
+                                                      big + R"(", "list:Write": 1}},
+                 {"frame": 1024, "gui_set": {"list:Write": 0}}]})");
+#if defined(_WIN32)
+  fs::create_directories(dir.Path() / "s/l.txt.saving");
+  const CliResult r = RunVoltkit({"render", patch.string(), "--out", (dir.Path() / "out").string()});
+  fs::remove(dir.Path() / "s/l.txt.saving");
+#else
+  CliResult r;
+  {
+    const textlist::test::FullDisk full(4096);
+    r = RunVoltkit({"render", patch.string(), "--out", (dir.Path() / "out").string()});
+  }
+#endif
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadText(dir.Path() / "s/l.txt"), old);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.Path() / "s"))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"l.txt", "list.json"}));
+}
+
+// In Active Refresh each placement's thread sends its list to the GUI object while the host renders:
+// the host's relay takes those messages from any thread (the native-tsan preset runs this test under
+// ThreadSanitizer), logs them on its own thread and hands them over after the block.
+TEST(TextListRender, RefreshThreadsSendWhileTheHostRenders) {
+  ScratchDir dir;
+  std::string modules;
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    dir.Write("l" + n + ".txt", Lines({"entry", n.c_str()}));
+    modules += std::string(i > 0 ? "," : "") + R"({"id": "list)" + n +
+               R"(", "module": "TQ_TextList", "pins": {"File Name": "l)" + n +
+               R"(.txt", "Read/Write Mode": 1}})";
+  }
+  std::string events;
+  for (int frame = 512; frame < 32768; frame += 512) {
+    events += std::string(events.empty() ? "" : ",") + R"({"frame": )" + std::to_string(frame) +
+              R"(, "gui_set": {"list0:Index": )" + std::to_string(frame / 512 % 2) + "}}";
+  }
+  const fs::path patch = dir.Write("many.json", R"({"frames": 32768, "block_size": 64, "modules": [)" +
+                                                    modules + R"(], "events": [)" + events + "]}");
+  const fs::path log = dir.Path() / "log.jsonl";
+  const CliResult r =
+      RunVoltkit({"render", patch.string(), "--out", dir.Path().string(), "--log", log.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = ReadText(log);
+  EXPECT_NE(text.find(R"("request":"message_to_gui","size":9,"thread":"module")"), std::string::npos);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NE(text.find(R"("module":"list)" + std::to_string(i) +
+                        R"(","request":"gui_request","opcode":16,"text":"entry,)" + std::to_string(i) + "\""),
+              std::string::npos)
+        << i;
+  }
+}
+
+// The list patches/demo/textlist-setlist.json browses, as scripts/textlist-demo.sh writes it.
+std::string Setlist() {
+  return Lines({">- set one -", "opening", "blue hour", "north road", "glass", "paper kites",
+                ">|the long one", ">- set two -", "slow dance", "harbour lights", "second wind", "fireflies",
+                "low tide", "goodnight"});
+}
+
+// The demo browses and edits a generated list by GUI events: the record line after each answer shows
+// the selected text, the host's list follows every write, and the file ends as the last edit left it.
+TEST(TextListRender, TheSetlistDemoBrowsesAndEditsItsList) {
+  ScratchDir dir;
+  const fs::path demo = fs::path(VK_SOURCE_DIR) / "patches/demo/textlist-setlist.json";
+  fs::copy_file(demo, dir.Path() / "textlist-setlist.json");
+  dir.Write("setlist.txt", Setlist());
+  const CliResult r =
+      RunVoltkit({"render", (dir.Path() / "textlist-setlist.json").string(), "--out",
+                  (dir.Path() / "out").string(), "--log", (dir.Path() / "log.jsonl").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The lines of the paint events, one after each answer has arrived.
+  std::vector<std::string> shown;
+  std::istringstream records(ReadText(dir.Path() / "out/setlist.jsonl"));
+  const std::string text_key = "\"list:Text I/O\":\"";
+  for (std::string line; std::getline(records, line);) {
+    const size_t at = line.find(text_key);
+    ASSERT_NE(at, std::string::npos) << line;
+    const std::string index = "\"list:List\":";
+    const size_t list = line.find(index);
+    const std::string value = line.substr(at + text_key.size(), line.rfind('"') - at - text_key.size());
+    shown.push_back(line.substr(list + index.size(), line.find(',', list) - list - index.size()) + " " +
+                    value);
+  }
+  // Lines 0 (open), then per action: its own line, (a write's fall,) the look.
+  const std::vector<std::string> looks{
+      "2 north road", "5 the long one", "9 fireflies",  "9 fireflies (acoustic)",
+      "0 opening",    "11 goodnight",   "11 goodnight", "12 ",
+      "12 last call", "12 last call",   "0 ",           "0 soundcheck"};
+  std::vector<std::string> got;
+  const std::string log = ReadText(dir.Path() / "log.jsonl");
+  std::istringstream events(ReadText(demo));
+  // The paint events are the looks: find their indices in the patch.
+  std::vector<size_t> paints;
+  size_t event = 0;
+  for (std::string line; std::getline(events, line);) {
+    if (line.find("\"frame\"") == std::string::npos) continue;
+    if (line.find("\"paint\"") != std::string::npos) paints.push_back(event);
+    ++event;
+  }
+  ASSERT_EQ(paints.size(), looks.size());
+  for (const size_t p : paints) got.push_back(shown.at(p + 1));
+  EXPECT_EQ(got, looks);
+  for (const char* list : {"fireflies (acoustic),low tide,goodnight\"", "low tide,>- encore -,goodnight\"",
+                           ">- encore -,goodnight,last call\"", "\"opcode\":16,\"text\":\"\"",
+                           "\"opcode\":16,\"text\":\"soundcheck\""}) {
+    EXPECT_NE(log.find(list), std::string::npos) << list;
+  }
+  EXPECT_EQ(ReadText(dir.Path() / "setlist.txt"), Lines({"soundcheck"}));
+#if !defined(_WIN32)
+  // The script writes the same list.
+  const fs::path made = dir.Path() / "made";
+  const std::string command = "bash '" + (fs::path(VK_SOURCE_DIR) / "scripts/textlist-demo.sh").string() +
+                              "' '" + made.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadText(made / "setlist.txt"), Setlist());
+#endif
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstring>
 
 #include "framework/exports.h"
@@ -114,6 +115,22 @@ void Rig::SendToDsp(const std::string& message) {
   Pump();
 }
 
+void Rig::RawToDsp(std::string_view bytes) {
+  if (dsp_record_ == nullptr) return;
+  std::vector<char> copy(bytes.begin(), bytes.end());
+  dsp_record_->dispatcher(dsp_record_, DSP_GUI_MESSAGE, static_cast<int32_t>(copy.size()), 0, copy.data(),
+                          0.0f);
+  Pump();
+}
+
+void Rig::RawToGui(std::string_view bytes) {
+  if (gui_record_ == nullptr) return;
+  std::vector<char> copy(bytes.begin(), bytes.end());
+  gui_record_->dispatcher(gui_record_, GUI_DSP_MESSAGE, static_cast<int32_t>(copy.size()), 0, copy.data(),
+                          0.0f);
+  Pump();
+}
+
 void Rig::Pump() {
   for (int round = 0; round < 1000; ++round) {
     std::string message;
@@ -177,7 +194,11 @@ intptr_t Rig::ServeDsp(int32_t opcode, int32_t index, int32_t value, void* ptr) 
       return 1;
     }
     case HOST_SEND_TO_GUI: {
-      std::string message(static_cast<const char*>(ptr), static_cast<size_t>(std::max(index - 1, 0)));
+      if (index < 1 || ptr == nullptr || static_cast<const char*>(ptr)[index - 1] != '\0') {
+        malformed = true;
+        return 0;
+      }
+      std::string message(static_cast<const char*>(ptr), static_cast<size_t>(index - 1));
       std::lock_guard guard(mutex_);
       sent_to_gui.push_back(message);
       for_gui_.push_back(std::move(message));
@@ -191,7 +212,17 @@ intptr_t Rig::ServeDsp(int32_t opcode, int32_t index, int32_t value, void* ptr) 
 intptr_t Rig::ServeGui(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
   switch (opcode) {
     case GHOST_SEND_TO_DSP: {
-      std::string message(static_cast<const char*>(ptr), static_cast<size_t>(std::max(index - 1, 0)));
+      if (index < 2 || ptr == nullptr || static_cast<const char*>(ptr)[index - 1] != '\0') {
+        malformed = true;
+        return 0;
+      }
+      std::string message(static_cast<const char*>(ptr), static_cast<size_t>(index - 1));
+      const bool digits =
+          message.size() > 1 && (message[1] == '-' || std::isdigit(static_cast<unsigned char>(message[1]))) &&
+          std::all_of(message.begin() + 2, message.end(),
+                      [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+      if (!((message[0] == 's' && digits) || message[0] == 'w' || message == "C" || message == "T"))
+        malformed = true;
       to_dsp.push_back(message);
       std::lock_guard guard(mutex_);
       for_dsp_.push_back(std::move(message));

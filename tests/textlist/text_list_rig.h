@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/contract.h"
@@ -39,6 +40,10 @@ class Rig {
   void SetFileName(const std::string& path);
   // Sends a message from the GUI side straight to the DSP object, as the GUI object would.
   void SendToDsp(const std::string& message);
+  // Hands the DSP object (opcode 12) or the GUI object (opcode 6) exactly these bytes, from a buffer of
+  // their size (no terminator added), then pumps.
+  void RawToDsp(std::string_view bytes);
+  void RawToGui(std::string_view bytes);
   // Delivers queued messages both ways until none is left (a bounded number of rounds).
   void Pump();
 
@@ -54,6 +59,9 @@ class Rig {
   bool answer_ok = false;  // the warning dialog's answer
   int32_t dialogs = 0;
   int32_t text_list_opens = 0;
+  // A message that broke the form both objects keep: a DSP message without its terminator as its last
+  // byte, a GUI message other than "s" + digits, "w" + text, "C" or "T" with its terminator.
+  bool malformed = false;
   std::string path;
 
   Module* dsp() { return dsp_; }

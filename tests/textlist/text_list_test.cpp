@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,8 +14,9 @@
 #include "textlist/platform.h"
 
 #if !defined(_WIN32)
-#include <sys/resource.h>
 #include <unistd.h>
+
+#include "tests/textlist/full_disk.h"
 #endif
 
 namespace vk::textlist::test {
@@ -196,6 +196,40 @@ TEST_F(TextListTest, ALongFileWarnsAndLoadsOnlyOnOk) {
   EXPECT_EQ(rig.lists.back(), "line,line,line");
 }
 
+// Messages that find no room in the list, or a "T" that answers no warning, change nothing a save could
+// write over the file with.
+TEST_F(TextListTest, WritesWithoutRoomAndStrayConfirmationsLoseNothing) {
+  const std::string lines = "a;\r\nb;\r\nc;\r\n";
+  struct Case {
+    const char* name;
+    float list_size;
+    std::vector<std::string> messages;  // to the DSP object, after a selection of item 2
+    float later_size;  // then "List Size" (a save of a loaded list, then a reload); below 0: none
+  };
+  const Case cases[] = {
+      {"a write into a list of no room", 0.0f, {"wx"}, -1.0f},
+      {"a write past a list size lowered", 20.0f, {}, 2.0f},
+      {"a confirmation that answers no warning", 20.0f, {"T"}, 20.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("l.txt", lines);
+    Rig rig(PathOf("l.txt"));
+    rig.Open(c.list_size);
+    rig.SetPin(kSelection, 2);
+    for (const std::string& m : c.messages) rig.SendToDsp(m);
+    if (c.later_size == c.list_size) {
+      rig.SetListSize(c.later_size + 1.0f);
+    } else if (c.later_size >= 0.0f) {
+      rig.SetListSize(c.later_size);
+      rig.SendToDsp("wx");  // the selection (2) lies past the new size
+    }
+    rig.Close();
+    // The save before a reload writes the list it had; nothing after it is marked written.
+    EXPECT_EQ(ReadFile("l.txt"), lines);
+  }
+}
+
 TEST_F(TextListTest, ListSizeAndFileNameChangesSaveThenReload) {
   WriteFile("a.txt", "1;\r\n2;\r\n3;\r\n4;\r\n5;\r\n");
   WriteFile("b.txt", "b;\r\n");
@@ -236,16 +270,11 @@ TEST_F(TextListTest, AFailedSaveLeavesTheOldFileWholeAndTheListModified) {
   Rig rig(PathOf("l.txt"));
   rig.Open(20.0f, kImmediateSave);
   rig.SetText(kTextIO, std::string(200, 'n'));
-  // A full disk: no file of this process may grow past 16 bytes.
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 16;
-  setrlimit(RLIMIT_FSIZE, &small);
-  rig.SetPin(kWrite, 1);
-  rig.SetPin(kWrite, 0);
-  setrlimit(RLIMIT_FSIZE, &saved);
+  {
+    const FullDisk full(16);  // no file of this process may grow past 16 bytes
+    rig.SetPin(kWrite, 1);
+    rig.SetPin(kWrite, 0);
+  }
   EXPECT_EQ(ReadFile("l.txt"), "old;\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1)
       << "no temporary left";
@@ -286,6 +315,31 @@ TEST_F(TextListTest, ActiveRefreshFollowsTheFileAndStopsAtOnce) {
   WriteFile("l.txt", "later;\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   for (const std::string& m : rig.ToGui()) EXPECT_NE(m, "llater");
+}
+
+// A reload every 50 ms raises the long file's warning once, not at every reload; confirmed, the reloads
+// load the file cut as the confirmation did, and follow it.
+TEST_F(TextListTest, ActiveRefreshWarnsOnceOfALongFile) {
+  std::string lines;
+  for (int i = 0; i < 300; ++i) lines.append("line;\r\n");
+  for (const bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "Cancel");
+    WriteFile("long.txt", lines);
+    Rig rig(PathOf("long.txt"));
+    rig.answer_ok = ok;
+    rig.Open(2.0f, kActiveRefresh);
+    // Replaced whole, as an editor saves: a reload never sees it half written (and short).
+    ASSERT_TRUE(platform::SaveReplacing(PathOf("long.txt").c_str(), "other;\r\n" + lines));
+    bool followed = false;
+    for (int i = 0; i < 60 && !(followed && i > 10); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      rig.Pump();
+      for (const std::string& m : rig.ToGui()) followed = followed || m == "lother,line";
+    }
+    EXPECT_EQ(rig.dialogs, 1);
+    EXPECT_EQ(followed, ok);
+    rig.Close();
+  }
 }
 
 TEST_F(TextListTest, ReloadsRaceWritesSelectionsModeChangesAndClose) {
