@@ -21,7 +21,8 @@ constexpr const char* kUsage =
     "       voltkit info MODULE [--modules DIR]\n"
     "       voltkit render PATCH.json [--frames N] [--rate HZ] [--block N] [--out DIR] [--log FILE]\n"
     "                                 [--modules DIR] [--allow-folder DIR] [--lenient] [--strict-events]\n"
-    "       voltkit validate MODULE... [--seed N] [--level 1..10] [--check NAME] [--json] [--modules DIR]\n"
+    "       voltkit validate MODULE... [--seed N] [--level 1..10] [--check NAME] [--jobs N] [--json]\n"
+    "                        [--modules DIR]\n"
     "MODULE is a library path or a deliverable name (\"Tessel\", \"YOX DBV\"), looked up without regard to\n"
     "case in the modules folder (default: $VOLTKIT_MODULES, else this build's modules).\n";
 
@@ -162,6 +163,11 @@ int ValidateCommand(const Arguments& a, std::ostream& out) {
       throw HostError("no check named \"" + *v + "\"");
     options.only = *v;
   }
+  if (auto v = a.Get("--jobs")) {
+    const int64_t jobs = Integer("--jobs", *v);
+    if (jobs < 1 || jobs > 256) throw HostError("--jobs takes 1 to 256, not " + *v);
+    options.jobs = static_cast<int>(jobs);
+  }
   options.json = a.Has("--json");
   return Validate(options, out);
 }
@@ -194,8 +200,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
           {"--lenient", "--strict-events"}));
     }
     if (command == "validate") {
-      return ValidateCommand(Arguments(args, 1, {"--seed", "--level", "--check", "--modules"}, {"--json"}),
-                             out);
+      return ValidateCommand(
+          Arguments(args, 1, {"--seed", "--level", "--check", "--modules", "--jobs"}, {"--json"}), out);
     }
     if (command == "validate-check") return ValidateCheckCommand(args);
     throw UsageError("unknown command \"" + command + "\"");

@@ -16,7 +16,9 @@ Engine::Engine(const Patch& patch, EngineSettings settings)
       gui_server_(scheduler_, settings_.log),
       dsp_server_(scheduler_, gui_server_, patch_.folder, settings_.frames, settings_.log,
                   settings_.strict_events),
-      gui_run_(gui_server_) {}
+      gui_run_(gui_server_) {
+  dsp_server_.SetAnswers(settings_.answers, settings_.pin_count_delta);
+}
 
 Engine::~Engine() {
   // Objects first (their Close may still call the host), then the libraries. Each DSP object is closed
@@ -91,7 +93,7 @@ void Engine::Build() {
     instance->Open(static_cast<float>(settings_.sample_rate), settings_.block_size);
   }
   if (!settings_.lenient) graph_.WriteVariables(instances_);
-  QueueInitialStatuses();
+  if (settings_.initial_statuses) QueueInitialStatuses();
   for (TimedValue& t : timed) {
     const int32_t dsp = t.pin->description.dsp_index;
     t.instance->Post(PendingEvent{

@@ -34,6 +34,11 @@ struct EngineSettings {
   // module announced (docs/host.md, "Strict host").
   bool lenient = false;
   bool strict_events = false;  // a late event fails the run (it is always reported in the log)
+  // What voltkit validate's hostile hosts change: no first statuses before the first process call,
+  // another pin count than the DSP pins described, and hostile answers to the modules' requests.
+  bool initial_statuses = true;
+  int32_t pin_count_delta = 0;
+  HostAnswers answers = HostAnswers::kTrue;
 };
 
 class Engine {

@@ -4,9 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/engine.h"
+#include "host/module_description.h"
+#include "host/patch.h"
 #include "host/signal_source.h"
 
 namespace vk::host {
@@ -28,6 +33,33 @@ struct RenderSetup {
 // The module placed alone, every audio input fed with `setup.signal`, every control at its default,
 // through the strict host with late events failing the run. Throws HostError.
 ValidateOutputs RenderAlone(const std::filesystem::path& module, const RenderSetup& setup);
+
+// A render as RenderAlone makes it, of `copies` placements of the module fed alike ("m" alone, else "m0",
+// "m1", ...), taken in steps so a check can change the patch and the host's settings before Build and
+// reach the instances between calls. Throws HostError.
+class ValidateRender {
+ public:
+  ValidateRender(const std::filesystem::path& module, const RenderSetup& setup, int copies = 1);
+  ~ValidateRender();
+
+  const ModuleDescription& Description() const { return description_; }
+  Patch& GetPatch() { return patch_; }
+  EngineSettings& GetSettings() { return settings_; }
+  // Builds the engine: opens the placements and queues their first statuses.
+  void Build();
+  Engine& GetEngine() { return *engine_; }
+  // Renders the whole length; `between` runs before every call with the frames done. The audio outputs
+  // of every placement, placement after placement.
+  ValidateOutputs Run(const std::function<void(int64_t)>& between = {});
+
+ private:
+  RenderSetup setup_;
+  ModuleDescription description_;
+  Patch patch_;
+  EngineSettings settings_;
+  std::vector<std::string> outputs_;
+  std::unique_ptr<Engine> engine_;
+};
 
 // Empty when every sample is finite; else where the first one that is not was found, after `what`.
 std::string NotFinite(const ValidateOutputs& outputs, const std::string& what);
@@ -52,5 +84,6 @@ struct ValidateCheck {
 
 // The groups of checks, each in a file of its own (validate_<group>.cpp), in the order they run.
 std::vector<ValidateCheck> BasicValidateChecks();
+std::vector<ValidateCheck> ContractValidateChecks();
 
 }  // namespace vk::host

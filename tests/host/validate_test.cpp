@@ -75,6 +75,44 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
   }
 }
 
+// The checks of the host contract, each on the fixture with the fault it is there to catch
+// (tests/fixtures/faulty_contract.cpp, and faulty_open_only).
+TEST(Validate, EveryContractCheckFailsOnTheModuleWithItsFault) {
+  struct Case {
+    const char* check;
+    const char* module;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"opcode-fuzz", "faulty_opcode", "after dispatcher calls that change nothing"},
+      {"instances", "faulty_shared", "of 64 rendered block by block in turn"},
+      {"connections", "faulty_divide", "audio inputs left unconnected: audio output 0 is not finite"},
+      {"pin-counts", "faulty_pin_count", "crashed"},
+      {"host-answers", "faulty_host_answer", "crashed"},
+      {"events", "faulty_order", "every control set at one clock, in reverse pin order"},
+      {"events", "faulty_needs_status", "no statuses before the first process call"},
+      {"events", "faulty_open_only", "reads its controls only in Open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.check) + " on " + c.module);
+    const Outcome r = RunValidate(c.module, c.check, 99);
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_NE(r.text.find(std::string("FAIL ") + c.module), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("--seed 99"), std::string::npos) << r.text;
+  }
+}
+
+// A hostile host cannot make a sound module fail: faulty_none takes every contract check.
+TEST(Validate, ContractChecksPassOnASoundModuleWhateverTheSeed) {
+  for (const uint32_t seed : {1u, 2u, 77u}) {
+    for (const char* check : {"opcode-fuzz", "parameters", "events"}) {
+      const Outcome r = RunValidate("faulty_none", check, seed);
+      EXPECT_EQ(r.status, 0) << check << " with seed " << seed << ": " << r.text;
+    }
+  }
+}
+
 TEST(Validate, AFileThatIsNoModuleFailsToLoad) {
   ScratchDir dir;
 #if defined(_WIN32)
