@@ -40,6 +40,25 @@ Outcome RunValidate(const std::string& module, const std::string& check, uint32_
   return {status, out.str()};
 }
 
+// A check, the fixture built with the fault it is there to catch, and what its failure says.
+struct FaultCase {
+  const char* check;
+  const char* module;
+  const char* says;
+};
+
+template <size_t N>
+void ExpectEachFails(const FaultCase (&cases)[N], uint32_t seed) {
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(std::string(c.check) + " on " + c.module);
+    const Outcome r = RunValidate(c.module, c.check, seed);
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_NE(r.text.find(std::string("FAIL ") + c.module), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("--seed " + std::to_string(seed)), std::string::npos) << r.text;
+  }
+}
+
 TEST(Validate, ASoundModulePassesEveryCheck) {
   const Outcome r = RunValidate("faulty_none", "");
   EXPECT_EQ(r.status, 0) << r.text;
@@ -49,12 +68,7 @@ TEST(Validate, ASoundModulePassesEveryCheck) {
 }
 
 TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
-  struct Case {
-    const char* check;
-    const char* module;
-    const char* says;
-  };
-  const Case cases[] = {
+  const FaultCase cases[] = {
       {"description", "faulty_text", "control characters"},
       {"open-close", "faulty_crash", "crashed"},
       {"render", "faulty_nan", "not finite"},
@@ -65,25 +79,13 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
       {"determinism", "faulty_state", "differs"},
       {"tiling", "faulty_tiling", "differs"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.check) + " on " + c.module);
-    const Outcome r = RunValidate(c.module, c.check, 1234);
-    EXPECT_EQ(r.status, 1) << r.text;
-    EXPECT_NE(r.text.find(std::string("FAIL ") + c.module), std::string::npos) << r.text;
-    EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
-    EXPECT_NE(r.text.find("--seed 1234"), std::string::npos) << r.text;
-  }
+  ExpectEachFails(cases, 1234);
 }
 
 // The checks of the host contract, each on the fixture with the fault it is there to catch
 // (tests/fixtures/faulty_contract.cpp, and faulty_open_only).
 TEST(Validate, EveryContractCheckFailsOnTheModuleWithItsFault) {
-  struct Case {
-    const char* check;
-    const char* module;
-    const char* says;
-  };
-  const Case cases[] = {
+  const FaultCase cases[] = {
       {"opcode-fuzz", "faulty_opcode", "after dispatcher calls that change nothing"},
       {"instances", "faulty_shared", "of 64 rendered block by block in turn"},
       {"connections", "faulty_divide", "audio inputs left unconnected: audio output 0 is not finite"},
@@ -93,14 +95,7 @@ TEST(Validate, EveryContractCheckFailsOnTheModuleWithItsFault) {
       {"events", "faulty_needs_status", "no statuses before the first process call"},
       {"events", "faulty_open_only", "reads its controls only in Open"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.check) + " on " + c.module);
-    const Outcome r = RunValidate(c.module, c.check, 99);
-    EXPECT_EQ(r.status, 1) << r.text;
-    EXPECT_NE(r.text.find(std::string("FAIL ") + c.module), std::string::npos) << r.text;
-    EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
-    EXPECT_NE(r.text.find("--seed 99"), std::string::npos) << r.text;
-  }
+  ExpectEachFails(cases, 99);
 }
 
 // A hostile host cannot make a sound module fail: faulty_none takes every contract check.
@@ -111,6 +106,24 @@ TEST(Validate, ContractChecksPassOnASoundModuleWhateverTheSeed) {
       EXPECT_EQ(r.status, 0) << check << " with seed " << seed << ": " << r.text;
     }
   }
+}
+
+// Checks run at once give the same lines, in the same order, as one after another.
+TEST(Validate, ParallelChecksKeepTheirOrder) {
+  std::string texts[2];
+  for (const int jobs : {1, 8}) {
+    host::ValidateOptions options;
+    options.modules = {"faulty_nan", "faulty_none", "faulty_divide"};
+    options.modules_folder = VK_HOST_FIXTURES;
+    options.program = Voltkit();
+    options.level = 1;
+    options.jobs = jobs;
+    std::ostringstream out;
+    EXPECT_EQ(host::Validate(options, out), 1);
+    texts[jobs == 1 ? 0 : 1] = out.str();
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_LT(texts[0].find("FAIL faulty_nan"), texts[0].find("PASS faulty_none"));
 }
 
 TEST(Validate, AFileThatIsNoModuleFailsToLoad) {
