@@ -320,7 +320,23 @@ std::string CheckParameters(const ValidateContext& c) {
       PostValue(m, *pin, std::uniform_int_distribution<int32_t>(0, frames - 1)(random),
                 FuzzValue(pin->description, random));
   }
-  return NotFinite(render.Run(), "controls set to random values within, past and outside their ranges");
+  // And the audio inputs told every status at random, whatever they carry.
+  for (const LivePin& pin : m.Pins()) {
+    const PinDescription& d = pin.description;
+    if (d.dsp_index < 0 || d.direction != DIR_IN || !d.IsAudio()) continue;
+    for (int k = 0; k < 2 * c.level; ++k) {
+      const int32_t frame = std::uniform_int_distribution<int32_t>(0, frames - 1)(random);
+      const int32_t status = std::uniform_int_distribution<int32_t>(ST_STATIC, ST_RUN)(random);
+      m.Post(PendingEvent{frame,
+                          ModuleEvent{frame, EV_PIN_STATUS, status, 0,
+                                      reinterpret_cast<void*>(intptr_t{d.dsp_index}), nullptr},
+                          false,
+                          {}});
+    }
+  }
+  return NotFinite(render.Run(),
+                   "controls set to random values within, past and outside their ranges, audio inputs "
+                   "told random statuses");
 }
 
 // --- connections ---
