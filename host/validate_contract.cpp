@@ -371,33 +371,25 @@ std::string CheckConnections(const ValidateContext& c) {
   silent.level = 0.0;
   if (std::string p = NotFinite(RenderAlone(c.module, silent), "audio inputs fed silence"); !p.empty())
     return p;
-  const AudioPins pins = Audio(ValidateRender(c.module, setup).Description(), "m");
+  // The output back into the first input, a block late, beside the noise.
+  ValidateRender loop(c.module, setup);
+  const AudioPins pins = Audio(loop.Description(), "m");
   if (pins.inputs.empty() || pins.first_output.empty()) return {};
-  {
-    // Every audio input reads one producer's buffer: a second placement of the module.
-    ValidateRender shared(c.module, setup, 2);
-    Patch& patch = shared.GetPatch();
-    const std::string m0 = patch.modules[0].id;
-    const std::string m1 = patch.modules[1].id;
-    std::erase_if(patch.sources, [&](const PatchSource& s) { return s.to.rfind(m1 + ":", 0) == 0; });
-    const AudioPins consumer = Audio(shared.Description(), m1);
-    for (const std::string& input : consumer.inputs)
-      patch.connections.emplace_back(Audio(shared.Description(), m0).first_output, input);
-    shared.Build();
-    if (std::string p = NotFinite(shared.Run(), "every audio input reading one producer's output");
-        !p.empty())
-      return p;
-  }
-  {
-    // The output back into the first input, a block late, beside the noise.
-    ValidateRender loop(c.module, setup);
-    loop.GetPatch().connections.emplace_back(pins.first_output, pins.inputs.front());
-    loop.Build();
-    if (std::string p = NotFinite(loop.Run(), "the first audio output fed back into the first input");
-        !p.empty())
-      return p;
-  }
-  return {};
+  loop.GetPatch().connections.emplace_back(pins.first_output, pins.inputs.front());
+  loop.Build();
+  if (std::string p = NotFinite(loop.Run(), "the first audio output fed back into the first input");
+      !p.empty())
+    return p;
+  // Every audio input reads one producer's buffer: the output of a second placement of the module.
+  ValidateRender shared(c.module, setup, 2);
+  Patch& patch = shared.GetPatch();
+  const std::string producer = Audio(shared.Description(), patch.modules[0].id).first_output;
+  const std::string consumer = patch.modules[1].id;
+  std::erase_if(patch.sources, [&](const PatchSource& s) { return s.to.rfind(consumer + ":", 0) == 0; });
+  for (const std::string& input : Audio(shared.Description(), consumer).inputs)
+    patch.connections.emplace_back(producer, input);
+  shared.Build();
+  return NotFinite(shared.Run(), "every audio input reading one producer's output");
 }
 
 // --- pin-counts ---
