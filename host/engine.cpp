@@ -107,9 +107,15 @@ void Engine::Build() {
 
 void Engine::RunBlock(int32_t frames) {
   const int32_t start = BlockStart();
-  gui_run_.BeforeBlock(start);
+  {
+    std::unique_lock<std::mutex> gui;
+    if (settings_.gui_lock != nullptr) gui = std::unique_lock(*settings_.gui_lock);
+    gui_run_.BeforeBlock(start);
+  }
   scheduler_.RunBlock(frames);
   if (!dsp_server_.Failure().empty()) throw HostError(PathText(patch_.file) + ": " + dsp_server_.Failure());
+  std::unique_lock<std::mutex> gui;
+  if (settings_.gui_lock != nullptr) gui = std::unique_lock(*settings_.gui_lock);
   gui_run_.AfterBlock(start, frames);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct EngineSettings {
   bool initial_statuses = true;
   int32_t pin_count_delta = 0;
   HostAnswers answers = HostAnswers::kTrue;
+  // Engines rendering on threads of their own call their GUI objects under this lock (null: none), as
+  // one user-interface thread would: GUI objects of one library share static state.
+  std::mutex* gui_lock = nullptr;
 };
 
 class Engine {

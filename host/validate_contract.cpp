@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -276,10 +277,14 @@ std::string CheckInstances(const ValidateContext& c) {
     if (!problem.empty()) return problem;
   }
   // A few at once on threads of their own, built and closed on this one (the host's registry is).
+  // Their DSP objects run at once; their GUI objects are called one at a time, as from one
+  // user-interface thread.
   constexpr int kThreads = 4;
+  std::mutex gui;
   std::vector<std::unique_ptr<ValidateRender>> renders;
   for (int t = 0; t < kThreads; ++t) {
     renders.push_back(std::make_unique<ValidateRender>(c.module, setup));
+    renders.back()->GetSettings().gui_lock = &gui;
     renders.back()->Build();
   }
   std::vector<ValidateOutputs> results(kThreads);
