@@ -3,6 +3,7 @@
 // wherever the contract says nothing changed.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -260,6 +261,50 @@ std::string CheckOpcodeFuzz(const ValidateContext& c) {
 
 // --- instances ---
 
+// One round of the instances check: 4 instances rendered on threads of their own, started together,
+// each compared with `reference`. They are built and closed on this thread (as the host's registry
+// wants); their DSP objects run at once, their GUI objects are called one at a time, as from one
+// user-interface thread.
+std::string RenderOnThreads(const std::filesystem::path& module, const RenderSetup& setup,
+                            const ValidateOutputs& reference, int round) {
+  constexpr int kThreads = 4;
+  std::mutex gui;
+  std::vector<std::unique_ptr<ValidateRender>> renders;
+  for (int t = 0; t < kThreads; ++t) {
+    renders.push_back(std::make_unique<ValidateRender>(module, setup));
+    renders.back()->GetSettings().gui_lock = &gui;
+    renders.back()->Build();
+  }
+  std::vector<ValidateOutputs> results(kThreads);
+  std::vector<std::string> errors(kThreads);
+  {
+    // Started together: each waits until all are up (a spin, not std::latch, whose wait can hang on
+    // the Windows build under Wine).
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        try {
+          results[static_cast<size_t>(t)] = renders[static_cast<size_t>(t)]->Run();
+        } catch (const std::exception& e) {
+          errors[static_cast<size_t>(t)] = e.what();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    if (!errors[static_cast<size_t>(t)].empty()) return errors[static_cast<size_t>(t)];
+    const std::string problem = Differs(reference, results[static_cast<size_t>(t)],
+                                        "instance " + std::to_string(t) + " of 4 on threads at once (round " +
+                                            std::to_string(round + 1) + ")");
+    if (!problem.empty()) return problem;
+  }
+  return {};
+}
+
 std::string CheckInstances(const ValidateContext& c) {
   RenderSetup setup = Setup(c);
   setup.frames = std::min<int64_t>(setup.frames, 4096);
@@ -276,37 +321,9 @@ std::string CheckInstances(const ValidateContext& c) {
         Differs(reference, one, "placement " + std::to_string(k) + " of 64 rendered block by block in turn");
     if (!problem.empty()) return problem;
   }
-  // A few at once on threads of their own, built and closed on this one (the host's registry is).
-  // Their DSP objects run at once; their GUI objects are called one at a time, as from one
-  // user-interface thread.
-  constexpr int kThreads = 4;
-  std::mutex gui;
-  std::vector<std::unique_ptr<ValidateRender>> renders;
-  for (int t = 0; t < kThreads; ++t) {
-    renders.push_back(std::make_unique<ValidateRender>(c.module, setup));
-    renders.back()->GetSettings().gui_lock = &gui;
-    renders.back()->Build();
-  }
-  std::vector<ValidateOutputs> results(kThreads);
-  std::vector<std::string> errors(kThreads);
-  {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        try {
-          results[static_cast<size_t>(t)] = renders[static_cast<size_t>(t)]->Run();
-        } catch (const std::exception& e) {
-          errors[static_cast<size_t>(t)] = e.what();
-        }
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-  }
-  for (int t = 0; t < kThreads; ++t) {
-    if (!errors[static_cast<size_t>(t)].empty()) return errors[static_cast<size_t>(t)];
-    const std::string problem = Differs(reference, results[static_cast<size_t>(t)],
-                                        "instance " + std::to_string(t) + " of 4 on threads at once");
-    if (!problem.empty()) return problem;
+  // A few at once on threads of their own, in rounds, since a race shows only when calls overlap.
+  for (int round = 0; round < 8; ++round) {
+    if (std::string p = RenderOnThreads(c.module, setup, reference, round); !p.empty()) return p;
   }
   return {};
 }

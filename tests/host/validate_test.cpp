@@ -88,6 +88,7 @@ TEST(Validate, EveryContractCheckFailsOnTheModuleWithItsFault) {
   const FaultCase cases[] = {
       {"opcode-fuzz", "faulty_opcode", "after dispatcher calls that change nothing"},
       {"instances", "faulty_shared", "of 64 rendered block by block in turn"},
+      {"instances", "faulty_races", "of 4 on threads at once"},
       {"connections", "faulty_divide", "audio inputs left unconnected: audio output 0 is not finite"},
       {"pin-counts", "faulty_pin_count", "crashed"},
       {"host-answers", "faulty_host_answer", "crashed"},
