@@ -1,5 +1,6 @@
 #include "framework/se_module_core.h"
 
+#include <algorithm>
 #include <new>
 
 namespace vk {
@@ -18,6 +19,7 @@ int32_t SEModuleCore::AllocatePins(int32_t n) {
   m_pins = nullptr;
   m_pin_count = 0;
   if (n < 1) return 0;
+  n = std::min(n, kMaxPins);
   m_pins = new (std::nothrow) SEPin[static_cast<size_t>(n)];
   if (m_pins != nullptr) m_pin_count = n;
   return m_pin_count;

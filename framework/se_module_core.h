@@ -24,8 +24,12 @@ class SEModuleCore {
   intptr_t CallHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
                     float opt = 0.0f);
 
-  // Pin `index` of this object; index must be below PinCount().
-  SEPin& GetPin(int32_t index) { return m_pins[index]; }
+  // The most pins an object makes, whatever count the host reports (request 14).
+  static constexpr int32_t kMaxPins = 4096;
+
+  // Pin `index` of this object. Past PinCount() (a host that reported fewer pins than described) it is
+  // an unbound pin: it reads static and zero and tells the host nothing.
+  SEPin& GetPin(int32_t index) { return index >= 0 && index < m_pin_count ? m_pins[index] : m_unbound; }
   // The pins Open bound to a description; pins the host reported beyond them are never handed out.
   int32_t PinCount() const { return m_pin_count; }
 
@@ -45,6 +49,7 @@ class SEModuleCore {
   int32_t m_block_size = 1024;
   SEPin* m_pins = nullptr;
   int32_t m_pin_count = 0;
+  SEPin m_unbound;
 };
 
 }  // namespace vk

@@ -34,20 +34,25 @@ void SEPin::InitWithoutStorage(SEModuleCore* module, int32_t index, int32_t data
   m_storage = Storage{};
 }
 
+// An unbound pin (no module: see SEModuleCore::GetPin) makes no host call and answers 0.
 intptr_t SEPin::TransmitStatus(int32_t time_stamp, int32_t status) {
+  if (m_module == nullptr) return 0;
   return m_module->CallHost(HOST_SET_PIN_STATUS, m_index, status,
                             reinterpret_cast<void*>(static_cast<intptr_t>(time_stamp)));
 }
 
 intptr_t SEPin::TransmitValue(int32_t time_stamp, int32_t value) {
+  if (m_module == nullptr) return 0;
   return m_module->CallHost(HOST_SEND_VALUE, m_index, value,
                             reinterpret_cast<void*>(static_cast<intptr_t>(time_stamp)));
 }
 
-bool SEPin::IsConnected() { return m_module->CallHost(HOST_IS_CONNECTED, m_index) != 0; }
+bool SEPin::IsConnected() {
+  return m_module != nullptr && m_module->CallHost(HOST_IS_CONNECTED, m_index) != 0;
+}
 
 float SEPin::ValueAtClock() {
-  if (m_datatype != DT_FSAMPLE || m_variable == nullptr) return 0.0f;
+  if (m_datatype != DT_FSAMPLE || m_variable == nullptr || m_module == nullptr) return 0.0f;
   const auto base = static_cast<int32_t>(m_module->CallHost(HOST_BUFFER_CLOCK, m_index));
   float* buffer = *static_cast<float**>(m_variable);
   // The element must lie inside the block; a clock the host gives outside it reads as 0.
@@ -61,7 +66,7 @@ float SEPin::ValueAtClock() {
 
 void SEPin::SetStatus(int32_t status) {
   m_status = status;
-  m_module->OnPlugStateChange(this);
+  if (m_module != nullptr) m_module->OnPlugStateChange(this);
   if (status == ST_CHANGED) m_status = ST_STATIC;
 }
 

@@ -24,7 +24,8 @@ constexpr const char* kUsage =
     "                                 [--modules DIR] [--allow-folder DIR] [--lenient] [--strict-events]\n"
     "       voltkit paint PATCH.json --module ID --out PANEL.png [--frame N] [--size WxH] [--modules DIR]\n"
     "                                [--allow-folder DIR] [--lenient]\n"
-    "       voltkit validate MODULE... [--seed N] [--level 1..10] [--check NAME] [--json] [--modules DIR]\n"
+    "       voltkit validate MODULE... [--seed N] [--level 1..10] [--check NAME] [--jobs N] [--json]\n"
+    "                        [--modules DIR]\n"
     "MODULE is a library path or a deliverable name (\"Tessel\", \"YOX DBV\"), looked up without regard to\n"
     "case in the modules folder (default: $VOLTKIT_MODULES, else this build's modules).\n";
 
@@ -189,6 +190,11 @@ int ValidateCommand(const Arguments& a, std::ostream& out) {
       throw HostError("no check named \"" + *v + "\"");
     options.only = *v;
   }
+  if (auto v = a.Get("--jobs")) {
+    const int64_t jobs = Integer("--jobs", *v);
+    if (jobs < 1 || jobs > 256) throw HostError("--jobs takes 1 to 256, not " + *v);
+    options.jobs = static_cast<int>(jobs);
+  }
   options.json = a.Has("--json");
   return Validate(options, out);
 }
@@ -225,8 +231,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
           args, 1, {"--module", "--out", "--frame", "--size", "--modules", "--allow-folder"}, {"--lenient"}));
     }
     if (command == "validate") {
-      return ValidateCommand(Arguments(args, 1, {"--seed", "--level", "--check", "--modules"}, {"--json"}),
-                             out);
+      return ValidateCommand(
+          Arguments(args, 1, {"--seed", "--level", "--check", "--modules", "--jobs"}, {"--json"}), out);
     }
     if (command == "validate-check") return ValidateCheckCommand(args);
     throw UsageError("unknown command \"" + command + "\"");

@@ -16,7 +16,9 @@ Engine::Engine(const Patch& patch, EngineSettings settings)
       gui_server_(scheduler_, settings_.log),
       dsp_server_(scheduler_, gui_server_, patch_.folder, settings_.frames, settings_.log,
                   settings_.strict_events),
-      gui_run_(gui_server_) {}
+      gui_run_(gui_server_) {
+  dsp_server_.SetAnswers(settings_.answers, settings_.pin_count_delta);
+}
 
 Engine::~Engine() {
   // Objects first (their Close may still call the host), then the libraries. Each DSP object is closed
@@ -92,7 +94,7 @@ void Engine::Build() {
     instance->Open(static_cast<float>(settings_.sample_rate), settings_.block_size);
   }
   if (!settings_.lenient) graph_.WriteVariables(instances_);
-  QueueInitialStatuses();
+  if (settings_.initial_statuses) QueueInitialStatuses();
   for (TimedValue& t : timed) {
     const int32_t dsp = t.pin->description.dsp_index;
     t.instance->Post(PendingEvent{
@@ -106,9 +108,15 @@ void Engine::Build() {
 
 void Engine::RunBlock(int32_t frames) {
   const int32_t start = BlockStart();
-  gui_run_.BeforeBlock(start);
+  {
+    std::unique_lock<std::mutex> gui;
+    if (settings_.gui_lock != nullptr) gui = std::unique_lock(*settings_.gui_lock);
+    gui_run_.BeforeBlock(start);
+  }
   scheduler_.RunBlock(frames);
   if (!dsp_server_.Failure().empty()) throw HostError(PathText(patch_.file) + ": " + dsp_server_.Failure());
+  std::unique_lock<std::mutex> gui;
+  if (settings_.gui_lock != nullptr) gui = std::unique_lock(*settings_.gui_lock);
   gui_run_.AfterBlock(start, frames);
 }
 

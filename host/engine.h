@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,14 @@ struct EngineSettings {
   // host owns lies `guard_frames` floats into an allocation whose rest holds kGuardBits.
   CallWatch* watch = nullptr;
   int32_t guard_frames = 0;
+  // What voltkit validate's hostile hosts change: no first statuses before the first process call,
+  // another pin count than the DSP pins described, and hostile answers to the modules' requests.
+  bool initial_statuses = true;
+  int32_t pin_count_delta = 0;
+  HostAnswers answers = HostAnswers::kTrue;
+  // Engines rendering on threads of their own call their GUI objects under this lock (null: none), as
+  // one user-interface thread would: GUI objects of one library share static state.
+  std::mutex* gui_lock = nullptr;
 };
 
 class Engine {

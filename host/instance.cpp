@@ -67,6 +67,12 @@ void Instance::Open(float sample_rate, int32_t block_size) {
   }
 }
 
+intptr_t Instance::CallDsp(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+  if (record1_ != nullptr) return record1_->dispatcher(record1_, opcode, index, value, ptr, opt);
+  if (record2_ != nullptr) return record2_->dispatcher(record2_, opcode, index, value, ptr, opt);
+  return 0;
+}
+
 void Instance::Close() {
   if (record1_ != nullptr) record1_->dispatcher(record1_, G1_CLOSE, 0, 0, nullptr, 0);
   if (record2_ != nullptr) record2_->dispatcher(record2_, DSP_CLOSE, 0, 0, nullptr, 0);

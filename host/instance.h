@@ -78,6 +78,8 @@ class Instance {
   void SetStrict(bool strict) { strict_ = strict; }
   // Request 22: the record's process routine is the one to call from now on.
   void ProcessChanged();
+  // Calls the DSP object's dispatcher (either generation); 0 when there is no object.
+  intptr_t CallDsp(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
   // Closes and destroys the object (opcode 1), when it exists, and then its GUI object.
   void Close();
 

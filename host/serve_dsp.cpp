@@ -1,5 +1,7 @@
 #include "host/serve_dsp.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iostream>
 
@@ -31,6 +33,35 @@ void DspRequestServer::Log(const Instance& instance, const char* request,
 
 intptr_t DspRequestServer::Serve(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                  float) {
+  if (answers_ == HostAnswers::kTrue) return TrueAnswer(instance, opcode, index, value, ptr);
+  // A hostile host. The buffer address (request 7) stays true: a module must be able to rely on it.
+  // The buffer's clock (8) moves with the sample clock (3), so the two still name the same element.
+  // Paths are never answered (an empty text), so the module reads and writes no file.
+  constexpr intptr_t kHuge = 0x40000000;
+  const bool zero = answers_ == HostAnswers::kZero;
+  switch (opcode) {
+    case HOST_PIN_BUFFER:
+      return TrueAnswer(instance, opcode, index, value, ptr);
+    case HOST_SAMPLE_CLOCK:
+    case HOST_BUFFER_CLOCK:
+      return zero ? 0 : TrueAnswer(instance, opcode, index, value, ptr) + kHuge;
+    case HOST_PIN_COUNT:
+      return zero ? 0 : INT32_MAX;
+    case HOST_RESOLVE_PATH:
+      if (ptr != nullptr && value > 0) static_cast<char*>(ptr)[0] = '\0';
+      return 0;
+    case HOST_MODULE_FILE_PATH:
+      if (ptr != nullptr && value > 0) static_cast<char16_t*>(ptr)[0] = u'\0';
+      return 0;
+    default: {
+      const intptr_t real = TrueAnswer(instance, opcode, index, value, ptr);
+      return zero ? 0 : real + INT32_MAX / 2;
+    }
+  }
+}
+
+intptr_t DspRequestServer::TrueAnswer(Instance& instance, int32_t opcode, int32_t index, int32_t value,
+                                      void* ptr) {
   switch (opcode) {
     case HOST_SET_PIN_STATUS:
       return AnnounceStatus(instance, index, value, static_cast<int32_t>(reinterpret_cast<intptr_t>(ptr)));
@@ -52,7 +83,7 @@ intptr_t DspRequestServer::Serve(Instance& instance, int32_t opcode, int32_t ind
       if (Logging()) Log(instance, "sleep", nlohmann::ordered_json::object());
       return 0;
     case HOST_PIN_COUNT:
-      return instance.DspPinCount();
+      return std::max(0, instance.DspPinCount() + pin_count_delta_);
     case HOST_RESOLVE_PATH:
       return ResolvePath(instance, index, value, ptr);
     case HOST_SEND_TO_GUI:

@@ -15,6 +15,10 @@
 
 namespace vk::host {
 
+// How the host answers the requests whose results a module uses: truly, or as a hostile host would
+// (voltkit validate's host-answers check). The effects stay the true ones either way.
+enum class HostAnswers { kTrue, kZero, kHuge };
+
 class DspRequestServer {
  public:
   // `folder` is where relative paths of text pins resolve; `end` is the render's length: events and
@@ -33,12 +37,20 @@ class DspRequestServer {
   // Why the run must stop (the first such rule broken), or empty.
   const std::string& Failure() const { return failure_; }
 
+  // Request 14 answers the DSP pins plus `pin_count_delta` (at least 0); the answers of the other
+  // requests are as `answers` says.
+  void SetAnswers(HostAnswers answers, int32_t pin_count_delta) {
+    answers_ = answers;
+    pin_count_delta_ = pin_count_delta;
+  }
+
   // Text pins may also name files inside `folder`, outside the patch's.
   void AllowFolder(std::filesystem::path folder) { allowed_ = std::move(folder); }
 
   intptr_t Serve(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
 
  private:
+  intptr_t TrueAnswer(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr);
   intptr_t AnnounceStatus(Instance& instance, int32_t pin, int32_t status, int32_t time);
   intptr_t PostEvent(Instance& instance, const ModuleEvent* event);
   intptr_t ResolvePath(Instance& instance, int32_t pin, int32_t size, void* buffer);
@@ -57,6 +69,8 @@ class DspRequestServer {
   int64_t end_;
   RequestLog* log_;
   bool strict_events_;
+  HostAnswers answers_ = HostAnswers::kTrue;
+  int32_t pin_count_delta_ = 0;
   std::string failure_;
 };
 

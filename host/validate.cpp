@@ -1,12 +1,19 @@
 #include "host/validate.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "host/engine.h"
 #include "host/host_error.h"
@@ -24,16 +31,17 @@ namespace {
 // checks that cannot hold for them.
 struct Exception {
   const char* module_id;
-  const char* checks[4];
+  const char* checks[8];
   const char* reason;
 };
 constexpr Exception kExceptions[] = {
     {"TQGranulator 1.1+",
-     {"determinism", "tiling"},
+     {"determinism", "tiling", "instances", "pin-counts", "events"},
      "grains are scattered by a generator seeded from the clock"},
     {"WNX Volts2Hz",
-     {"input-classes", nullptr},
-     "its output is 2 to the power of its input: past 128 V it is infinite"},
+     {"input-classes", "parameters", "connections"},
+     "its output is 2 to the power of its input (and of its A4 voltage): past 128 V it is infinite, and "
+     "fed back it grows without bound"},
     // The filters read their controls at the start of every process call: their output is defined per
     // call, so other call sizes give other (equally valid) control steps.
     {"YOX DBV", {"tiling", nullptr}, "it reads its controls at the start of every process call"},
@@ -70,7 +78,8 @@ std::string ModuleId(const std::filesystem::path& module) {
 const std::vector<ValidateCheck>& Checks() {
   static const std::vector<ValidateCheck> all = [] {
     std::vector<ValidateCheck> list;
-    for (auto* group : {&BasicValidateChecks, &SignalValidateChecks, &RealtimeValidateChecks, &AbiValidateChecks}) {
+    for (auto* group : {&BasicValidateChecks, &SignalValidateChecks, &RealtimeValidateChecks,
+                        &AbiValidateChecks, &ContractValidateChecks}) {
       for (const ValidateCheck& check : group()) list.push_back(check);
     }
     return list;
@@ -106,78 +115,138 @@ std::string RunValidateCheck(const std::string& check, const std::filesystem::pa
   }
 }
 
+namespace {
+
+// One check of one module: skipped with a reason, or run in a child process.
+struct Task {
+  std::filesystem::path module;
+  std::string file;
+  const char* check;
+  const char* skip;  // the exception's reason, or why this build cannot run the check, or null
+  bool ok = true;
+  std::string message;
+  std::string skipped;  // the check's own answer that it cannot run here (Skipped), or empty
+};
+
+// Runs the check in a child process and reads its answer from a file named after `run` (one random
+// number per run of validate) and the task's place, so tasks running at once never share one.
+void RunTask(const ValidateOptions& options, Task& task, uint32_t run, size_t place) {
+  const std::filesystem::path answer =
+      std::filesystem::temp_directory_path() /
+      ("voltkit-validate-" + std::to_string(run) + "-" + std::to_string(place) + ".txt");
+  const ChildResult child =
+      RunChild(options.program,
+               {"validate-check", task.check, PathText(task.module), std::to_string(options.seed),
+                std::to_string(options.level), PathText(answer)},
+               options.deadline_seconds);
+  {
+    std::ifstream in(answer, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    task.message = text.str();
+  }
+  std::error_code ec;
+  std::filesystem::remove(answer, ec);
+  if (child.timed_out) {
+    task.message = "no answer within " + std::to_string(static_cast<int>(options.deadline_seconds)) + " s";
+  } else if (child.crashed) {
+    task.message = "crashed (" + std::to_string(child.status) + ")";
+  } else if (child.status != 0 && task.message.empty()) {
+    task.message = "crashed: exit status " + std::to_string(child.status) + " with no answer";
+  }
+  task.ok = child.status == 0 && !child.timed_out && !child.crashed;
+  if (std::string why; !task.ok && !child.timed_out && !child.crashed && IsSkipped(task.message, why))
+    task.skipped = why.empty() ? "skipped" : why;
+}
+
+}  // namespace
+
 int Validate(const ValidateOptions& options, std::ostream& out) {
+  std::vector<Task> tasks;
+  for (const std::string& name : options.modules) {
+    const std::filesystem::path module = FindModule(name, options.modules_folder);
+    const std::string id = ModuleId(module);
+    for (const ValidateCheck& check : Checks()) {
+      if (!options.only.empty() && options.only != check.name) continue;
+      tasks.push_back(Task{module,
+                           PathText(module.filename()),
+                           check.name,
+                           check.unavailable != nullptr ? check.unavailable : ExceptionFor(id, check.name),
+                           true,
+                           {},
+                           {}});
+    }
+  }
+  // The checks run in parallel, each in its own process; their results are written in order as the
+  // earlier ones are in.
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::vector<char> done(tasks.size(), 0);
+  std::atomic<size_t> next{0};
+  // The clock too: where random_device is a fixed sequence, two runs at once still differ.
+  const uint32_t run = std::random_device{}() ^
+                       static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const size_t jobs = static_cast<size_t>(options.jobs > 0 ? options.jobs : std::max(cores, 1));
+  std::vector<std::thread> workers;
+  std::exception_ptr failure;
+  for (size_t w = 0; w < std::min(jobs, tasks.size()); ++w) {
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < tasks.size();) {
+        try {
+          if (tasks[i].skip == nullptr) RunTask(options, tasks[i], run, i);
+        } catch (...) {
+          const std::lock_guard lock(mutex);
+          if (!failure) failure = std::current_exception();
+          next = tasks.size();
+        }
+        const std::lock_guard lock(mutex);
+        done[i] = 1;
+        finished.notify_all();
+      }
+    });
+  }
   nlohmann::ordered_json results = nlohmann::ordered_json::array();
   int failed = 0;
   int passed = 0;
   int skipped = 0;
-  const std::filesystem::path scratch = std::filesystem::temp_directory_path();
-  for (const std::string& name : options.modules) {
-    const std::filesystem::path module = FindModule(name, options.modules_folder);
-    const std::string id = ModuleId(module);
-    const std::string file = PathText(module.filename());
-    for (const ValidateCheck& check : Checks()) {
-      if (!options.only.empty() && options.only != check.name) continue;
-      const char* reason = check.unavailable != nullptr ? check.unavailable : ExceptionFor(id, check.name);
-      if (reason != nullptr) {
-        ++skipped;
-        if (options.json) {
-          results.push_back(
-              {{"module", file}, {"check", check.name}, {"result", "skip"}, {"message", reason}});
-        } else {
-          out << "SKIP " << file << ' ' << check.name << ": " << reason << '\n';
-        }
-        continue;
-      }
-      const std::filesystem::path answer =
-          scratch / ("voltkit-validate-" + std::to_string(std::random_device{}()) + ".txt");
-      const ChildResult child =
-          RunChild(options.program,
-                   {"validate-check", check.name, PathText(module), std::to_string(options.seed),
-                    std::to_string(options.level), PathText(answer)},
-                   options.deadline_seconds);
-      std::string message;
-      {
-        std::ifstream in(answer, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        message = text.str();
-      }
-      std::error_code ec;
-      std::filesystem::remove(answer, ec);
-      if (child.timed_out) {
-        message = "no answer within " + std::to_string(static_cast<int>(options.deadline_seconds)) + " s";
-      } else if (child.crashed) {
-        message = "crashed (" + std::to_string(child.status) + ")";
-      } else if (child.status != 0 && message.empty()) {
-        message = "crashed: exit status " + std::to_string(child.status) + " with no answer";
-      }
-      const bool ok = child.status == 0 && !child.timed_out && !child.crashed;
-      if (std::string why; !ok && !child.timed_out && !child.crashed && IsSkipped(message, why)) {
-        ++skipped;
-        if (options.json) {
-          results.push_back({{"module", file}, {"check", check.name}, {"result", "skip"}, {"message", why}});
-        } else {
-          out << "SKIP " << file << ' ' << check.name << ": " << why << '\n' << std::flush;
-        }
-        continue;
-      }
-      ok ? ++passed : ++failed;
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    {
+      std::unique_lock lock(mutex);
+      finished.wait(lock, [&] { return done[i] != 0 || failure != nullptr; });
+      if (done[i] == 0) break;
+    }
+    const Task& task = tasks[i];
+    if (task.skip != nullptr || !task.skipped.empty()) {
+      const std::string why = task.skip != nullptr ? task.skip : task.skipped;
+      ++skipped;
       if (options.json) {
-        nlohmann::ordered_json r{{"module", file}, {"check", check.name}, {"result", ok ? "pass" : "fail"}};
-        if (!ok) {
-          r["message"] = message;
-          r["seed"] = options.seed;
-        }
-        results.push_back(r);
+        results.push_back(
+            {{"module", task.file}, {"check", task.check}, {"result", "skip"}, {"message", why}});
       } else {
-        out << (ok ? "PASS " : "FAIL ") << file << ' ' << check.name;
-        if (!ok)
-          out << ": " << message << " (replay: --seed " << options.seed << " --check " << check.name << ')';
-        out << '\n' << std::flush;
+        out << "SKIP " << task.file << ' ' << task.check << ": " << why << '\n';
       }
+      continue;
+    }
+    task.ok ? ++passed : ++failed;
+    if (options.json) {
+      nlohmann::ordered_json r{
+          {"module", task.file}, {"check", task.check}, {"result", task.ok ? "pass" : "fail"}};
+      if (!task.ok) {
+        r["message"] = task.message;
+        r["seed"] = options.seed;
+      }
+      results.push_back(r);
+    } else {
+      out << (task.ok ? "PASS " : "FAIL ") << task.file << ' ' << task.check;
+      if (!task.ok)
+        out << ": " << task.message << " (replay: --seed " << options.seed << " --check " << task.check
+            << ')';
+      out << '\n' << std::flush;
     }
   }
+  for (std::thread& worker : workers) worker.join();
+  if (failure) std::rethrow_exception(failure);
   if (options.json) {
     out << results.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
   } else {

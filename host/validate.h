@@ -19,6 +19,7 @@ struct ValidateOptions {
   std::string only;                 // one check by name, or empty for all
   std::filesystem::path program;    // what runs the checks (voltkit validate-check); empty: this program
   double deadline_seconds = 120.0;  // per check
+  int jobs = 0;                     // checks run at once, each in its own process; 0: the machine's cores
 };
 
 // The names of the checks, in the order they run.

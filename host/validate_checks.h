@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/call_watch.h"
+#include "host/engine.h"
+#include "host/module_description.h"
 #include "host/patch.h"
 #include "host/signal_source.h"
 
@@ -30,14 +34,41 @@ struct RenderSetup {
   // (render frame, sample value; each reaches the module as ST_CHANGED) instead of being fed `signal`.
   bool fed = true;
   std::vector<std::pair<int64_t, double>> steps;
-  CallWatch* watch = nullptr;  // sees every process call (EngineSettings::watch)
-  int32_t guard_frames = 0;    // a guard of kGuardBits round every buffer
+  CallWatch* watch = nullptr;      // sees every process call (EngineSettings::watch)
+  int32_t guard_frames = 0;        // a guard of kGuardBits round every buffer
   std::vector<PatchEvent> events;  // timed value changes, as in a patch (the module is "m": "m:#N")
 };
 
 // The module placed alone, every audio input fed with `setup.signal`, every control at its default,
 // through the strict host with late events failing the run. Throws HostError.
 ValidateOutputs RenderAlone(const std::filesystem::path& module, const RenderSetup& setup);
+
+// A render as RenderAlone makes it, of `copies` placements of the module fed alike ("m" alone, else "m0",
+// "m1", ...), taken in steps so a check can change the patch and the host's settings before Build and
+// reach the instances between calls. Throws HostError.
+class ValidateRender {
+ public:
+  ValidateRender(const std::filesystem::path& module, const RenderSetup& setup, int copies = 1);
+  ~ValidateRender();
+
+  const ModuleDescription& Description() const { return description_; }
+  Patch& GetPatch() { return patch_; }
+  EngineSettings& GetSettings() { return settings_; }
+  // Builds the engine: opens the placements and queues their first statuses.
+  void Build();
+  Engine& GetEngine() { return *engine_; }
+  // Renders the whole length; `between` runs before every call with the frames done. The audio outputs
+  // of every placement, placement after placement.
+  ValidateOutputs Run(const std::function<void(int64_t)>& between = {});
+
+ private:
+  RenderSetup setup_;
+  ModuleDescription description_;
+  Patch patch_;
+  EngineSettings settings_;
+  std::vector<std::string> outputs_;
+  std::unique_ptr<Engine> engine_;
+};
 
 // Empty when every sample is finite; else where the first one that is not was found, after `what`.
 std::string NotFinite(const ValidateOutputs& outputs, const std::string& what);
@@ -53,7 +84,7 @@ struct ValidateContext {
 };
 
 // A check returns an empty text when the module passed, else why it did not; a HostError it throws is
-// a failure too. A check that cannot run on this build returns Skipped(why), and its line reads SKIP.
+// a failure too.
 using ValidateRoutine = std::string (*)(const ValidateContext&);
 struct ValidateCheck {
   const char* name;
@@ -70,5 +101,6 @@ std::vector<ValidateCheck> BasicValidateChecks();
 std::vector<ValidateCheck> SignalValidateChecks();
 std::vector<ValidateCheck> RealtimeValidateChecks();
 std::vector<ValidateCheck> AbiValidateChecks();
+std::vector<ValidateCheck> ContractValidateChecks();
 
 }  // namespace vk::host

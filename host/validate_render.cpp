@@ -11,65 +11,82 @@
 
 namespace vk::host {
 
-ValidateOutputs RenderAlone(const std::filesystem::path& module, const RenderSetup& setup) {
+ValidateRender::ValidateRender(const std::filesystem::path& module, const RenderSetup& setup, int copies)
+    : setup_(setup),
+      settings_{setup.sample_rate, setup.block_size, setup.frames, module.parent_path(), nullptr} {
   std::string error;
   auto library = ModuleLibrary::Load(module, error);
   if (library == nullptr) throw HostError(error);
-  const ModuleDescription description = Describe(*library);
+  description_ = Describe(*library);
   library.reset();
-  Patch patch;
-  patch.file = "validate";
-  patch.folder = module.parent_path();
-  patch.sample_rate = setup.sample_rate;
-  patch.block_size = setup.block_size;
-  patch.frames = setup.frames;
-  patch.modules.push_back(PatchModule{"m", PathText(module), {}, std::nullopt});
-  std::vector<std::string> outputs;
-  for (const PinDescription& pin : description.pins) {
-    if (pin.dsp_index < 0 || !pin.IsAudio()) continue;
-    const std::string reference = "m:#" + std::to_string(pin.index);
-    if (pin.IsOutput()) {
-      outputs.push_back(reference);
-    } else if (pin.direction == DIR_IN && !setup.fed) {
-      for (const auto& [frame, value] : setup.steps) {
-        PatchEvent event;
-        event.frame = frame;
-        event.set.emplace_back(reference, Json(value));
-        event.where = "validate";
-        patch.events.push_back(std::move(event));
+  patch_.file = "validate";
+  patch_.folder = module.parent_path();
+  patch_.sample_rate = setup.sample_rate;
+  patch_.block_size = setup.block_size;
+  patch_.frames = setup.frames;
+  for (int copy = 0; copy < copies; ++copy) {
+    const std::string id = copies == 1 ? "m" : "m" + std::to_string(copy);
+    patch_.modules.push_back(PatchModule{id, PathText(module), {}, std::nullopt});
+    for (const PinDescription& pin : description_.pins) {
+      if (pin.dsp_index < 0 || !pin.IsAudio()) continue;
+      const std::string reference = id + ":#" + std::to_string(pin.index);
+      if (pin.IsOutput()) {
+        outputs_.push_back(reference);
+      } else if (pin.direction == DIR_IN && !setup.fed) {
+        for (const auto& [frame, value] : setup.steps) {
+          PatchEvent event;
+          event.frame = frame;
+          event.set.emplace_back(reference, Json(value));
+          event.where = "validate";
+          patch_.events.push_back(std::move(event));
+        }
+      } else if (pin.direction == DIR_IN) {
+        PatchSource source;
+        source.to = reference;
+        source.signal = setup.signal;
+        source.level = setup.level;
+        source.hz = setup.hz;
+        source.seed = setup.seed + static_cast<uint32_t>(pin.index);
+        source.where = "validate";
+        patch_.sources.push_back(source);
       }
-    } else if (pin.direction == DIR_IN) {
-      PatchSource source;
-      source.to = reference;
-      source.signal = setup.signal;
-      source.level = setup.level;
-      source.hz = setup.hz;
-      source.seed = setup.seed + static_cast<uint32_t>(pin.index);
-      source.where = "validate";
-      patch.sources.push_back(source);
     }
   }
-  patch.events.insert(patch.events.end(), setup.events.begin(), setup.events.end());
-  EngineSettings settings{setup.sample_rate, setup.block_size, setup.frames, module.parent_path(), nullptr};
-  settings.strict_events = true;
-  settings.watch = setup.watch;
-  settings.guard_frames = setup.guard_frames;
-  Engine engine(patch, settings);
-  engine.Build();
+  patch_.events.insert(patch_.events.end(), setup.events.begin(), setup.events.end());
+  settings_.strict_events = true;
+  settings_.watch = setup.watch;
+  settings_.guard_frames = setup.guard_frames;
+}
+
+ValidateRender::~ValidateRender() = default;
+
+void ValidateRender::Build() {
+  engine_ = std::make_unique<Engine>(patch_, settings_);
+  engine_->Build();
+}
+
+ValidateOutputs ValidateRender::Run(const std::function<void(int64_t)>& between) {
   std::vector<const float*> buffers;
-  for (const std::string& reference : outputs)
-    buffers.push_back(engine.Resolve(reference, PinRole::kAudio, "validate").pin->buffer);
-  ValidateOutputs result(outputs.size());
+  for (const std::string& reference : outputs_)
+    buffers.push_back(engine_->Resolve(reference, PinRole::kAudio, "validate").pin->buffer);
+  ValidateOutputs result(outputs_.size());
   size_t call = 0;
-  for (int64_t done = 0; done < setup.frames;) {
-    int32_t frames = setup.tiling.empty() ? setup.block_size : setup.tiling[call++ % setup.tiling.size()];
-    frames = static_cast<int32_t>(std::min<int64_t>({frames, setup.block_size, setup.frames - done}));
-    engine.RunBlock(frames);
+  for (int64_t done = 0; done < setup_.frames;) {
+    if (between) between(done);
+    int32_t frames = setup_.tiling.empty() ? setup_.block_size : setup_.tiling[call++ % setup_.tiling.size()];
+    frames = static_cast<int32_t>(std::min<int64_t>({frames, setup_.block_size, setup_.frames - done}));
+    engine_->RunBlock(frames);
     for (size_t o = 0; o < buffers.size(); ++o)
       result[o].insert(result[o].end(), buffers[o], buffers[o] + frames);
     done += frames;
   }
   return result;
+}
+
+ValidateOutputs RenderAlone(const std::filesystem::path& module, const RenderSetup& setup) {
+  ValidateRender render(module, setup);
+  render.Build();
+  return render.Run();
 }
 
 std::string NotFinite(const ValidateOutputs& outputs, const std::string& what) {

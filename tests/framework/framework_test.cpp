@@ -134,6 +134,38 @@ TEST(Pins, GuiOnlySkippedAndFewerPinsReported) {
   EXPECT_EQ(module.BlockSize(), 64);
 }
 
+// A host reporting fewer pins than described (or none): the module's lookups of the missing pins find
+// an unbound pin that reads static and zero and calls the host for nothing. A huge count makes no more
+// pins than the framework's bound.
+TEST(Pins, PinsPastTheReportedCountAreUnbound) {
+  for (const int32_t reported : {0, 1}) {
+    SCOPED_TRACE(reported);
+    test::ScriptedHost host;
+    host.Create(&MakeProbe);
+    host.Open(44100.0f, 64, reported);
+    ProbeModule& module = Object(host.record());
+    ASSERT_EQ(module.PinCount(), reported);
+    SEPin& missing = module.GetPin(2);
+    EXPECT_EQ(missing.Status(), ST_STATIC);
+    EXPECT_EQ(missing.Variable(), nullptr);
+    const size_t before = host.requests.size();
+    EXPECT_EQ(missing.TransmitStatus(0, ST_RUN), 0);
+    EXPECT_FALSE(missing.IsConnected());
+    EXPECT_EQ(missing.ValueAtClock(), 0.0f);
+    EXPECT_EQ(host.requests.size(), before);
+    EXPECT_EQ(&module.GetPin(-1), &missing);
+  }
+  auto* huge = static_cast<DspEntryRecord*>(MakeProbe(
+      0, OBJ_DSP,
+      [](void*, int32_t opcode, int32_t, int32_t, void*, float) -> intptr_t {
+        return opcode == HOST_PIN_COUNT ? INT32_MAX : 0;
+      },
+      0));
+  huge->dispatcher(huge, DSP_OPEN, 0, 0, nullptr, 0);
+  EXPECT_EQ(Object(huge).PinCount(), SEModuleCore::kMaxPins);  // the last description auto-duplicates
+  EXPECT_EQ(huge->dispatcher(huge, DSP_CLOSE, 0, 0, nullptr, 0), 1);
+}
+
 TEST(Pins, AutoDuplicateExtrasHaveFallbackStorage) {
   test::ScriptedHost host;
   host.Create(&MakeProbe);
@@ -553,6 +585,15 @@ TEST(Gen1, DescriptionAndExtraPinsRepeatTheLast) {
   more.Record()->process(more.Record(), 0, 16);
   ASSERT_EQ(more.changes.size(), 1u);  // the module hears of it
   EXPECT_EQ(more.fade, 0.0f);          // and "Fade" keeps its value
+}
+
+// A generation-1 object told of a huge pin count makes no more pins than the framework's bound.
+TEST(Gen1, AHugePinCountIsBounded) {
+  Gen1Probe module([](void*, int32_t opcode, int32_t, int32_t, void*, float) -> intptr_t {
+    return opcode == HOST_PIN_COUNT ? INT32_MAX : 0;
+  });
+  module.Record()->dispatcher(module.Record(), G1_OPEN, 0, 0, nullptr, 0);
+  EXPECT_EQ(module.PinCount(), SEModuleCore::kMaxPins);
 }
 
 // An event due exactly at the clock is queued and delivered before the call's first sample.

@@ -7,10 +7,10 @@
 #include <initializer_list>
 #include <sstream>
 
-#include "host/module_finder.h"
-#include "host/validate_checks.h"
 #include "host/abi_probe.h"
+#include "host/module_finder.h"
 #include "host/module_library.h"
+#include "host/validate_checks.h"
 #include "tests/host/host_fixture.h"
 
 namespace vk::test {
@@ -84,12 +84,12 @@ TEST(Validate, ASoundModulePassesEveryCheck) {
 }
 
 // Each case's check fails on its fixture, and the failure names the replay seed.
-void ExpectEachFails(std::initializer_list<Case> cases) {
+void ExpectEachFails(std::initializer_list<Case> cases, uint32_t seed = 1234) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.check) + " on " + c.module);
-    const Outcome r = RunValidate(c.module, c.check, 1234);
+    const Outcome r = RunValidate(c.module, c.check, seed);
     ExpectFailure(r, c.module, c.says);
-    EXPECT_NE(r.text.find("--seed 1234"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("--seed " + std::to_string(seed)), std::string::npos) << r.text;
   }
 }
 
@@ -224,6 +224,52 @@ TEST(Validate, TheAbiProbeCatchesEveryBreachOfTheCallingConvention) {
               std::string::npos)
         << r.text;
   }
+}
+
+// The checks of the host contract, each on the fixture with the fault it is there to catch
+// (tests/fixtures/faulty_contract.cpp, and faulty_open_only).
+TEST(Validate, EveryContractCheckFailsOnTheModuleWithItsFault) {
+  ExpectEachFails(
+      {
+          {"opcode-fuzz", "faulty_opcode", "after dispatcher calls that change nothing"},
+          {"instances", "faulty_shared", "of 64 rendered block by block in turn"},
+          {"instances", "faulty_races", "of 4 on threads at once"},
+          {"connections", "faulty_divide", "audio inputs left unconnected: audio output 0 is not finite"},
+          {"pin-counts", "faulty_pin_count", "crashed"},
+          {"host-answers", "faulty_host_answer", "crashed"},
+          {"events", "faulty_order", "every control set at one clock, in reverse pin order"},
+          {"events", "faulty_needs_status", "no statuses before the first process call"},
+          {"events", "faulty_open_only", "reads its controls only in Open"},
+      },
+      99);
+}
+
+// A hostile host cannot make a sound module fail: faulty_none takes every contract check.
+TEST(Validate, ContractChecksPassOnASoundModuleWhateverTheSeed) {
+  for (const uint32_t seed : {1u, 2u, 77u}) {
+    for (const char* check : {"opcode-fuzz", "parameters", "events"}) {
+      const Outcome r = RunValidate("faulty_none", check, seed);
+      EXPECT_EQ(r.status, 0) << check << " with seed " << seed << ": " << r.text;
+    }
+  }
+}
+
+// Checks run at once give the same lines, in the same order, as one after another.
+TEST(Validate, ParallelChecksKeepTheirOrder) {
+  std::string texts[2];
+  for (const int jobs : {1, 8}) {
+    host::ValidateOptions options;
+    options.modules = {"faulty_nan", "faulty_none", "faulty_divide"};
+    options.modules_folder = VK_HOST_FIXTURES;
+    options.program = Voltkit();
+    options.level = 1;
+    options.jobs = jobs;
+    std::ostringstream out;
+    EXPECT_EQ(host::Validate(options, out), 1);
+    texts[jobs == 1 ? 0 : 1] = out.str();
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_LT(texts[0].find("FAIL faulty_nan"), texts[0].find("PASS faulty_none"));
 }
 
 TEST(Validate, AFileThatIsNoModuleFailsToLoad) {
