@@ -101,25 +101,31 @@ void BM_VocoderDecay(benchmark::State& state) {
   CountSamples(state, state.iterations() * kTailBlocks * kBlock, 127);
 }
 
+// A unit run on its own over the signals, its block written to `out`, which the compiler must keep.
+template <class Unit>
+struct Alone {
+  Unit unit;
+  Signals signals;
+  std::vector<float> out = std::vector<float>(kBlock);
+  void Keep() {
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+};
+
 // The bank's loop alone on one instruction set, without the module's preparation of its inputs.
 std::function<void()> MakeBank(vk::filters::BankKernel kernel, int32_t bands) {
-  struct Bank {
-    vk::filters::BandBank bank;
-    Signals signals;
-    std::vector<float> out = std::vector<float>(kBlock);
-  };
-  auto b = std::make_shared<Bank>();
-  b->bank.Reset();
-  b->bank.Tune(0.025f, 0.0019f, bands);
-  b->bank.SetAttack(vk::filters::EnvelopeCoefficient(1.0f, 44100.0f));
-  b->bank.SetDecay(vk::filters::EnvelopeCoefficient(3.5f, 44100.0f));
+  auto b = std::make_shared<Alone<vk::filters::BandBank>>();
+  b->unit.Reset();
+  b->unit.Tune(0.025f, 0.0019f, bands);
+  b->unit.SetAttack(vk::filters::EnvelopeCoefficient(1.0f, 44100.0f));
+  b->unit.SetDecay(vk::filters::EnvelopeCoefficient(3.5f, 44100.0f));
   for (float& m : b->signals.noise) m *= 80.0f;
   return [b, kernel, bands] {
     vk::dsp::FlushToZeroScope flush_to_zero;
-    b->bank.Run(kernel, bands, b->signals.saw.data(), b->signals.noise.data(), b->out.data(), kBlock,
+    b->unit.Run(kernel, bands, b->signals.saw.data(), b->signals.noise.data(), b->out.data(), kBlock,
                 15.0f / bands);
-    benchmark::DoNotOptimize(b->out.data());
-    benchmark::ClobberMemory();
+    b->Keep();
   };
 }
 
@@ -128,43 +134,38 @@ std::function<void()> MakeBank(vk::filters::BankKernel kernel, int32_t bands) {
 // values, so a sample cannot start before the one before it has finished: these are the latency of
 // those chains on this machine.
 std::function<void()> MakeAllPassUnit() {
-  struct Unit {
-    vk::dsp::AllPassBiquad filter;
+  struct Filter {
+    vk::dsp::AllPassBiquad biquad;
     vk::dsp::AllPassBiquad::History h{};
-    Signals signals;
-    std::vector<float> out = std::vector<float>(kBlock);
   };
-  auto u = std::make_shared<Unit>();
-  u->filter.Design(0.45f * 3.1415927f, 0.545f);
+  auto u = std::make_shared<Alone<Filter>>();
+  u->unit.biquad.Design(0.45f * 3.1415927f, 0.545f);
   return [u] {
     const float* in = u->signals.saw.data();
     float* o = u->out.data();
     int32_t frames = kBlock;
-    while (frames--) *o++ = u->filter.Step(u->h, *in++);
-    benchmark::DoNotOptimize(u->out.data());
-    benchmark::ClobberMemory();
+    Filter local = u->unit;  // in locals while the block runs: the output cannot alias it
+    while (frames--) *o++ = local.biquad.Step(local.h, *in++);
+    u->unit = local;
+    u->Keep();
   };
 }
 
 std::function<void()> MakeBandCellUnit() {
-  struct Unit {
-    vk::filters::BandCell cell;
-    Signals signals;
-    std::vector<float> out = std::vector<float>(kBlock);
-  };
-  auto u = std::make_shared<Unit>();
-  u->cell.Reset();
-  u->cell.SetFrequency(0.0387f);
-  u->cell.SetAttack(vk::filters::EnvelopeCoefficient(1.5f, 44100.0f));
-  u->cell.SetDecay(vk::filters::EnvelopeCoefficient(5.0f, 44100.0f));
+  auto u = std::make_shared<Alone<vk::filters::BandCell>>();
+  u->unit.Reset();
+  u->unit.SetFrequency(0.0387f);
+  u->unit.SetAttack(vk::filters::EnvelopeCoefficient(1.5f, 44100.0f));
+  u->unit.SetDecay(vk::filters::EnvelopeCoefficient(5.0f, 44100.0f));
   return [u] {
     const float* cs = u->signals.saw.data();
     const float* m = u->signals.noise.data();
     float* o = u->out.data();
     int32_t frames = kBlock;
-    while (frames--) *o++ = static_cast<float>(u->cell.Step(*cs++, 100.0f * *m++) * 0.8f);
-    benchmark::DoNotOptimize(u->out.data());
-    benchmark::ClobberMemory();
+    vk::filters::BandCell cell = u->unit;  // in locals while the block runs, as for the all-pass
+    while (frames--) *o++ = static_cast<float>(cell.Step(*cs++, 100.0f * *m++) * 0.8f);
+    u->unit = cell;
+    u->Keep();
   };
 }
 
