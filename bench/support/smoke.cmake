@@ -2,6 +2,7 @@
 # subject listed, which must print the samples it processed (a positive number), or exit with status 2
 # when the subject is not available on this machine (a peer package not installed, no AVX2).
 # Usage: cmake -DPROGRAM=<benchmark program> -P smoke.cmake
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${PROGRAM} --list RESULT_VARIABLE status OUTPUT_VARIABLE listed)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --list: exit status ${status}")
