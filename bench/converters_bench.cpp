@@ -49,18 +49,11 @@ const std::vector<vk::bench::Subject> kSubjects{
     {"libm exp2f", {}, kBlock, MakeExp2f},
 };
 
-void BM_Subject(benchmark::State& state, const vk::bench::Subject& subject) {
-  const std::function<void()> run = subject.make();
-  for (auto _ : state) run();
-  vk::bench::CountSamples(state, state.iterations() * subject.samples_per_call);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int status = vk::bench::PerSampleMain(argc, argv, kSubjects);
   if (status >= 0) return status;
-  for (const vk::bench::Subject& subject : kSubjects)
-    vk::bench::WithSpread(benchmark::RegisterBenchmark(subject.name.c_str(), BM_Subject, subject));
+  for (const vk::bench::Subject& subject : kSubjects) vk::bench::RegisterSubject(subject);
   return vk::bench::RunBenchmarks(argc, argv);
 }

@@ -1,16 +1,15 @@
 // The crossfaders' cost per sample at block size 1024: each module through its process routine (the
 // path the processor picks), and the blend kernel on each path, the scalar form being the reference the
-// vector paths are held against in the same run.
-//   crossfader_bench --count Quadmix|QuadmixMono BLOCKS       only processes, for callgrind with
-//                                                            --toggle-collect='*ProcessThunk*'
-//   crossfader_bench --count stereo|mono-scalar|sse2|avx BLOCKS  the kernel alone, for
-//                                                            --toggle-collect='*CountedBlend*'
+// vector paths are held against in the same run. `crossfader_bench --list | --count NAME CALLS |
+// --table ...` (bench/support/per_sample.h) makes the table scripts/bench.sh prints; without those it
+// runs the same subjects as Google Benchmark cases.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,7 +44,7 @@ struct Signals {
 };
 
 template <Path kPath>
-[[gnu::noinline]] void CountedBlend(Signals& s, bool stereo) {
+[[gnu::noinline]] void Blend(Signals& s, bool stereo) {
   if (stereo) {
     vk::xfade::BlendStereoOn<kPath>(s.Inputs(), s.PanInputs(), s.left.data(), s.right.data(), kBlock);
   } else {
@@ -56,11 +55,11 @@ template <Path kPath>
 void RunPath(Path path, Signals& s, bool stereo) {
   switch (path) {
     case Path::kScalar:
-      return CountedBlend<Path::kScalar>(s, stereo);
+      return Blend<Path::kScalar>(s, stereo);
     case Path::kSse2:
-      return CountedBlend<Path::kSse2>(s, stereo);
+      return Blend<Path::kSse2>(s, stereo);
     case Path::kAvx:
-      return CountedBlend<Path::kAvx>(s, stereo);
+      return Blend<Path::kAvx>(s, stereo);
   }
 }
 
@@ -78,52 +77,55 @@ std::unique_ptr<vk::test::ModuleRig> Opened(const char* file) {
   return rig;
 }
 
-void BM_Module(benchmark::State& state, const char* file) {
-  auto rig = Opened(file);
+std::function<void()> MakeModule(const char* file) {
+  std::shared_ptr<vk::test::ModuleRig> rig = Opened(file);
   rig->Call(kBlock, 16);
-  for (auto _ : state) rig->Call(kBlock);
-  vk::bench::CountSamples(state, state.iterations() * kBlock);
+  return [rig] { rig->Call(kBlock); };
 }
 
-void BM_Kernel(benchmark::State& state, Path path, bool stereo) {
-  Signals signals;
-  for (auto _ : state) {
-    RunPath(path, signals, stereo);
-    benchmark::DoNotOptimize(signals.left.data());
-    benchmark::DoNotOptimize(signals.right.data());
+// The kernel on one path; null when the processor lacks it.
+std::function<void()> MakeKernel(Path path, bool stereo) {
+  if (path == Path::kAvx && !vk::xfade::HasAvx()) return nullptr;
+  auto signals = std::make_shared<Signals>();
+  return [signals, path, stereo] {
+    RunPath(path, *signals, stereo);
+    benchmark::DoNotOptimize(signals->left.data());
+    benchmark::DoNotOptimize(signals->right.data());
     benchmark::ClobberMemory();
+  };
+}
+
+// Each module beside the scalar kernel of its kind, and each kernel path beside the scalar one.
+std::vector<vk::bench::Subject> Subjects() {
+  std::vector<vk::bench::Subject> subjects{
+      {"Module/Quadmix", {"Kernel/stereo/scalar"}, kBlock, [] { return MakeModule("Quadmix"); }},
+      {"Module/QuadmixMono", {"Kernel/mono/scalar"}, kBlock, [] { return MakeModule("QuadmixMono"); }},
+  };
+  const std::pair<const char*, Path> paths[] = {
+      {"scalar", Path::kScalar}, {"sse2", Path::kSse2}, {"avx", Path::kAvx}};
+  for (const bool stereo : {true, false}) {
+    const std::string kind = std::string("Kernel/") + (stereo ? "stereo/" : "mono/");
+    for (const auto& entry : paths) {
+      const Path path = entry.second;
+      const std::string name = entry.first;
+      std::vector<std::string> references;
+      if (path != Path::kScalar) references.push_back(kind + "scalar");
+      subjects.push_back(
+          {kind + name, references, kBlock, [path, stereo] { return MakeKernel(path, stereo); }});
+    }
   }
-  vk::bench::CountSamples(state, state.iterations() * kBlock);
+  return subjects;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto counted = vk::bench::CountOnly(argc, argv, [](const std::string& what, int blocks) {
-    if (what == "Quadmix" || what == "QuadmixMono") {
-      Opened(what.c_str())->Call(kBlock, blocks);
-      return true;
-    }
-    const bool stereo = what.rfind("stereo-", 0) == 0;
-    const std::string path = what.substr(what.find('-') + 1);
-    if (!stereo && what.rfind("mono-", 0) != 0) return false;
-    const Path chosen = path == "avx" ? Path::kAvx : path == "sse2" ? Path::kSse2 : Path::kScalar;
-    Signals signals;
-    for (int i = 0; i < blocks; ++i) RunPath(chosen, signals, stereo);
-    return true;
-  });
-  if (counted) return *counted;
-  for (const char* file : {"Quadmix", "QuadmixMono"}) {
-    vk::bench::WithSpread(
-        benchmark::RegisterBenchmark((std::string("Module/") + file).c_str(), BM_Module, file));
-  }
-  std::vector<std::pair<const char*, Path>> paths{{"scalar", Path::kScalar}, {"sse2", Path::kSse2}};
-  if (vk::xfade::HasAvx()) paths.push_back({"avx", Path::kAvx});
-  for (const bool stereo : {true, false}) {
-    for (const auto& [name, path] : paths) {
-      vk::bench::WithSpread(benchmark::RegisterBenchmark(
-          (std::string("Kernel/") + (stereo ? "stereo/" : "mono/") + name).c_str(), BM_Kernel, path, stereo));
-    }
+  static const std::vector<vk::bench::Subject> subjects = Subjects();
+  const int status = vk::bench::PerSampleMain(argc, argv, subjects);
+  if (status >= 0) return status;
+  for (const vk::bench::Subject& subject : subjects) {
+    if (subject.name.ends_with("/avx") && !vk::xfade::HasAvx()) continue;
+    vk::bench::RegisterSubject(subject);
   }
   return vk::bench::RunBenchmarks(argc, argv);
 }

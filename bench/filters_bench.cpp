@@ -3,16 +3,16 @@
 // while its envelopes decay through the denormal range; YOX DBV and YOX AllPass beside their units
 // alone (the floor their serial recursions set); and, measured in the same run, the Debian LADSPA peers
 // a user would pick instead: swh's vocoder at 16 bands and its single-band parametric filter.
-//   filters_bench --count NAME BLOCKS   only processes NAME, for callgrind: "YOX DBV", "YOX AllPass",
-//                                       "YOX Voccoder" (127 bands), "YOX Voccoder/N" (N bands), and the
-//                                       peers "swh vocoder" and "swh singlePara" (count those without a
-//                                       toggle, from the difference of two block counts)
+// `filters_bench --list | --count NAME CALLS | --table ...` (bench/support/per_sample.h) makes the table
+// scripts/bench.sh prints; without those it runs the same subjects as Google Benchmark cases, and the
+// vocoder's decay.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,11 +78,10 @@ float Peak(ModuleRig& rig, const char* pin) {
       *std::max_element(x, x + kBlock, [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
 }
 
-void BM_Module(benchmark::State& state, const char* file, int32_t bands) {
-  const auto rig = OpenFilter(file, bands);
+std::function<void()> MakeModule(const char* file, int32_t bands) {
+  std::shared_ptr<ModuleRig> rig = OpenFilter(file, bands);
   rig->Call(kBlock, 16);
-  for (auto _ : state) rig->Call(kBlock);
-  CountSamples(state, state.iterations() * kBlock, bands);
+  return [rig] { rig->Call(kBlock); };
 }
 
 // The vocoder at 127 bands with the fastest decay: sound, then a silent modulator until the output is
@@ -102,64 +101,72 @@ void BM_VocoderDecay(benchmark::State& state) {
   CountSamples(state, state.iterations() * kTailBlocks * kBlock, 127);
 }
 
-// The bank's loop alone on one instruction set, without the module's preparation of its inputs.
-void BM_Bank(benchmark::State& state, vk::filters::BankKernel kernel, int32_t bands) {
-  vk::filters::BandBank bank;
-  bank.Reset();
-  bank.Tune(0.025f, 0.0019f, bands);
-  bank.SetAttack(vk::filters::EnvelopeCoefficient(1.0f, 44100.0f));
-  bank.SetDecay(vk::filters::EnvelopeCoefficient(3.5f, 44100.0f));
+// A unit run on its own over the signals, its block written to `out`, which the compiler must keep.
+template <class Unit>
+struct Alone {
+  Unit unit;
   Signals signals;
-  for (float& m : signals.noise) m *= 80.0f;
-  std::vector<float> out(kBlock);
-  vk::dsp::FlushToZeroScope flush_to_zero;
-  for (auto _ : state) {
-    bank.Run(kernel, bands, signals.saw.data(), signals.noise.data(), out.data(), kBlock, 15.0f / bands);
+  std::vector<float> out = std::vector<float>(kBlock);
+  void Keep() {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  CountSamples(state, state.iterations() * kBlock, bands);
+};
+
+// The bank's loop alone on one instruction set, without the module's preparation of its inputs.
+std::function<void()> MakeBank(vk::filters::BankKernel kernel, int32_t bands) {
+  auto b = std::make_shared<Alone<vk::filters::BandBank>>();
+  b->unit.Reset();
+  b->unit.Tune(0.025f, 0.0019f, bands);
+  b->unit.SetAttack(vk::filters::EnvelopeCoefficient(1.0f, 44100.0f));
+  b->unit.SetDecay(vk::filters::EnvelopeCoefficient(3.5f, 44100.0f));
+  for (float& m : b->signals.noise) m *= 80.0f;
+  return [b, kernel, bands] {
+    vk::dsp::FlushToZeroScope flush_to_zero;
+    b->unit.Run(kernel, bands, b->signals.saw.data(), b->signals.noise.data(), b->out.data(), kBlock,
+                15.0f / bands);
+    b->Keep();
+  };
 }
 
 // The floors: each module's unit alone over a block, state in locals, nothing else. The all-pass's
 // output feeds back through a1 and a2, and the cell's envelope and resonators through their own last
 // values, so a sample cannot start before the one before it has finished: these are the latency of
 // those chains on this machine.
-void BM_AllPassUnit(benchmark::State& state) {
-  vk::dsp::AllPassBiquad filter;
-  filter.Design(0.45f * 3.1415927f, 0.545f);
-  vk::dsp::AllPassBiquad::History h{};
-  const Signals signals;
-  std::vector<float> out(kBlock);
-  for (auto _ : state) {
-    const float* in = signals.saw.data();
-    float* o = out.data();
+std::function<void()> MakeAllPassUnit() {
+  struct Filter {
+    vk::dsp::AllPassBiquad biquad;
+    vk::dsp::AllPassBiquad::History h{};
+  };
+  auto u = std::make_shared<Alone<Filter>>();
+  u->unit.biquad.Design(0.45f * 3.1415927f, 0.545f);
+  return [u] {
+    const float* in = u->signals.saw.data();
+    float* o = u->out.data();
     int32_t frames = kBlock;
-    while (frames--) *o++ = filter.Step(h, *in++);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  CountSamples(state, state.iterations() * kBlock);
+    Filter local = u->unit;  // in locals while the block runs: the output cannot alias it
+    while (frames--) *o++ = local.biquad.Step(local.h, *in++);
+    u->unit = local;
+    u->Keep();
+  };
 }
 
-void BM_BandCellUnit(benchmark::State& state) {
-  vk::filters::BandCell cell;
-  cell.Reset();
-  cell.SetFrequency(0.0387f);
-  cell.SetAttack(vk::filters::EnvelopeCoefficient(1.5f, 44100.0f));
-  cell.SetDecay(vk::filters::EnvelopeCoefficient(5.0f, 44100.0f));
-  const Signals signals;
-  std::vector<float> out(kBlock);
-  for (auto _ : state) {
-    const float* cs = signals.saw.data();
-    const float* m = signals.noise.data();
-    float* o = out.data();
+std::function<void()> MakeBandCellUnit() {
+  auto u = std::make_shared<Alone<vk::filters::BandCell>>();
+  u->unit.Reset();
+  u->unit.SetFrequency(0.0387f);
+  u->unit.SetAttack(vk::filters::EnvelopeCoefficient(1.5f, 44100.0f));
+  u->unit.SetDecay(vk::filters::EnvelopeCoefficient(5.0f, 44100.0f));
+  return [u] {
+    const float* cs = u->signals.saw.data();
+    const float* m = u->signals.noise.data();
+    float* o = u->out.data();
     int32_t frames = kBlock;
+    vk::filters::BandCell cell = u->unit;  // in locals while the block runs, as for the all-pass
     while (frames--) *o++ = static_cast<float>(cell.Step(*cs++, 100.0f * *m++) * 0.8f);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  CountSamples(state, state.iterations() * kBlock);
+    u->unit = cell;
+    u->Keep();
+  };
 }
 
 // A Debian LADSPA peer fed the same signals.
@@ -186,59 +193,59 @@ std::unique_ptr<vk::bench::LadspaPeer> LoadPeer(const std::string& which) {
   return peer;
 }
 
-void BM_Peer(benchmark::State& state, const char* which, int32_t bands) {
-  const auto peer = LoadPeer(which);
-  if (peer == nullptr) {
-    state.SkipWithError("peer not installed");
-    return;
-  }
-  for (int i = 0; i < 16; ++i) peer->Run(kBlock);
-  for (auto _ : state) peer->Run(kBlock);
-  CountSamples(state, state.iterations() * kBlock, bands);
+std::function<void()> MakePeer(const char* which) {
+  std::shared_ptr<vk::bench::LadspaPeer> peer = LoadPeer(which);
+  if (peer == nullptr) return nullptr;
+  return [peer] { peer->Run(kBlock); };
 }
 
-// --count: `blocks` blocks of NAME's processing; false for a name it does not know.
-bool Count(const std::string& what, int blocks) {
-  if (what.rfind("swh ", 0) == 0) {
-    const auto peer = LoadPeer(what);
-    if (peer == nullptr) return false;
-    for (int i = 0; i < blocks; ++i) peer->Run(kBlock);
-    return true;
+// The vocoder per band count beside swh's (and its bank's loops, AVX2 beside SSE2), the two single
+// filters beside their units alone and swh's parametric filter.
+std::vector<vk::bench::Subject> Subjects() {
+  std::vector<vk::bench::Subject> subjects;
+  for (int32_t bands : kBandCounts) {
+    subjects.push_back({"Vocoder/" + std::to_string(bands),
+                        {"Peer/swh vocoder/16"},
+                        kBlock,
+                        [bands] { return MakeModule("YOX Voccoder", bands); },
+                        bands});
   }
-  int32_t bands = 0;
-  std::string file = what;
-  if (what.rfind("YOX Voccoder", 0) == 0) {
-    bands = what.size() > 13 ? std::atoi(what.c_str() + 13) : 127;
-    file = "YOX Voccoder";
-  } else if (what != "YOX DBV" && what != "YOX AllPass") {
-    return false;
+  for (int32_t bands : kBandCounts) {
+    const std::string sse2 = "Bank/SSE2/" + std::to_string(bands);
+    subjects.push_back(
+        {sse2, {}, kBlock, [bands] { return MakeBank(&vk::filters::RunBankSse2, bands); }, bands});
+    subjects.push_back({"Bank/AVX2/" + std::to_string(bands),
+                        {sse2},
+                        kBlock,
+                        [bands]() -> std::function<void()> {
+                          if (!vk::filters::HaveAvx2Fma()) return nullptr;
+                          return MakeBank(&vk::filters::RunBankAvx2, bands);
+                        },
+                        bands});
   }
-  OpenFilter(file, bands)->Call(kBlock, blocks);
-  return true;
+  subjects.push_back({"Peer/swh vocoder/16", {}, kBlock, [] { return MakePeer("swh vocoder"); }, 16});
+  subjects.push_back(
+      {"DBV", {"BandCellUnit", "Peer/swh singlePara"}, kBlock, [] { return MakeModule("YOX DBV", 0); }});
+  subjects.push_back({"BandCellUnit", {}, kBlock, MakeBandCellUnit});
+  subjects.push_back({"AllPass", {"AllPassUnit", "Peer/swh singlePara"}, kBlock, [] {
+                        return MakeModule("YOX AllPass", 0);
+                      }});
+  subjects.push_back({"AllPassUnit", {}, kBlock, MakeAllPassUnit});
+  subjects.push_back({"Peer/swh singlePara", {}, kBlock, [] { return MakePeer("swh singlePara"); }});
+  return subjects;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto counted = vk::bench::CountOnly(argc, argv, Count)) return *counted;
-  for (int32_t bands : kBandCounts) {
-    WithSpread(benchmark::RegisterBenchmark(("Vocoder/" + std::to_string(bands)).c_str(), BM_Module,
-                                            "YOX Voccoder", bands));
+  static const std::vector<vk::bench::Subject> subjects = Subjects();
+  const int status = vk::bench::PerSampleMain(argc, argv, subjects);
+  if (status >= 0) return status;
+  for (const vk::bench::Subject& subject : subjects) {
+    if (subject.name.rfind("Bank/AVX2/", 0) == 0 && !vk::filters::HaveAvx2Fma()) continue;
+    vk::bench::RegisterSubject(subject);
+    if (subject.name == "Vocoder/127")
+      WithSpread(benchmark::RegisterBenchmark("VocoderDecay/127", BM_VocoderDecay))->Iterations(20);
   }
-  WithSpread(benchmark::RegisterBenchmark("VocoderDecay/127", BM_VocoderDecay))->Iterations(20);
-  for (int32_t bands : kBandCounts) {
-    WithSpread(benchmark::RegisterBenchmark(("Bank/SSE2/" + std::to_string(bands)).c_str(), BM_Bank,
-                                            &vk::filters::RunBankSse2, bands));
-    if (vk::filters::HaveAvx2Fma()) {
-      WithSpread(benchmark::RegisterBenchmark(("Bank/AVX2/" + std::to_string(bands)).c_str(), BM_Bank,
-                                              &vk::filters::RunBankAvx2, bands));
-    }
-  }
-  WithSpread(benchmark::RegisterBenchmark("Peer/swh vocoder/16", BM_Peer, "swh vocoder", 16));
-  WithSpread(benchmark::RegisterBenchmark("DBV", BM_Module, "YOX DBV", 0));
-  WithSpread(benchmark::RegisterBenchmark("BandCellUnit", BM_BandCellUnit));
-  WithSpread(benchmark::RegisterBenchmark("AllPass", BM_Module, "YOX AllPass", 0));
-  WithSpread(benchmark::RegisterBenchmark("AllPassUnit", BM_AllPassUnit));
-  WithSpread(benchmark::RegisterBenchmark("Peer/swh singlePara", BM_Peer, "swh singlePara", 0));
   return vk::bench::RunBenchmarks(argc, argv);
 }

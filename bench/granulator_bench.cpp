@@ -2,17 +2,17 @@
 // buffer (the cost must not grow with the buffer), pitched, with variations, and with the inputs that
 // make it work sample by sample streaming; beside Debian's cmt grain scatter run through LADSPA in the
 // same process. ns/sample is the median, min and max of the repetitions.
-//
-//   granulator_bench --count NAME BLOCKS   only processes, for callgrind:
-//   valgrind --tool=callgrind --toggle-collect='*ProcessThunk*' granulator_bench --count Defaults 400
-//   valgrind --tool=callgrind --toggle-collect='*LadspaPeer::Run*' granulator_bench --count grain_scatter 400
-// (grain_scatter_defaults: the peer at its own defaults)
+// `granulator_bench --list | --count NAME CALLS | --table ...` (bench/support/per_sample.h) makes the
+// table scripts/bench.sh prints (each setting beside the grain scatter at the granulator's defaults;
+// GrainScatter/grain_scatter_defaults is the peer at its own); without those it runs the same subjects
+// as Google Benchmark cases.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -87,27 +87,40 @@ std::unique_ptr<vk::bench::LadspaPeer> GrainScatter(bool own_defaults = false) {
   return peer;
 }
 
-template <class Body>
-void Timed(benchmark::State& state, Body block) {
-  for (int i = 0; i < 64; ++i) block();  // past the first grains and into the ring
-  for (auto _ : state) block();
-  vk::bench::CountSamples(state, state.iterations() * kBlock);
+// Past the first grains and into the ring before anything is measured.
+constexpr int kSettleBlocks = 64;
+
+std::function<void()> MakeGranulator(const Setting& setting) {
+  std::shared_ptr<ModuleRig> rig = Opened(setting);
+  rig->Call(kBlock, kSettleBlocks);
+  return [rig] {
+    rig->Call(kBlock);
+    benchmark::DoNotOptimize(rig->Buffer("Output")[0]);
+  };
 }
 
-void BM_Granulator(benchmark::State& state, const Setting& setting) {
-  const auto rig = Opened(setting);
-  Timed(state, [&] { rig->Call(kBlock); });
-  benchmark::DoNotOptimize(rig->Buffer("Output")[0]);
+std::function<void()> MakeGrainScatter(bool own_defaults) {
+  std::shared_ptr<vk::bench::LadspaPeer> peer = GrainScatter(own_defaults);
+  if (peer == nullptr) return nullptr;
+  for (int i = 0; i < kSettleBlocks; ++i) peer->Run(kBlock);
+  return [peer] {
+    peer->Run(kBlock);
+    benchmark::DoNotOptimize(peer->AudioOut(0)[0]);
+  };
 }
 
-void BM_GrainScatter(benchmark::State& state, bool own_defaults) {
-  auto peer = GrainScatter(own_defaults);
-  if (peer == nullptr) {
-    state.SkipWithError("cmt.so (Debian package cmt) is not installed");
-    return;
+std::vector<vk::bench::Subject> Subjects() {
+  const std::string peer = std::string("GrainScatter/") + kPeer;
+  std::vector<vk::bench::Subject> subjects{
+      {peer, {}, kBlock, [] { return MakeGrainScatter(false); }},
+      {std::string("GrainScatter/") + kPeerDefaults, {}, kBlock, [] { return MakeGrainScatter(true); }},
+  };
+  for (const Setting& setting : kSettings) {
+    subjects.push_back({std::string("TQ_Granulator/") + setting.name, {peer}, kBlock, [&setting] {
+                          return MakeGranulator(setting);
+                        }});
   }
-  Timed(state, [&] { peer->Run(kBlock); });
-  benchmark::DoNotOptimize(peer->AudioOut(0)[0]);
+  return subjects;
 }
 
 // The per-sample table, then each granulator setting's median against the grain scatter's.
@@ -138,33 +151,11 @@ class RatioReporter : public vk::bench::PerSampleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
-    const int blocks = std::atoi(argv[3]);
-    if (std::string(argv[2]) == kPeer || std::string(argv[2]) == kPeerDefaults) {
-      auto peer = GrainScatter(std::string(argv[2]) == kPeerDefaults);
-      if (peer == nullptr) return 1;
-      for (int i = 0; i < blocks; ++i) peer->Run(kBlock);
-      return 0;
-    }
-    for (const Setting& setting : kSettings) {
-      if (setting.name != std::string(argv[2])) continue;
-      const auto rig = Opened(setting);
-      rig->Call(kBlock, blocks);
-      return 0;
-    }
-    return 1;
-  }
-  auto configure = [](benchmark::internal::Benchmark* b) {
-    vk::bench::WithSpread(b->Repetitions(7)->ReportAggregatesOnly(true));
-  };
-  configure(
-      benchmark::RegisterBenchmark((std::string("GrainScatter/") + kPeer).c_str(), BM_GrainScatter, false));
-  configure(benchmark::RegisterBenchmark((std::string("GrainScatter/") + kPeerDefaults).c_str(),
-                                         BM_GrainScatter, true));
-  for (const Setting& setting : kSettings) {
-    configure(benchmark::RegisterBenchmark((std::string("TQ_Granulator/") + setting.name).c_str(),
-                                           BM_Granulator, setting));
-  }
+  static const std::vector<vk::bench::Subject> subjects = Subjects();
+  const int status = vk::bench::PerSampleMain(argc, argv, subjects);
+  if (status >= 0) return status;
+  for (const vk::bench::Subject& subject : subjects)
+    vk::bench::RegisterSubject(subject)->Repetitions(7)->ReportAggregatesOnly(true);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -5,11 +5,17 @@
 // Counters: module_ns (the modules' cost per module per block), overhead_ns (host per module per block:
 // whole block - modules - sources), overhead_pct (overhead over the whole block). Targets: under 1 % at
 // block size 1024, under 10 % at block size 16.
+// `host_overhead_bench --list | --count NAME CALLS | --table ...` (bench/support/per_sample.h) makes the
+// table scripts/bench.sh prints: the whole block (engine/N) beside the modules' process calls alone
+// (modules/N) at block sizes 16 and 1024, a sample there being one module's sample.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "bench/support/per_sample.h"
 #include "host/engine.h"
 #include "host/patch.h"
 
@@ -81,6 +87,48 @@ void BM_HostOverhead(benchmark::State& state) {
 }
 BENCHMARK(BM_HostOverhead)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
+// The patch built and its opening events delivered; each call renders one block through the engine,
+// or only calls every module's process routine.
+std::function<void()> MakePatch(int32_t block, bool modules_only) {
+  struct Rendered {
+    vk::host::Patch patch;
+    vk::host::Engine engine;
+    explicit Rendered(int32_t block)
+        : patch(vk::host::ParsePatch(PatchText(), "bench.json")),
+          engine(patch, vk::host::EngineSettings{44100.0, block, 1000000000, VK_MODULE_DIR, nullptr}) {}
+  };
+  auto r = std::make_shared<Rendered>(block);
+  r->engine.Build();
+  r->engine.RunBlock(block);
+  if (modules_only) {
+    return [r, block] {
+      for (vk::host::Instance* instance : r->engine.Order()) instance->Process(0, block);
+    };
+  }
+  return [r, block] { r->engine.RunBlock(block); };
+}
+
+std::vector<vk::bench::Subject> Subjects() {
+  std::vector<vk::bench::Subject> subjects;
+  for (const int32_t block : {16, 1024}) {
+    const std::string size = std::to_string(block);
+    subjects.push_back({"engine/" + size, {"modules/" + size}, int64_t{block} * kInstances, [block] {
+                          return MakePatch(block, false);
+                        }});
+    subjects.push_back(
+        {"modules/" + size, {}, int64_t{block} * kInstances, [block] { return MakePatch(block, true); }});
+  }
+  return subjects;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  static const std::vector<vk::bench::Subject> subjects = Subjects();
+  const int status = vk::bench::PerSampleMain(argc, argv, subjects);
+  if (status >= 0) return status;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

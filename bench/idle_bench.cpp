@@ -1,12 +1,13 @@
 // The idle family's cost per sample at block size 1024: each auto-sleeper passing a loud signal and a
 // quiet one (after it has announced the quiet), the status indicator, and as the reference measured in
-// the same run, a plain copy of the channels (the pass-through's floor).
-//   idle_bench --count NAME BLOCKS   only processes a loud signal, for callgrind with
-//                                    --toggle-collect='*ProcessThunk*'
+// the same run, a plain copy of the channels (the pass-through's floor). `idle_bench --list | --count NAME
+// CALLS | --table ...` (bench/support/per_sample.h) makes the table scripts/bench.sh prints; without
+// those it runs the same subjects as Google Benchmark cases.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,43 +39,50 @@ std::unique_ptr<ModuleRig> Opened(const Module& module, float level) {
   return rig;
 }
 
-void BM_Module(benchmark::State& state, const Module& module, float level) {
-  auto rig = Opened(module, level);
+std::function<void()> MakeModule(const Module& module, float level) {
+  std::shared_ptr<ModuleRig> rig = Opened(module, level);
   rig->Call(kBlock, 16);
-  for (auto _ : state) rig->Call(kBlock);
-  vk::bench::CountSamples(state, state.iterations() * kBlock);
+  return [rig] { rig->Call(kBlock); };
 }
 
-void BM_Copy(benchmark::State& state, int32_t channels) {
-  std::vector<std::vector<float>> in(channels, std::vector<float>(kBlock, 0.25f)), out = in;
-  for (auto _ : state) {
-    for (int32_t c = 0; c < channels; ++c) std::memcpy(out[c].data(), in[c].data(), sizeof(float) * kBlock);
-    benchmark::DoNotOptimize(out.data());
+std::function<void()> MakeCopy(int32_t channels) {
+  struct Buffers {
+    std::vector<std::vector<float>> in, out;
+  };
+  auto b = std::make_shared<Buffers>();
+  b->in.assign(static_cast<size_t>(channels), std::vector<float>(kBlock, 0.25f));
+  b->out = b->in;
+  return [b] {
+    for (size_t c = 0; c < b->in.size(); ++c)
+      std::memcpy(b->out[c].data(), b->in[c].data(), sizeof(float) * kBlock);
+    benchmark::DoNotOptimize(b->out.data());
     benchmark::ClobberMemory();
+  };
+}
+
+// Each module loud; the auto-sleepers also quiet; each beside the copy of as many channels.
+std::vector<vk::bench::Subject> Subjects() {
+  std::vector<vk::bench::Subject> subjects;
+  for (const Module& module : kModules) {
+    const std::string copy = module.channels == 2 ? "Copy/2 channels" : "Copy/1 channel";
+    subjects.push_back(
+        {std::string("Loud/") + module.file, {copy}, kBlock, [&module] { return MakeModule(module, 0.5f); }});
+    if (module.channels == 2 || std::string(module.file) == "Plimbo Autosleeper")
+      subjects.push_back({std::string("Quiet/") + module.file, {copy}, kBlock, [&module] {
+                            return MakeModule(module, 0.0f);
+                          }});
   }
-  vk::bench::CountSamples(state, state.iterations() * kBlock);
+  subjects.push_back({"Copy/1 channel", {}, kBlock, [] { return MakeCopy(1); }});
+  subjects.push_back({"Copy/2 channels", {}, kBlock, [] { return MakeCopy(2); }});
+  return subjects;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto counted = vk::bench::CountOnly(argc, argv, [](const std::string& name, int blocks) {
-    for (const Module& module : kModules) {
-      if (module.file != name) continue;
-      Opened(module, 0.5f)->Call(kBlock, blocks);
-      return true;
-    }
-    return false;
-  });
-  if (counted) return *counted;
-  for (const Module& module : kModules) {
-    vk::bench::WithSpread(
-        benchmark::RegisterBenchmark((std::string("Loud/") + module.file).c_str(), BM_Module, module, 0.5f));
-    if (module.channels == 2 || std::string(module.file) == "Plimbo Autosleeper")
-      vk::bench::WithSpread(benchmark::RegisterBenchmark((std::string("Quiet/") + module.file).c_str(),
-                                                         BM_Module, module, 0.0f));
-  }
-  vk::bench::WithSpread(benchmark::RegisterBenchmark("Copy/1 channel", BM_Copy, 1));
-  vk::bench::WithSpread(benchmark::RegisterBenchmark("Copy/2 channels", BM_Copy, 2));
+  static const std::vector<vk::bench::Subject> subjects = Subjects();
+  const int status = vk::bench::PerSampleMain(argc, argv, subjects);
+  if (status >= 0) return status;
+  for (const vk::bench::Subject& subject : subjects) vk::bench::RegisterSubject(subject);
   return vk::bench::RunBenchmarks(argc, argv);
 }

@@ -1,9 +1,11 @@
 // The matrix mixers' cost per frame at block size 1024, beside OpenBLAS doing the same product
 // (targets = gains x sources, 16 x 16 x 1024, single-threaded): dense (all 256 connections) and sparse
 // routings of 1, 16 and 64 connections, through TQ_Matrix16X16's process routine and through the SSE
-// and AVX2 kernels alone. `matrix_bench --count CASE BLOCKS` only processes, for callgrind
-// (scripts/bench-matrix.sh counts instructions per frame that way). bound/dense is the machine's floor
-// for the dense product: its multiply-adds alone, at the processor's fused multiply-add rate.
+// and AVX2 kernels alone. `matrix_bench --list | --count NAME CALLS | --table ...`
+// (bench/support/per_sample.h) makes the table scripts/bench.sh prints (a sample there is a frame of 16
+// channels); without those it runs the Google Benchmark cases, with the entry panel's. bound/dense is
+// the machine's floor for the dense product: its multiply-adds alone, at the processor's fused
+// multiply-add rate.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <immintrin.h>
@@ -12,10 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/per_sample.h"
 #include "matrix/cpu_features.h"
 #include "matrix/matrix_input_gui.h"
 #include "matrix/matrix_text.h"
@@ -281,36 +285,47 @@ void BM_PanelPaint(benchmark::State& state, PanelGrid g) {
   for (auto _ : state) panel->PaintOn(painter, 480, 320);
 }
 
-// `--count CASE BLOCKS`: CASE is mixer/<layout>, sse/<layout>, avx2/<layout> or sgemm/dense.
-int Count(const std::string& name, int blocks) {
-  const size_t slash = name.find('/');
-  const std::string kind = name.substr(0, slash);
-  for (const Layout& layout : kLayouts) {
-    if (name.substr(slash + 1) != layout.name) continue;
-    auto run = [blocks](auto& runner) {
-      for (int i = 0; i < blocks; ++i) runner.Block();
+// One block of a runner built with `args`; null when `available` is false.
+template <class Runner, class... Args>
+std::function<std::function<void()>()> Maker(bool available, Args... args) {
+  return [=]() -> std::function<void()> {
+    if (!available) return nullptr;
+    auto runner = std::make_shared<Runner>(args...);
+    return [runner] {
+      runner->Block();
+      benchmark::ClobberMemory();
     };
-    if (kind == "mixer") {
-      Mixer mixer(layout.connections);
-      run(mixer);
-    } else if (kind == "sse" || kind == "avx2") {
-      Kernel kernel(layout.connections, kind == "avx2");
-      run(kernel);
-    } else if (kind == "sgemm") {
-      Sgemm sgemm;
-      run(sgemm);
-    } else {
-      return 1;
-    }
-    return 0;
+  };
+}
+
+// Each layout through the module and through the kernels alone, beside OpenBLAS's dense product (and
+// the module beside its SSE kernel, the path a processor without AVX2 takes).
+std::vector<vk::bench::Subject> Subjects() {
+  std::vector<vk::bench::Subject> subjects{
+      {"sgemm/dense", {}, kBlock, Maker<Sgemm>(true)},
+      {"bound/dense", {"sgemm/dense"}, kBlock, Maker<FmaBound>(HasAvx2Fma())},
+  };
+  for (const Layout& layout : kLayouts) {
+    const std::string sse = std::string("sse/") + layout.name;
+    subjects.push_back({std::string("mixer/") + layout.name,
+                        {"sgemm/dense", sse},
+                        kBlock,
+                        Maker<Mixer>(true, layout.connections)});
+    subjects.push_back({sse, {"sgemm/dense"}, kBlock, Maker<Kernel>(true, layout.connections, false)});
+    subjects.push_back({std::string("avx2/") + layout.name,
+                        {"sgemm/dense"},
+                        kBlock,
+                        Maker<Kernel>(HasAvx2Fma(), layout.connections, true)});
   }
-  return 1;
+  return subjects;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--count") == 0) return Count(argv[2], std::atoi(argv[3]));
+  static const std::vector<vk::bench::Subject> subjects = Subjects();
+  const int status = vk::bench::PerSampleMain(argc, argv, subjects);
+  if (status >= 0) return status;
   auto repeat = [](benchmark::internal::Benchmark* b) {
     b->Repetitions(5)
         ->ReportAggregatesOnly(true)

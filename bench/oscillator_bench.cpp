@@ -5,8 +5,8 @@
 // prints the strongest non-harmonic component of a 5 kHz sawtooth from each oscillator.
 //
 // Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true for median, min and max.
-// `oscillator_bench --count CASE BLOCKS` only processes, for callgrind (`--toggle-collect='*ProcessThunk*'`
-// for Tessel's cases, `'*run*'`-style patterns for the LADSPA ones); `--list` names the cases.
+// `oscillator_bench --list | --count NAME CALLS | --table ...` (bench/support/per_sample.h) makes the
+// table scripts/bench.sh prints, each LADSPA oscillator beside the Tessel case it matches.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <ladspa.h>
@@ -89,11 +89,10 @@ std::unique_ptr<ModuleRig> Opened(const Case& c) {
   return rig;
 }
 
-void BM_Tessel(benchmark::State& state, const Case& c) {
-  const auto rig = Opened(c);
+std::function<void()> MakeTessel(const Case& c) {
+  std::shared_ptr<ModuleRig> rig = Opened(c);
   rig->Call(kBlock, 8);
-  for (auto _ : state) rig->Call(kBlock);
-  vk::bench::CountSamples(state, state.iterations() * kBlock);
+  return [rig] { rig->Call(kBlock); };
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -105,15 +104,16 @@ struct Reference {
   const char* file;
   const char* label;
   bool sweep;
-  bool sync = false;  // "Sync In" fed a 110 Hz master
+  bool sync = false;      // "Sync In" fed a 110 Hz master
+  const char* matches{};  // the Tessel case doing the same work
 };
 const Reference kReferences[] = {
-    {"blop_saw/steady", "sawtooth_1641.so", "sawtooth_fc_oa", false},
-    {"blop_saw/sweep", "sawtooth_1641.so", "sawtooth_fa_oa", true},
-    {"blop_square/steady", "square_1643.so", "square_fc_oa", false},
-    {"blepvco_saw/steady", "blepvco.so", "Sync-Saw-VCO", false},
-    {"blepvco_saw/steady/sync", "blepvco.so", "Sync-Saw-VCO", false, true},
-    {"blepvco_saw/sweep/sync", "blepvco.so", "Sync-Saw-VCO", true, true},
+    {"blop_saw/steady", "sawtooth_1641.so", "sawtooth_fc_oa", false, false, "saw/steady"},
+    {"blop_saw/sweep", "sawtooth_1641.so", "sawtooth_fa_oa", true, false, "saw/sweep"},
+    {"blop_square/steady", "square_1643.so", "square_fc_oa", false, false, "square/steady"},
+    {"blepvco_saw/steady", "blepvco.so", "Sync-Saw-VCO", false, false, "blep_saw/steady"},
+    {"blepvco_saw/steady/sync", "blepvco.so", "Sync-Saw-VCO", false, true, "blep_saw/steady/sync"},
+    {"blepvco_saw/sweep/sync", "blepvco.so", "Sync-Saw-VCO", true, true, "blep_saw/sweep/sync"},
 };
 
 class Ladspa {
@@ -173,15 +173,25 @@ class Ladspa {
   float* output_ = nullptr;
 };
 
-void BM_Reference(benchmark::State& state, const Reference& r) {
-  Ladspa plugin(r, 300.0f);
-  if (!plugin.ok()) {
-    state.SkipWithError("LADSPA plug-in not installed");
-    return;
+std::function<void()> MakeReference(const Reference& r) {
+  auto plugin = std::make_shared<Ladspa>(r, 300.0f);
+  if (!plugin->ok()) return nullptr;
+  for (int i = 0; i < 8; ++i) plugin->Block();
+  return [plugin] { plugin->Block(); };
+}
+
+// Tessel's cases, each beside the LADSPA oscillator that does the same work, and those oscillators.
+std::vector<vk::bench::Subject> Subjects() {
+  std::vector<vk::bench::Subject> subjects;
+  for (const Case& c : Cases()) {
+    std::vector<std::string> references;
+    for (const Reference& r : kReferences)
+      if (c.name == r.matches) references.push_back(std::string("LADSPA/") + r.name);
+    subjects.push_back({"Tessel/" + c.name, references, kBlock, [c] { return MakeTessel(c); }});
   }
-  for (int i = 0; i < 8; ++i) plugin.Block();
-  for (auto _ : state) plugin.Block();
-  vk::bench::CountSamples(state, state.iterations() * kBlock);
+  for (const Reference& r : kReferences)
+    subjects.push_back({std::string("LADSPA/") + r.name, {}, kBlock, [&r] { return MakeReference(r); }});
+  return subjects;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -280,35 +290,13 @@ void PrintAliasing() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
-    for (const Case& c : Cases()) std::printf("%s\n", c.name.c_str());
-    for (const Reference& r : kReferences) std::printf("%s\n", r.name);
-    return 0;
-  }
-  if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
-    const int blocks = std::atoi(argv[3]);
-    for (const Case& c : Cases()) {
-      if (c.name != argv[2]) continue;
-      const auto rig = Opened(c);
-      rig->Call(kBlock, blocks);
-      return 0;
-    }
-    for (const Reference& r : kReferences) {
-      if (std::string(r.name) != argv[2]) continue;
-      Ladspa plugin(r, 300.0f);
-      for (int i = 0; i < blocks; ++i) plugin.Block();
-      return plugin.ok() ? 0 : 1;
-    }
-    return 1;
-  }
   Library();  // held loaded for the whole run: the instances then share one set of tables
+  static const std::vector<vk::bench::Subject> subjects = Subjects();
+  const int status = vk::bench::PerSampleMain(argc, argv, subjects);
+  if (status >= 0) return status;
   PrintAliasing();
-  static const std::vector<Case> cases = Cases();
+  for (const vk::bench::Subject& subject : subjects) vk::bench::RegisterSubject(subject);
   std::vector<benchmark::internal::Benchmark*> all;
-  for (const Case& c : cases)
-    all.push_back(benchmark::RegisterBenchmark(("Tessel/" + c.name).c_str(), BM_Tessel, c));
-  for (const Reference& r : kReferences)
-    all.push_back(benchmark::RegisterBenchmark((std::string("LADSPA/") + r.name).c_str(), BM_Reference, r));
   all.push_back(
       benchmark::RegisterBenchmark("GenerateTables", BM_GenerateTables)->Unit(benchmark::kMillisecond));
   all.push_back(

@@ -1,13 +1,14 @@
 // The switch cell's cost per sample at block size 1024 with a streaming input: one output switched on
 // (mask 1) and all four (mask 15), beside the floor measured in the same run, plain copies of one and of
-// four channels.
-//   switches_bench --count wnx_simatrix BLOCKS   processes BLOCKS blocks with mask 15, for callgrind
-//                                                with --toggle-collect='*ProcessThunk*'
+// four channels. `switches_bench --list | --count NAME CALLS | --table ...` (bench/support/per_sample.h)
+// makes the table scripts/bench.sh prints; without those it runs the same subjects as Google Benchmark
+// cases.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,39 +34,39 @@ std::unique_ptr<vk::test::ModuleRig> Cell(int32_t mask) {
   return rig;
 }
 
-void BM_Cell(benchmark::State& state, int32_t mask) {
-  const auto cell = Cell(mask);
+std::function<void()> MakeCell(int32_t mask) {
+  std::shared_ptr<vk::test::ModuleRig> cell = Cell(mask);
   cell->Call(kFrames);
-  for (auto _ : state) cell->Call(kFrames);
-  vk::bench::CountSamples(state, state.iterations() * kFrames);
+  return [cell] { cell->Call(kFrames); };
 }
 
-void BM_PlainCopy(benchmark::State& state, int32_t outputs) {
-  const std::vector<float> in(kFrames, 0.125f);
-  std::vector<std::vector<float>> out(static_cast<size_t>(outputs), std::vector<float>(kFrames));
-  for (auto _ : state) {
-    for (auto& o : out) std::memcpy(o.data(), in.data(), sizeof(float) * kFrames);
-    benchmark::DoNotOptimize(out.data());
+std::function<void()> MakePlainCopy(int32_t outputs) {
+  struct Buffers {
+    std::vector<float> in;
+    std::vector<std::vector<float>> out;
+  };
+  auto b = std::make_shared<Buffers>(
+      Buffers{std::vector<float>(kFrames, 0.125f),
+              std::vector<std::vector<float>>(static_cast<size_t>(outputs), std::vector<float>(kFrames))});
+  return [b] {
+    for (auto& o : b->out) std::memcpy(o.data(), b->in.data(), sizeof(float) * kFrames);
+    benchmark::DoNotOptimize(b->out.data());
     benchmark::ClobberMemory();
-  }
-  vk::bench::CountSamples(state, state.iterations() * kFrames);
+  };
 }
 
-void Register(const char* name, void (*fn)(benchmark::State&, int32_t), int32_t arg) {
-  vk::bench::WithSpread(benchmark::RegisterBenchmark(name, fn, arg));
-}
+const std::vector<vk::bench::Subject> kSubjects{
+    {"wnx_simatrix/mask 1", {"memcpy/1 output"}, kFrames, [] { return MakeCell(1); }},
+    {"wnx_simatrix/mask 15", {"memcpy/4 outputs"}, kFrames, [] { return MakeCell(15); }},
+    {"memcpy/1 output", {}, kFrames, [] { return MakePlainCopy(1); }},
+    {"memcpy/4 outputs", {}, kFrames, [] { return MakePlainCopy(4); }},
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto counted = vk::bench::CountOnly(argc, argv, [](const std::string& name, int blocks) {
-    if (name == "wnx_simatrix") Cell(15)->Call(kFrames, blocks);
-    return name == "wnx_simatrix";
-  });
-  if (counted) return *counted;
-  Register("wnx_simatrix/mask 1", BM_Cell, 1);
-  Register("wnx_simatrix/mask 15", BM_Cell, 15);
-  Register("memcpy/1 output", BM_PlainCopy, 1);
-  Register("memcpy/4 outputs", BM_PlainCopy, 4);
+  const int status = vk::bench::PerSampleMain(argc, argv, kSubjects);
+  if (status >= 0) return status;
+  for (const vk::bench::Subject& subject : kSubjects) vk::bench::RegisterSubject(subject);
   return vk::bench::RunBenchmarks(argc, argv);
 }

@@ -11,7 +11,7 @@
 
 # Strip what ships: the optimised Windows DLLs (stripping takes a DLL from about 490 KB to 180 KB, most
 # of it the static runtime's debug information). The Linux libraries keep their symbols: they ship
-# nowhere, and callgrind (scripts/bench.sh) finds the process routines by name in them.
+# nowhere, and callgrind's output (scripts/bench.sh) then names the routines the counts come from.
 if(WIN32 AND CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$" AND NOT VK_SANITIZE)
   set(vk_strip_default ON)
 else()

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 
 namespace vk::bench {
@@ -29,8 +30,13 @@ int Count(const std::vector<Subject>& subjects, const std::string& name, long ca
     return 1;
   }
   const std::function<void()> run = subject->make();
-  if (!run) return 1;
+  if (!run) {
+    std::fprintf(stderr, "%s is not available\n", name.c_str());
+    return 2;
+  }
   for (int i = 0; i < 16; ++i) run();  // settle caches and lazy set-up outside the count
+  // Only the calls themselves are counted, whatever routines they reach (inlined, in the module's
+  // library, in a peer's); the loop and the call through std::function add a few instructions a call.
   CALLGRIND_TOGGLE_COLLECT;
   for (long i = 0; i < calls; ++i) run();
   CALLGRIND_TOGGLE_COLLECT;
@@ -120,6 +126,21 @@ int PerSampleMain(int argc, char** argv, const std::vector<Subject>& subjects) {
     return Table(subjects, counted);
   }
   return -1;
+}
+
+void BenchmarkSubject(benchmark::State& state, const Subject& subject) {
+  const std::function<void()> run = subject.make();
+  if (!run) {
+    state.SkipWithError("not available");
+    return;
+  }
+  for (int i = 0; i < 16; ++i) run();
+  for (auto _ : state) run();
+  CountSamples(state, state.iterations() * subject.samples_per_call, subject.units, subject.unit);
+}
+
+benchmark::internal::Benchmark* RegisterSubject(const Subject& subject) {
+  return WithSpread(benchmark::RegisterBenchmark(subject.name.c_str(), BenchmarkSubject, std::cref(subject)));
 }
 
 }  // namespace vk::bench

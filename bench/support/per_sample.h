@@ -1,7 +1,15 @@
 // The benchmarks' per-sample figures, in two forms. The counters: "ns/sample" in nanoseconds and
 // "core %", the share of one core that real time at 44.1 kHz takes, as plain figures on any benchmark.
-// The per-sample table (PerSampleMain): subjects listed, counted under callgrind and timed for
-// scripts/bench.sh.
+// The per-sample table (PerSampleMain), which every benchmark program makes for scripts/bench.sh:
+//   PROGRAM --list               the subjects' names, one a line
+//   PROGRAM --count NAME CALLS   builds NAME, settles it, then runs CALLS calls with callgrind's
+//                                collection switched on around them only (run it under
+//                                `valgrind --tool=callgrind --collect-atstart=no`); prints the samples
+//                                those calls processed. Exit status 1: no such subject; 2: not available.
+//   PROGRAM --table NAME=INSTRUCTIONS_PER_SAMPLE...
+//                                times every subject (median, min and max of several runs) and prints
+//                                the table with the counts given and the ratios to each subject's
+//                                references, all measured in this run.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -96,14 +103,6 @@ class PerSampleReporter : public benchmark::ConsoleReporter {
   }
 };
 
-// `PROGRAM --count NAME BLOCKS` only processes, for callgrind: the exit status when the arguments ask
-// for that (0 when count(NAME, BLOCKS) knew NAME, 1 when not), none when they do not.
-inline std::optional<int> CountOnly(int argc, char** argv,
-                                    const std::function<bool(const std::string&, int)>& count) {
-  if (argc != 4 || std::strcmp(argv[1], "--count") != 0) return std::nullopt;
-  return count(argv[2], std::atoi(argv[3])) ? 0 : 1;
-}
-
 // Runs the registered benchmarks and reports them through PerSampleReporter, or in the format
 // --benchmark_format asks for.
 inline int RunBenchmarks(int argc, char** argv) {
@@ -130,9 +129,17 @@ struct Subject {
   // Builds the subject (a fresh instance, its input written) and answers the routine that processes
   // one call's samples; null when the subject is not available (a peer package that is not installed).
   std::function<std::function<void()>()> make;
+  int32_t units = 0;  // above 0: the benchmark also reports ns per unit ("ns/band")
+  const char* unit = "band";
 };
 
 // Answers the requests above and returns the exit status; -1 when argv holds none of them.
 int PerSampleMain(int argc, char** argv, const std::vector<Subject>& subjects);
+
+// The subject as a Google Benchmark case of the same name: built once, its calls timed, ns per sample
+// (and per unit) counted. A subject that is not available reports an error.
+void BenchmarkSubject(benchmark::State& state, const Subject& subject);
+// Registers BenchmarkSubject for `subject` (held by reference: it must outlive the run) with min and max.
+benchmark::internal::Benchmark* RegisterSubject(const Subject& subject);
 
 }  // namespace vk::bench
