@@ -4,12 +4,13 @@
 // pins), a write into a 1000-entry list with the list text the host is then sent, the parse of a
 // 1000-entry file (the model alone, and a reload through the DSP object, file read included), and a save
 // of that list (written, flushed and put in place).
-//   textlist_bench --count TQ_TextList BLOCKS   calls the process routine BLOCKS times, for callgrind
-//                                               with --toggle-collect='*ProcessThunk*'
+// `textlist_bench --list | --count NAME CALLS | --table ...` (bench/support/per_sample.h) makes the
+// process routine's per-sample table for scripts/bench.sh.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,11 +55,16 @@ std::unique_ptr<vk::test::ModuleRig> Opened() {
   return std::make_unique<vk::test::ModuleRig>("TQ_TextList", 44100.0f, kFrames);
 }
 
-void BM_Process(benchmark::State& state) {
-  const auto list = Opened();
-  for (auto _ : state) list->Call(kFrames);
-  vk::bench::CountSamples(state, state.iterations() * kFrames);
-}
+// The process routine as a per-sample subject: one 1024-frame call of an opened list.
+const std::vector<vk::bench::Subject> kSubjects{
+    {"TQ_TextList",
+     {},
+     kFrames,
+     [] {
+       std::shared_ptr<vk::test::ModuleRig> list = Opened();
+       return std::function<void()>([list] { list->Call(kFrames); });
+     }},
+};
 
 // Both objects over a list of 1000 entries whose long-file warning is confirmed.
 std::unique_ptr<Rig> Session(const Folder& folder, int16_t mode) {
@@ -134,12 +140,9 @@ void BM_SaveThousand(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto counted = vk::bench::CountOnly(argc, argv, [](const std::string& name, int blocks) {
-    if (name == "TQ_TextList") Opened()->Call(kFrames, blocks);
-    return name == "TQ_TextList";
-  });
-  if (counted) return *counted;
-  vk::bench::WithSpread(benchmark::RegisterBenchmark("TQ_TextList/process", BM_Process));
+  const int status = vk::bench::PerSampleMain(argc, argv, kSubjects);
+  if (status >= 0) return status;
+  for (const vk::bench::Subject& subject : kSubjects) vk::bench::RegisterSubject(subject);
   vk::bench::WithSpread(benchmark::RegisterBenchmark("TQ_TextList/selection change", BM_SelectionChange));
   vk::bench::WithSpread(benchmark::RegisterBenchmark("TQ_TextList/write into 1000", BM_WriteIntoThousand));
   vk::bench::WithSpread(benchmark::RegisterBenchmark("ListModel/parse 1000", BM_ParseThousand));
