@@ -5,7 +5,7 @@
 # its command paints now, so run this after a change to a panel, its demo patch or the painting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-pattern='^build/native/host/voltkit paint .* --out docs/images/[A-Za-z0-9_.-]+\.png$'
+pattern='^build/native/host/voltkit paint .* --out docs/images/[^ ]+\.png$'
 mapfile -t commands < <(grep -E "$pattern" README.md)
 [ "${#commands[@]}" -gt 0 ] || { echo "paint-images: README.md shows no picture command" >&2; exit 1; }
 mkdir -p docs/images

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,34 +116,39 @@ TEST(PanelPicture, TheReadmePicturesAreWhatTheirCommandsPaint) {
   const std::filesystem::path source = VK_SOURCE_DIR;
   std::ifstream in(source / "README.md");
   ASSERT_TRUE(in);
-  const std::regex command(
-      R"(^build/native/host/voltkit paint (.*) --out (docs/images/[A-Za-z0-9_.-]+\.png)$)");
+  const std::string command = "build/native/host/voltkit paint ";
   std::vector<std::string> pictures;
   std::string readme;
   for (std::string line; std::getline(in, line);) {
     readme += line + "\n";
-    std::smatch m;
-    if (!std::regex_match(line, m, command)) continue;
-    SCOPED_TRACE(line);
-    pictures.push_back(m[2]);
-    ScratchDir dir;
-    std::vector<std::string> args{"paint"};
-    std::istringstream words(m[1].str());
+    if (line.rfind(command, 0) != 0) continue;
+    // The command's words, its last two "--out docs/images/NAME.png".
+    std::vector<std::string> args;
+    std::istringstream words(line.substr(command.size()));
     for (std::string word; words >> word;) args.push_back(word);
+    if (args.size() < 2 || args[args.size() - 2] != "--out" || args.back().rfind("docs/images/", 0) != 0 ||
+        !args.back().ends_with(".png"))
+      continue;
+    SCOPED_TRACE(line);
+    const std::string picture = args.back();
+    pictures.push_back(picture);
+    args.resize(args.size() - 2);
     for (std::string& arg : args) {
       if (arg.rfind("patches/", 0) == 0) arg = (source / arg).string();
     }
+    ScratchDir dir;
     const std::filesystem::path fresh = dir.Path() / "fresh.png";
+    args.insert(args.begin(), "paint");
     args.insert(args.end(), {"--modules", ModulesFolder(), "--out", fresh.string()});
     const CliResult r = RunVoltkit(args);
     ASSERT_EQ(r.status, 0) << r.err;
     const Image now = ReadPng(fresh);
-    const Image committed = ReadPng(source / m[2].str());
+    const Image committed = ReadPng(source / picture);
     ASSERT_EQ(committed.width, now.width);
     ASSERT_EQ(committed.height, now.height);
     int differ = 0;
     for (size_t i = 0; i < now.pixels.size(); ++i) differ += now.pixels[i] != committed.pixels[i] ? 1 : 0;
-    EXPECT_EQ(differ, 0) << m[2] << " is stale: run scripts/paint-images.sh";
+    EXPECT_EQ(differ, 0) << picture << " is stale: run scripts/paint-images.sh";
   }
   ASSERT_FALSE(pictures.empty()) << "README.md shows no voltkit paint command for a picture";
   for (const auto& entry : std::filesystem::directory_iterator(source / "docs/images")) {
