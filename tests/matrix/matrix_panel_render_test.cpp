@@ -273,8 +273,8 @@ TEST(PanelRender, ATextPastTheFifthPinIsCutAndTheHostsLogSaysSo) {
   EXPECT_EQ(static_cast<int>(std::count(joined.begin(), joined.end(), '(')) - 1, carried);
   EXPECT_NE(notes[0]["text"].get<std::string>().find("256"), std::string::npos);
 
-  // What the about text promises fits: 160 cells of -999.99 with 2 decimals, 172 of -999.9 with 1 (a full
-  // 10 x 16 grid holds 160), 201 of -999 with 0 (numbers of as many characters here).
+  // What the about text promises fits: up to 160 cells of -999.99 with 2 decimals, 172 of -999.9 with 1
+  // and 201 of -999 with 0; here the largest full grids within those, with numbers as long.
   struct Fits {
     int sources, targets, decimals;
     const char* value;
