@@ -160,7 +160,11 @@ PanelPaints PaintPanel(const std::filesystem::path& patch, const std::string& mo
 void ExpectPanelOnBothBuilds(const PanelPaints& paints, const PanelLook& look) {
   EXPECT_TRUE(ShowsPanel(paints.linux_build, look)) << "on this build";
   if (!paints.windows_build) {
-    if (HasWin32Build()) ADD_FAILURE() << "the Windows build painted no panel";
+    if (HasWin32Build()) {
+      ADD_FAILURE() << "the Windows build painted no panel";
+    } else {
+      testing::Test::RecordProperty("windows_build", "not found: checked on this build only");
+    }
     return;
   }
   EXPECT_TRUE(ShowsPanel(*paints.windows_build, look)) << "on the Windows build";
