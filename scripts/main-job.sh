@@ -3,7 +3,8 @@
 # deliverable's reference patch (patches/<deliverable>.json, for the deliverables the build lists) for
 # 8 seconds in place of the tests' short run, and renders the demo patches of patches/demo as written (the
 # text list's from a fresh folder scripts/textlist-demo.sh prepares).
-# Each patch's files land in out/linux/<patch> and out/win32/<patch> (the Windows host under Wine).
+# Each patch's files land in out/linux/<patch> and out/win32/<patch> (the Windows host under Wine); the
+# panel pictures README.md shows are painted by both into out/linux/images and out/win32/images.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 frames=352800  # 8 s at 44.1 kHz
@@ -43,4 +44,9 @@ for patch in patches/demo/*.json; do
   fi
   render "$patch" "demo/$name"
 done
+# The pictures README.md shows, painted by both builds (docs/images keeps the committed ones).
+echo "== README pictures"
+VOLTKIT_PAINT_ARGS="--modules dist/linux" bash scripts/paint-images.sh out/linux/images
+VOLTKIT_PAINT_ARGS="--modules dist/win32" bash scripts/paint-images.sh out/win32/images \
+  scripts/wine-run.sh build/win32/host/voltkit.exe
 ls -lR out/linux out/win32

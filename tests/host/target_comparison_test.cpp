@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "host/module_finder.h"
 #include "host/path_text.h"
@@ -19,60 +17,19 @@
 #include "tests/host/host_fixture.h"
 #include "tests/host/panel_image.h"
 #include "tests/host/reference_patches.h"
+#include "tests/host/windows_build.h"
 #include "tests/support/scripted_host.h"
 
 namespace vk::test {
 namespace {
 
-const std::filesystem::path kWin32Build = VK_WIN32_BUILD_DIR;
-const std::filesystem::path kSource = VK_SOURCE_DIR;
 constexpr double kTolerance = 1e-5;
-
-// The Windows build's modules folder: its VK_DIST_DIR (the presets put it outside the build folder).
-std::filesystem::path Win32Modules() {
-  std::ifstream cache(kWin32Build / "CMakeCache.txt");
-  const std::string key = "VK_DIST_DIR:PATH=";
-  for (std::string line; std::getline(cache, line);) {
-    if (line.rfind(key, 0) == 0) return line.substr(key.size());
-  }
-  return kWin32Build / "modules";
-}
-
-std::string Quote(const std::filesystem::path& path) {
-  std::string quoted(1, '\'');
-  quoted.append(path.string()).push_back('\'');
-  return quoted;
-}
-
-// Runs voltkit.exe under Wine; answers its exit status and fills `out` with its standard output (and
-// `err_out`, when given, with its standard error). A failure is a test failure unless `err_out` is given.
-int RunWindows(const std::string& args, const std::filesystem::path& scratch, std::string& out,
-               std::string* err_out = nullptr) {
-  const std::filesystem::path stdout_file = scratch / "wine.out";
-  const std::string command = Quote(kSource / "scripts/wine-run.sh") + " " +
-                              Quote(kWin32Build / "host/voltkit.exe") + " " + args + " > " +
-                              Quote(stdout_file) + " 2> " + Quote(scratch / "wine.err");
-  const int status = std::system(command.c_str());
-  std::ifstream in(stdout_file);
-  std::stringstream text;
-  text << in.rdbuf();
-  out = text.str();
-  std::ifstream err(scratch / "wine.err");
-  std::stringstream err_text;
-  err_text << err.rdbuf();
-  if (err_out != nullptr) {
-    *err_out = err_text.str();
-  } else if (status != 0) {
-    ADD_FAILURE() << command << "\n" << err_text.str();
-  }
-  return status;
-}
 
 class TargetComparison : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kWin32Build / "host/voltkit.exe")) {
-      GTEST_SKIP() << "no Windows build at " << kWin32Build << " (configure with -DVK_WIN32_BUILD_DIR=...)";
+    if (!HasWin32Build()) {
+      GTEST_SKIP() << "no Windows build at " << Win32Build() << " (configure with -DVK_WIN32_BUILD_DIR=...)";
     }
   }
   ScratchDir scratch_;
@@ -238,8 +195,8 @@ TEST_F(TargetComparison, APanelPaintsTheSameOnBothTargets) {
       {"paint", patch.string(), "--module", "d", "--modules", VK_HOST_FIXTURES, "--out", linux_png.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string out;
-  ASSERT_EQ(RunWindows("paint " + Quote(patch) + " --module d --modules " +
-                           Quote(kWin32Build / "tests/fixtures") + " --out " + Quote(windows_png),
+  ASSERT_EQ(RunWindows("paint " + Quote(patch) + " --module d --modules " + Quote(Win32Fixtures()) +
+                           " --out " + Quote(windows_png),
                        scratch_.Path(), out),
             0);
   const Image on_linux = ReadPng(linux_png);

@@ -1,7 +1,8 @@
 // TQ_MatrixInput through `voltkit render` (the Windows host under Wine in the Windows build): its pins at
 // a fresh and a restored open, the "O" message, drag editing with its key steps and clamping, the hit
 // test's pixel edges, swapped rows and columns, the double-click reset, "Reset All", store changes, GUI
-// opcode 11, the host's note of a cut text, and the panel driving a 16 x 16 mixer.
+// opcode 11, the host's note of a cut text, and the panel driving a 16 x 16 mixer (on Linux also painted
+// before and after its gestures).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +12,9 @@
 
 #include "tests/host/host_fixture.h"
 #include "tests/host/reference_patches.h"
+#ifndef _WIN32
+#include "tests/matrix/matrix_panel_image.h"
+#endif
 #include "tests/support/scripted_host.h"
 
 namespace vk::test {
@@ -269,12 +273,13 @@ TEST(PanelRender, ATextPastTheFifthPinIsCutAndTheHostsLogSaysSo) {
   EXPECT_EQ(static_cast<int>(std::count(joined.begin(), joined.end(), '(')) - 1, carried);
   EXPECT_NE(notes[0]["text"].get<std::string>().find("256"), std::string::npos);
 
-  // What the about text promises fits: 160 cells of -999.99 with 2 decimals, 201 of -999 with 0.
+  // What the about text promises fits: up to 160 cells of -999.99 with 2 decimals, 172 of -999.9 with 1
+  // and 201 of -999 with 0; here the largest full grids within those, with numbers as long.
   struct Fits {
     int sources, targets, decimals;
     const char* value;
   };
-  for (const Fits& f : {Fits{16, 10, 2, "-99.999"}, Fits{12, 16, 0, "-99.9"}}) {
+  for (const Fits& f : {Fits{16, 10, 2, "-99.999"}, Fits{10, 16, 1, "-99.99"}, Fits{12, 16, 0, "-99.9"}}) {
     const PanelRun run = RenderPanel(GuiSet(R"({"panel:# Sources": )" + std::to_string(f.sources) +
                                             R"(, "panel:# Targets": )" + std::to_string(f.targets) +
                                             R"(, "panel:Decimal Places": )" + std::to_string(f.decimals) +
@@ -315,6 +320,26 @@ TEST(PanelRender, TheDemoPatchsGesturesRouteTheMixer) {
       ASSERT_NEAR(t2[f], s.target2, 1e-6) << f;
     }
   }
+#ifndef _WIN32
+  // The panel painted before and after each gesture (events at a frame have not yet happened when it is
+  // painted at that frame): the edited cell's box turns from the zero colour to the text colour, and back
+  // after the double click. Source s -> target t is display row s, column t. The Windows build under Wine
+  // paints the same, when one is found.
+  struct Shown {
+    int64_t frame;
+    std::vector<std::pair<int32_t, int32_t>> non_zero;
+  };
+  for (const Shown& s :
+       {Shown{11025, {}}, Shown{22050, {{0, 0}}}, Shown{33075, {{0, 0}, {1, 1}}}, Shown{44100, {{1, 1}}}}) {
+    SCOPED_TRACE(s.frame);
+    PanelLook look;
+    look.width = 480;
+    look.height = 320;
+    look.rows = look.columns = 16;
+    look.non_zero = s.non_zero;
+    ExpectPanelOnBothBuilds(PaintPanel(patch, "panel", s.frame, dir.Path()), look);
+  }
+#endif
 }
 
 }  // namespace
