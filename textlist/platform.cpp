@@ -17,6 +17,27 @@
 
 namespace vk::textlist::platform {
 
+#if defined(_WIN32)
+
+// Opened with every share mode, delete included: a save (ours or an editor's) that puts a new file in
+// place by renaming it over this one goes ahead while the refresh thread reads, instead of failing with a
+// sharing violation; the read then finishes on the old file's bytes.
+std::optional<std::string> ReadWholeFile(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  bool ok = true;
+  while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr) != 0) && got > 0) bytes.append(chunk, got);
+  CloseHandle(file);
+  if (!ok) return std::nullopt;
+  return bytes;
+}
+
+#else
+
 std::optional<std::string> ReadWholeFile(const char* path) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return std::nullopt;
@@ -29,6 +50,8 @@ std::optional<std::string> ReadWholeFile(const char* path) {
   if (failed) return std::nullopt;
   return bytes;
 }
+
+#endif
 
 #if defined(_WIN32)
 
@@ -47,7 +70,14 @@ bool SaveReplacing(const char* path, std::string_view bytes) {
   }
   ok = ok && FlushFileBuffers(file) != 0;
   ok = CloseHandle(file) != 0 && ok;
-  ok = ok && MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  // Another handle on the file without delete sharing (a reader elsewhere, a virus scanner) makes the
+  // replace fail for a moment: it is tried again for up to about 100 ms before the save gives up.
+  for (int attempt = 0; ok; ++attempt) {
+    if (MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) break;
+    const DWORD error = GetLastError();
+    if (attempt >= 20 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)) ok = false;
+    if (ok) Sleep(5);
+  }
   if (!ok) DeleteFileA(temp.c_str());
   return ok;
 }
