@@ -17,6 +17,7 @@
 
 #include "bench/support/per_sample.h"
 #include "crossfader/blend_paths.h"
+#include "framework/cpu_features.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("Module/") + file).c_str(), BM_Module, file));
   }
   std::vector<std::pair<const char*, Path>> paths{{"scalar", Path::kScalar}, {"sse2", Path::kSse2}};
-  if (vk::xfade::HasAvx()) paths.push_back({"avx", Path::kAvx});
+  if (vk::cpu::HasAvx()) paths.push_back({"avx", Path::kAvx});
   for (const bool stereo : {true, false}) {
     for (const auto& [name, path] : paths) {
       vk::bench::WithSpread(benchmark::RegisterBenchmark(

@@ -23,6 +23,7 @@
 #include "dsp/signal/denormals.h"
 #include "filters/band_bank.h"
 #include "filters/band_cell.h"
+#include "framework/cpu_features.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
   for (int32_t bands : kBandCounts) {
     WithSpread(benchmark::RegisterBenchmark(("Bank/SSE2/" + std::to_string(bands)).c_str(), BM_Bank,
                                             &vk::filters::RunBankSse2, bands));
-    if (vk::filters::HaveAvx2Fma()) {
+    if (vk::cpu::HasAvx2Fma()) {
       WithSpread(benchmark::RegisterBenchmark(("Bank/AVX2/" + std::to_string(bands)).c_str(), BM_Bank,
                                               &vk::filters::RunBankAvx2, bands));
     }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "matrix/cpu_features.h"
+#include "framework/cpu_features.h"
 #include "matrix/matrix_input_gui.h"
 #include "matrix/matrix_text.h"
 #include "matrix/mix_kernels.h"
@@ -320,13 +320,13 @@ int main(int argc, char** argv) {
             "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
   };
   repeat(benchmark::RegisterBenchmark("sgemm/dense", BM_Sgemm));
-  if (HasAvx2Fma()) repeat(benchmark::RegisterBenchmark("bound/dense", BM_FmaBound));
+  if (vk::cpu::HasAvx2Fma()) repeat(benchmark::RegisterBenchmark("bound/dense", BM_FmaBound));
   for (const Layout& layout : kLayouts) {
     repeat(benchmark::RegisterBenchmark((std::string("mixer/") + layout.name).c_str(), BM_Mixer,
                                         layout.connections));
     repeat(benchmark::RegisterBenchmark((std::string("sse/") + layout.name).c_str(), BM_Kernel,
                                         layout.connections, false));
-    if (HasAvx2Fma())
+    if (vk::cpu::HasAvx2Fma())
       repeat(benchmark::RegisterBenchmark((std::string("avx2/") + layout.name).c_str(), BM_Kernel,
                                           layout.connections, true));
   }
