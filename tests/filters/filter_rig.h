@@ -16,6 +16,7 @@
 
 #include "host/module_library.h"
 #include "tests/support/pin_defaults.h"
+#include "tests/support/pin_expectations.h"
 #include "tests/support/scripted_host.h"
 
 namespace vk::test {
@@ -182,37 +183,6 @@ inline SineResponse FitSine(const std::vector<float>& y, double w, double amplit
   const double a = (yc * ss - ys * cs) / det;  // cosine part
   const double b = (ys * cc - yc * cs) / det;  // sine part
   return {std::hypot(a, b) / amplitude, std::atan2(a, b)};
-}
-
-// A pin's description as a module reference lists it.
-struct PinRow {
-  const char* name;
-  int32_t direction;
-  int32_t datatype;
-  const char* default_text;
-  const char* range_text;
-};
-
-inline void ExpectPins(ScriptedHost& host, const std::vector<PinRow>& rows) {
-  PinProperties pin{};
-  for (size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE(rows[i].name);
-    ASSERT_TRUE(host.Describe(static_cast<int32_t>(i), pin));
-    EXPECT_STREQ(pin.name, rows[i].name);
-    EXPECT_EQ(pin.direction, rows[i].direction);
-    EXPECT_EQ(pin.datatype, rows[i].datatype);
-    EXPECT_EQ(pin.defaultText == nullptr, rows[i].default_text == nullptr);
-    if (pin.defaultText != nullptr && rows[i].default_text != nullptr) {
-      EXPECT_STREQ(pin.defaultText, rows[i].default_text);
-    }
-    EXPECT_EQ(pin.rangeText == nullptr, rows[i].range_text == nullptr);
-    if (pin.rangeText != nullptr && rows[i].range_text != nullptr) {
-      EXPECT_STREQ(pin.rangeText, rows[i].range_text);
-    }
-    EXPECT_EQ(pin.flags, 0);
-    EXPECT_NE(pin.variable, nullptr);
-  }
-  EXPECT_FALSE(host.Describe(static_cast<int32_t>(rows.size()), pin));
 }
 
 // The module's description: name and id both `name`, the contract version, no flags, and no GUI object;
