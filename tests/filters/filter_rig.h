@@ -18,6 +18,7 @@
 #include "tests/support/pin_defaults.h"
 #include "tests/support/pin_expectations.h"
 #include "tests/support/scripted_host.h"
+#include "tests/support/tone_measure.h"
 
 namespace vk::test {
 
@@ -229,33 +230,6 @@ inline double Span(const std::vector<float>& v) {
   if (v.empty()) return 0.0;
   const auto [low, high] = std::minmax_element(v.begin(), v.end());
   return static_cast<double>(*high) - static_cast<double>(*low);
-}
-
-// The magnitude of the DFT of x[from..] at `hz` (Goertzel's recursion, in double precision).
-inline double Magnitude(const std::vector<float>& x, double hz, double rate, size_t from = 0) {
-  const double w = 2.0 * kPi * hz / rate;
-  const double k = 2.0 * std::cos(w);
-  double s1 = 0.0, s2 = 0.0;
-  for (size_t n = from; n < x.size(); ++n) {
-    const double s = x[n] + k * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  return std::sqrt(std::fmax(0.0, s1 * s1 + s2 * s2 - k * s1 * s2));
-}
-
-// The frequency of the largest DFT magnitude of x within [low, high], searched in steps of `step` hertz.
-inline double PeakFrequency(const std::vector<float>& x, double low, double high, double rate,
-                            double step = 0.5, size_t from = 0) {
-  double best = low, best_magnitude = -1.0;
-  for (double hz = low; hz <= high; hz += step) {
-    const double m = Magnitude(x, hz, rate, from);
-    if (m > best_magnitude) {
-      best_magnitude = m;
-      best = hz;
-    }
-  }
-  return best;
 }
 
 }  // namespace vk::test
