@@ -16,6 +16,7 @@
 
 #include "bench/support/per_sample.h"
 #include "crossfader/blend_paths.h"
+#include "framework/cpu_features.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -85,7 +86,7 @@ std::function<void()> MakeModule(const char* file) {
 
 // The kernel on one path; null when the processor lacks it.
 std::function<void()> MakeKernel(Path path, bool stereo) {
-  if (path == Path::kAvx && !vk::xfade::HasAvx()) return nullptr;
+  if (path == Path::kAvx && !vk::cpu::HasAvx()) return nullptr;
   auto signals = std::make_shared<Signals>();
   return [signals, path, stereo] {
     RunPath(path, *signals, stereo);
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
   const int status = vk::bench::PerSampleMain(argc, argv, subjects);
   if (status >= 0) return status;
   for (const vk::bench::Subject& subject : subjects) {
-    if (subject.name.ends_with("/avx") && !vk::xfade::HasAvx()) continue;
+    if (subject.name.ends_with("/avx") && !vk::cpu::HasAvx()) continue;
     vk::bench::RegisterSubject(subject);
   }
   return vk::bench::RunBenchmarks(argc, argv);

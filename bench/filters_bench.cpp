@@ -23,6 +23,7 @@
 #include "dsp/signal/denormals.h"
 #include "filters/band_bank.h"
 #include "filters/band_cell.h"
+#include "framework/cpu_features.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -218,7 +219,7 @@ std::vector<vk::bench::Subject> Subjects() {
                         {sse2},
                         kBlock,
                         [bands]() -> std::function<void()> {
-                          if (!vk::filters::HaveAvx2Fma()) return nullptr;
+                          if (!vk::cpu::HasAvx2Fma()) return nullptr;
                           return MakeBank(&vk::filters::RunBankAvx2, bands);
                         },
                         bands});
@@ -242,7 +243,7 @@ int main(int argc, char** argv) {
   const int status = vk::bench::PerSampleMain(argc, argv, subjects);
   if (status >= 0) return status;
   for (const vk::bench::Subject& subject : subjects) {
-    if (subject.name.rfind("Bank/AVX2/", 0) == 0 && !vk::filters::HaveAvx2Fma()) continue;
+    if (subject.name.rfind("Bank/AVX2/", 0) == 0 && !vk::cpu::HasAvx2Fma()) continue;
     vk::bench::RegisterSubject(subject);
     if (subject.name == "Vocoder/127")
       WithSpread(benchmark::RegisterBenchmark("VocoderDecay/127", BM_VocoderDecay))->Iterations(20);

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/support/per_sample.h"
-#include "matrix/cpu_features.h"
+#include "framework/cpu_features.h"
 #include "matrix/matrix_input_gui.h"
 #include "matrix/matrix_text.h"
 #include "matrix/mix_kernels.h"
@@ -303,7 +303,7 @@ std::function<std::function<void()>()> Maker(bool available, Args... args) {
 std::vector<vk::bench::Subject> Subjects() {
   std::vector<vk::bench::Subject> subjects{
       {"sgemm/dense", {}, kBlock, Maker<Sgemm>(true)},
-      {"bound/dense", {"sgemm/dense"}, kBlock, Maker<FmaBound>(HasAvx2Fma())},
+      {"bound/dense", {"sgemm/dense"}, kBlock, Maker<FmaBound>(vk::cpu::HasAvx2Fma())},
   };
   for (const Layout& layout : kLayouts) {
     const std::string sse = std::string("sse/") + layout.name;
@@ -315,7 +315,7 @@ std::vector<vk::bench::Subject> Subjects() {
     subjects.push_back({std::string("avx2/") + layout.name,
                         {"sgemm/dense"},
                         kBlock,
-                        Maker<Kernel>(HasAvx2Fma(), layout.connections, true)});
+                        Maker<Kernel>(vk::cpu::HasAvx2Fma(), layout.connections, true)});
   }
   return subjects;
 }
@@ -335,13 +335,13 @@ int main(int argc, char** argv) {
             "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
   };
   repeat(benchmark::RegisterBenchmark("sgemm/dense", BM_Sgemm));
-  if (HasAvx2Fma()) repeat(benchmark::RegisterBenchmark("bound/dense", BM_FmaBound));
+  if (vk::cpu::HasAvx2Fma()) repeat(benchmark::RegisterBenchmark("bound/dense", BM_FmaBound));
   for (const Layout& layout : kLayouts) {
     repeat(benchmark::RegisterBenchmark((std::string("mixer/") + layout.name).c_str(), BM_Mixer,
                                         layout.connections));
     repeat(benchmark::RegisterBenchmark((std::string("sse/") + layout.name).c_str(), BM_Kernel,
                                         layout.connections, false));
-    if (HasAvx2Fma())
+    if (vk::cpu::HasAvx2Fma())
       repeat(benchmark::RegisterBenchmark((std::string("avx2/") + layout.name).c_str(), BM_Kernel,
                                           layout.connections, true));
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "crossfader/xy_blend.h"
+#include "framework/cpu_features.h"
 
 namespace vk::xfade {
 
@@ -15,13 +16,6 @@ enum class Path { kScalar, kSse2, kAvx };
 using Float4 = float __attribute__((vector_size(16)));
 using Float8 = float __attribute__((vector_size(32)));
 
-// True when the processor has AVX and the system saves its registers (the run-time library checks
-// both).
-inline bool HasAvx() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx") != 0;
-}
-
 [[gnu::target("avx")]] inline void BlendMonoAvx(const XyInputs& in, float* out, int32_t frames) {
   BlendMono<Float8>(in, out, frames);
 }
@@ -29,13 +23,11 @@ inline bool HasAvx() {
                                                   float* right, int32_t frames) {
   BlendStereo<Float8>(in, pan, left, right, frames);
 }
-#else
-inline bool HasAvx() { return false; }
 #endif
 
 inline Path FastestPath() {
 #if defined(__SSE2__)
-  return HasAvx() ? Path::kAvx : Path::kSse2;
+  return cpu::HasAvx() ? Path::kAvx : Path::kSse2;
 #else
   return Path::kScalar;
 #endif

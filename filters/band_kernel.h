@@ -36,10 +36,8 @@ struct BankBlock {
 using BankKernel = void (*)(const BankBlock& block);
 
 void RunBankSse2(const BankBlock& block);
-void RunBankAvx2(const BankBlock& block);  // only where HaveAvx2Fma()
+void RunBankAvx2(const BankBlock& block);  // only where cpu::HasAvx2Fma() (framework/cpu_features.h)
 
-// Whether the processor and the system support AVX2 and FMA (the YMM state saved across task switches).
-bool HaveAvx2Fma();
 // RunBankAvx2 where it may run, else RunBankSse2.
 BankKernel FastestBankKernel();
 

@@ -1,9 +1,9 @@
 // Compiled with -mavx2 -mfma. It holds nothing but the AVX2 instantiation of the bank loop: an inline
 // function shared with other translation units could be emitted here with AVX2 instructions and picked
 // by the linker for callers on processors without them.
+#include "dsp/math/lanes_avx2.h"
 #include "filters/band_kernel.h"
 #include "filters/band_kernel_loop.h"
-#include "filters/lanes_avx2.h"
 
 namespace vk::filters {
 

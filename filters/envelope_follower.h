@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "filters/lanes.h"
+#include "dsp/math/lanes.h"
 
 namespace vk::dsp {
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "filters/lanes.h"
+#include "dsp/math/lanes.h"
 
 namespace vk::dsp {
 

@@ -4,18 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <new>
 
 #include "dsp/signal/signal_limits.h"
-
-#if defined(__SSE2__) || defined(__x86_64__) || defined(_M_X64)
-#include <emmintrin.h>
-#define VK_RING_SSE2 1
-#endif
 
 namespace vk::gran {
 
@@ -64,26 +58,13 @@ class RecordRing {
   void SetWriteIndex(int32_t index) { write_ = index & mask_; }
 
   // Copies `n` input samples within dsp::SafeSignal's bounds (NaN and denormals as 0, beyond +-100 kV as
-  // +-100 kV), four at a time with SSE2 (the compiler keeps the scalar form's NaN rules, so it would not
-  // use the min and max instructions itself).
+  // +-100 kV), four at a time where SSE2 is there.
   static void CopyBounded(const float* in, float* out, int32_t n) {
-    constexpr float kLimit = dsp::kSignalLimit;
     int32_t i = 0;
-#if defined(VK_RING_SSE2)
-    const __m128 low = _mm_set1_ps(-kLimit), high = _mm_set1_ps(kLimit), smallest = _mm_set1_ps(FLT_MIN);
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    for (; i + 4 <= n; i += 4) {
-      const __m128 x = _mm_loadu_ps(in + i);
-      const __m128 held = _mm_min_ps(_mm_max_ps(x, low), high);  // NaN becomes -kLimit, then is masked
-      const __m128 normal = _mm_cmpge_ps(_mm_andnot_ps(sign, x), smallest);
-      _mm_storeu_ps(out + i, _mm_and_ps(held, normal));
-    }
+#if defined(VK_HAVE_SSE2)
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, dsp::SafeSignal4(_mm_loadu_ps(in + i)));
 #endif
-    for (; i < n; ++i) {
-      const float x = in[i];
-      const float held = x < -kLimit ? -kLimit : (x > kLimit ? kLimit : x);
-      out[i] = std::fabs(x) >= FLT_MIN ? held : 0.0f;
-    }
+    for (; i < n; ++i) out[i] = dsp::SafeSignal(in[i]);
   }
 
   void Write(float x) {

@@ -7,12 +7,12 @@
 #include <cstdint>
 
 #include "dsp/signal/denormals.h"
+#include "framework/cpu_features.h"
 #include "framework/exports.h"
 #include "framework/pin_table.h"
 #include "framework/routines.h"
 #include "framework/se_gui_base.h"
 #include "framework/se_module_base.h"
-#include "matrix/cpu_features.h"
 #include "matrix/mix_kernels.h"
 #include "matrix/routing.h"
 
@@ -58,7 +58,7 @@ class MatrixMixer : public SEModule_base {
   }
 
   void Open() override {
-    kernel_ = HasAvx2Fma() ? Kernel::kAvx2 : HasSse() ? Kernel::kSse : Kernel::kScalar;
+    kernel_ = cpu::HasAvx2Fma() ? Kernel::kAvx2 : cpu::HasSse() ? Kernel::kSse : Kernel::kScalar;
     SetProcessRoutine(Routine(false));
     SEModule_base::Open();
     routing_ = {};  // silence until a text is accepted

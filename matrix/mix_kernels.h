@@ -79,7 +79,7 @@ void MixReference(const Routing<kChannels>& routing, MixBuffers buffers, int32_t
 // reads must have a buffer; targets without one are passed over.
 void MixSse(const PlanView& plan, MixBuffers buffers, int32_t frames, MixScratch& scratch);
 
-// Eight samples at a time with fused multiply-adds (AVX2 and FMA; call only where HasAvx2Fma()), four
+// Eight samples at a time with fused multiply-adds (AVX2 and FMA; call only where cpu::HasAvx2Fma()), four
 // targets at a time where the plan says so: results agree with the reference up to rounding (repeated
 // connections are summed first, sources taken in index order). The same preconditions as MixSse.
 void MixAvx2(const PlanView& plan, MixBuffers buffers, int32_t frames, MixScratch& scratch);

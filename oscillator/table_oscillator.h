@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/math/lanes.h"
 #include "oscillator/block_scan.h"
 #include "oscillator/pitch.h"
 #include "oscillator/sync_window.h"
@@ -102,12 +103,12 @@ class TableOscillator {
     int32_t phase = phase_;
     const int32_t p1 = AddPhase(phase, increment);
     const int32_t p2 = AddPhase(p1, increment);
-    Ints4 phases = _mm_setr_epi32(phase, p1, p2, AddPhase(p2, increment));
-    const Ints4 step(AddPhase(0, static_cast<int32_t>(4u * static_cast<uint32_t>(increment))));
+    dsp::I32x4 phases = _mm_setr_epi32(phase, p1, p2, AddPhase(p2, increment));
+    const dsp::I32x4 step(AddPhase(0, static_cast<int32_t>(4u * static_cast<uint32_t>(increment))));
     for (int32_t blocks = frames / 4; blocks > 0; --blocks) {
-      (ToFloats(phases) * (1.0f / kPhaseCycle)).Store(phase_out);
-      const Floats4 pw = Wave::kUsesWidth ? LimitPulseWidth(Floats4::Load(width)) : Floats4(0.0f);
-      Wave::At(cycles, phases, pw).Store(out);
+      dsp::F32x4::Store(phase_out, ToFloats(phases) * (1.0f / kPhaseCycle));
+      const dsp::F32x4 pw = Wave::kUsesWidth ? LimitPulseWidth(dsp::F32x4::Load(width)) : dsp::F32x4(0.0f);
+      dsp::F32x4::Store(out, Wave::At(cycles, phases, pw));
       phases = AddPhase(phases, step);
       phase_out += 4;
       out += 4;

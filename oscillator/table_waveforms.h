@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "dsp/math/lanes.h"
 #include "oscillator/float_index.h"
-#include "oscillator/lanes.h"
 #include "oscillator/table_layout.h"
 
 namespace vk::osc {
@@ -21,20 +21,20 @@ inline float ReadCycle(const float* cycle, int32_t phase) {
 
 // The same for four phases, lane for lane the same arithmetic, from a guarded cycle: 1025 samples, the
 // first repeated at the end, so each lane's two samples are one load.
-inline Floats4 ReadCycle(const float* guarded_cycle, Ints4 phase) {
-  const Ints4 i0 = ShiftRightLogical(phase, kPhaseToIndexShift);
-  const Floats4 fraction = ToFloats(phase & Ints4(0x1fffff)) * (1.0f / 2097152.0f);
-  Floats4 a = 0.0f, b = 0.0f;
+inline dsp::F32x4 ReadCycle(const float* guarded_cycle, dsp::I32x4 phase) {
+  const dsp::I32x4 i0 = ShiftRightLogical(phase, kPhaseToIndexShift);
+  const dsp::F32x4 fraction = ToFloats(phase & dsp::I32x4(0x1fffff)) * (1.0f / 2097152.0f);
+  dsp::F32x4 a = 0.0f, b = 0.0f;
   GatherPairs(guarded_cycle, i0, a, b);
   return a + fraction * (b - a);
 }
 
-inline Ints4 AddPhase(Ints4 phase, Ints4 step) {
-  return (phase + step) & Ints4(static_cast<int32_t>(kPhaseMask));
+inline dsp::I32x4 AddPhase(dsp::I32x4 phase, dsp::I32x4 step) {
+  return (phase + step) & dsp::I32x4(static_cast<int32_t>(kPhaseMask));
 }
-inline Ints4 FloorRound(Floats4 x) { return RoundToInts(x - Floats4(0.5f)); }
+inline dsp::I32x4 FloorRound(dsp::F32x4 x) { return RoundToInts(x - dsp::F32x4(0.5f)); }
 inline float Lookup(const float* table, int32_t index) { return table[index]; }
-inline Floats4 Lookup(const float* table, Ints4 index) { return Gather(table, index); }
+inline dsp::F32x4 Lookup(const float* table, dsp::I32x4 index) { return Gather(table, index); }
 
 // The cycles of the current table, each already offset to table t (for four lanes at a time: guarded
 // copies of them).
@@ -53,7 +53,7 @@ inline float LimitPulseWidth(float pw) {
   const float limited = pw > 1.0f ? 1.0f : (pw < -1.0f ? -1.0f : pw);
   return limited == limited ? limited : 0.0f;
 }
-inline Floats4 LimitPulseWidth(Floats4 pw) {
+inline dsp::F32x4 LimitPulseWidth(dsp::F32x4 pw) {
   const __m128 known = _mm_and_ps(_mm_cmpord_ps(pw.v, pw.v), pw.v);  // NaN lanes become 0
   return _mm_min_ps(_mm_max_ps(known, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
 }

@@ -9,6 +9,7 @@
 
 #include "dsp/math/exp2.h"
 #include "host/module_library.h"
+#include "tests/support/pin_expectations.h"
 #include "tests/support/scripted_host.h"
 
 namespace vk {
@@ -55,30 +56,9 @@ TEST_F(Volts2HzTest, Description) {
   EXPECT_EQ(library_->MakeModule()(1, OBJ_DSP, nullptr, 0), nullptr);
 
   host_.Create(library_->MakeModule());
-  struct Pin {
-    const char* name;
-    int32_t direction, datatype;
-    const char* default_text;
-  };
-  const Pin expected[] = {{"Volts", DIR_IN, DT_FSAMPLE, "0"},
-                          {"Hertz", DIR_OUT, DT_FSAMPLE, nullptr},
-                          {"Voltage for A4 (440hz)", DIR_PARAMETER, DT_FLOAT, "5.0"}};
-  PinProperties properties_of_pin{};
-  for (int32_t i = 0; i < 3; ++i) {
-    ASSERT_TRUE(host_.Describe(i, properties_of_pin));
-    EXPECT_STREQ(properties_of_pin.name, expected[i].name);
-    EXPECT_EQ(properties_of_pin.direction, expected[i].direction);
-    EXPECT_EQ(properties_of_pin.datatype, expected[i].datatype);
-    if (expected[i].default_text == nullptr) {
-      EXPECT_EQ(properties_of_pin.defaultText, nullptr);
-    } else {
-      EXPECT_STREQ(properties_of_pin.defaultText, expected[i].default_text);
-    }
-    EXPECT_EQ(properties_of_pin.rangeText, nullptr);
-    EXPECT_EQ(properties_of_pin.flags, 0);
-    EXPECT_NE(properties_of_pin.variable, nullptr);
-  }
-  EXPECT_FALSE(host_.Describe(3, properties_of_pin));
+  test::ExpectPins(host_, {{"Volts", DIR_IN, DT_FSAMPLE, "0", nullptr},
+                           {"Hertz", DIR_OUT, DT_FSAMPLE, nullptr, nullptr},
+                           {"Voltage for A4 (440hz)", DIR_PARAMETER, DT_FLOAT, "5.0", nullptr}});
 }
 
 TEST_F(Volts2HzTest, ConvertsPitchToFrequency) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crossfader/blend_paths.h"
+#include "framework/cpu_features.h"
 #include "tests/support/skewed_call.h"
 
 namespace vk::xfade {
@@ -89,7 +90,7 @@ std::vector<uint32_t> Bits(const std::vector<float>& v) {
 
 TEST(Blend, VectorPathsGiveTheScalarBits) {
   std::vector<Path> paths{Path::kSse2};
-  if (HasAvx()) paths.push_back(Path::kAvx);
+  if (cpu::HasAvx()) paths.push_back(Path::kAvx);
   for (const bool stereo : {false, true}) {
     for (const Path path : paths) {
       for (const int32_t skew : test::kStackSkews) {

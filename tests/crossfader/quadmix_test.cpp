@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/gen1_host.h"
+#include "tests/support/pin_expectations.h"
 #include "tests/support/skewed_call.h"
 
 namespace vk {
@@ -88,21 +89,14 @@ TEST_P(QuadmixTest, DescriptionThroughTheDispatcher) {
           : std::vector<std::pair<const char*, const char*>>{
                 {"Input A", "0"}, {"Input B", "5"},      {"Y-Fade input", "0"}, {"Input C", "0"},
                 {"Input D", "5"}, {"X-Fade input", "0"}, {"Output", nullptr}};
-  PinProperties pin{};
-  for (size_t i = 0; i < names_defaults.size(); ++i) {
-    const auto [name, default_text] = names_defaults[i];
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(rig_->Describe(static_cast<int32_t>(i), pin));
-    EXPECT_STREQ(pin.name, name);
-    EXPECT_STREQ(pin.defaultText, default_text);
-    EXPECT_EQ(pin.datatype, DT_FSAMPLE);
-    EXPECT_EQ(pin.direction, default_text != nullptr ? DIR_IN : DIR_OUT);
+  // Every pin is audio; the inputs have a default, the pans and fades also a range of +-5 V.
+  std::vector<test::PinRow> rows;
+  for (const auto& [name, default_text] : names_defaults) {
     const bool control = std::string(name).find("Fade") != std::string::npos || name[0] == 'P';
-    EXPECT_STREQ(pin.rangeText, control ? "5,-5,5,-5" : nullptr);
-    EXPECT_EQ(pin.flags, 0);
-    EXPECT_NE(pin.variable, nullptr);
+    rows.push_back({name, default_text != nullptr ? DIR_IN : DIR_OUT, DT_FSAMPLE, default_text,
+                    control ? "5,-5,5,-5" : nullptr});
   }
-  EXPECT_FALSE(rig_->Describe(static_cast<int32_t>(names_defaults.size()), pin));
+  test::ExpectPins(*rig_, rows);
 }
 
 // Both fades at +-5 V select one corner exactly; with pans at the centre each side gets half of it.

@@ -1,8 +1,11 @@
-// The shared kernel's small pieces: clamps and their NaN behaviour, the sample-rate guard, and the
-// framework's settle countdown.
+// The shared kernel's small pieces: clamps and their NaN behaviour, the sample-rate guard, the signal
+// bounds, and the framework's settle countdown.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cfloat>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "dsp/math/constants.h"
 #include "dsp/mod/table_lfo.h"
 #include "dsp/signal/sample_rate_guard.h"
+#include "dsp/signal/signal_limits.h"
 #include "framework/settle_countdown.h"
 
 namespace vk {
@@ -40,6 +44,34 @@ TEST(DspTest, SampleRateGuard) {
         Case{768001.0f, 768000.0f}, Case{kInf, 768000.0f}, Case{kNaN, 44100.0f}}) {
     EXPECT_EQ(dsp::SafeSampleRate(c.rate), c.expected) << c.rate;
   }
+}
+
+// A sample entering a network: NaN and denormals become +0, beyond +-100 kV holds at the limit, the rest
+// passes untouched; the four-lane form gives the same bits lane for lane.
+TEST(DspTest, SafeSignalBoundsAndItsFourLaneFormAgree) {
+  constexpr float kDenormal = std::numeric_limits<float>::denorm_min();
+  struct Case {
+    float x, expected;
+  };
+  const Case cases[] = {{0.5f, 0.5f},       {-7.25f, -7.25f},     {1e4f, 1e4f},      {-1e4f, -1e4f},
+                        {1.0001e4f, 1e4f},  {-1e30f, -1e4f},      {kInf, 1e4f},      {-kInf, -1e4f},
+                        {kNaN, 0.0f},       {-kNaN, 0.0f},        {kDenormal, 0.0f}, {-kDenormal, 0.0f},
+                        {FLT_MIN, FLT_MIN}, {-FLT_MIN, -FLT_MIN}, {-0.0f, 0.0f},     {0.0f, 0.0f}};
+  static_assert(std::size(cases) % 4 == 0);
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(dsp::SafeSignal(c.x)), std::bit_cast<uint32_t>(c.expected)) << c.x;
+  }
+#if defined(VK_HAVE_SSE2)
+  for (size_t i = 0; i < std::size(cases); i += 4) {
+    float lanes[4];
+    _mm_storeu_ps(lanes,
+                  dsp::SafeSignal4(_mm_setr_ps(cases[i].x, cases[i + 1].x, cases[i + 2].x, cases[i + 3].x)));
+    for (size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(std::bit_cast<uint32_t>(lanes[k]), std::bit_cast<uint32_t>(cases[i + k].expected))
+          << cases[i + k].x;
+    }
+  }
+#endif
 }
 
 TEST(DspTest, TwoPiIsTheNearestDoubleAndFloat) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <vector>
 
 #include "dsp/filter/allpass_biquad.h"
@@ -15,20 +14,10 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/signals.h"
 #include "tests/support/stream_checks.h"
+#include "tests/support/tone_measure.h"
 
 namespace vk::test {
 namespace {
-
-// |H(f)| of an impulse response that has died away, f in hertz.
-double Magnitude(const std::vector<float>& response, double hz, double sample_rate) {
-  const std::complex<double> turn = std::polar(1.0, -dsp::kTwoPi * hz / sample_rate);
-  std::complex<double> sum = 0.0, phasor = 1.0;
-  for (float h : response) {
-    sum += static_cast<double>(h) * phasor;
-    phasor *= turn;
-  }
-  return std::abs(sum);
-}
 
 // The frequency of the least |H| between lowest and highest: a 3 % grid, then 0.2 % steps round its
 // best point.

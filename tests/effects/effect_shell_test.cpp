@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/module_rig.h"
+#include "tests/support/pin_expectations.h"
 #include "tests/support/signals.h"
 #include "tests/support/stream_checks.h"
 
@@ -72,27 +73,11 @@ TEST_P(EffectShellTest, DescribesItselfAndItsPins) {
   EXPECT_EQ(properties.flags, 0);
   EXPECT_EQ(rig.library().MakeModule()(0, OBJ_GUI, nullptr, 0), nullptr);
 
-  std::vector<std::string> names{"In"};
-  for (const char* c : GetParam().controls) names.emplace_back(c);
-  names.emplace_back("Out");
-  PinProperties pin{};
-  for (size_t i = 0; i < names.size(); ++i) {
-    SCOPED_TRACE(names[i]);
-    ASSERT_TRUE(rig.host().Describe(static_cast<int32_t>(i), pin));
-    EXPECT_EQ(pin.name, names[i]);
-    EXPECT_EQ(pin.datatype, DT_FSAMPLE);
-    EXPECT_NE(pin.variable, nullptr);
-    EXPECT_EQ(pin.rangeText, nullptr);
-    EXPECT_EQ(pin.flags, 0);
-    if (i + 1 < names.size()) {
-      EXPECT_EQ(pin.direction, DIR_IN);
-      EXPECT_STREQ(pin.defaultText, "0");
-    } else {
-      EXPECT_EQ(pin.direction, DIR_OUT);
-      EXPECT_EQ(pin.defaultText, nullptr);
-    }
-  }
-  EXPECT_FALSE(rig.host().Describe(static_cast<int32_t>(names.size()), pin));
+  // "In", the controls, then "Out"; every one an audio pin.
+  std::vector<PinRow> rows{{"In", DIR_IN, DT_FSAMPLE, "0", nullptr}};
+  for (const char* c : GetParam().controls) rows.push_back({c, DIR_IN, DT_FSAMPLE, "0", nullptr});
+  rows.push_back({"Out", DIR_OUT, DT_FSAMPLE, nullptr, nullptr});
+  ExpectPins(rig.host(), rows);
 }
 
 TEST_P(EffectShellTest, OpenAnnouncesARunningOutput) {

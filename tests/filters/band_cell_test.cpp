@@ -15,6 +15,7 @@
 #include "filters/envelope_follower.h"
 #include "filters/filter_shell.h"
 #include "filters/resonator.h"
+#include "framework/cpu_features.h"
 #include "tests/filters/filter_rig.h"
 #include "tests/filters/vocoder_model.h"
 
@@ -90,7 +91,7 @@ struct KernelCase {
 };
 
 std::vector<KernelCase> Kernels() {
-  return {{"SSE2", &filters::RunBankSse2, true}, {"AVX2", &filters::RunBankAvx2, filters::HaveAvx2Fma()}};
+  return {{"SSE2", &filters::RunBankSse2, true}, {"AVX2", &filters::RunBankAvx2, cpu::HasAvx2Fma()}};
 }
 
 // A bank and the model fed the same carrier (a 110 Hz saw) and modulator (noise with 100 x gain), in

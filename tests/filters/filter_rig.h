@@ -16,7 +16,9 @@
 
 #include "host/module_library.h"
 #include "tests/support/pin_defaults.h"
+#include "tests/support/pin_expectations.h"
 #include "tests/support/scripted_host.h"
+#include "tests/support/tone_measure.h"
 
 namespace vk::test {
 
@@ -184,37 +186,6 @@ inline SineResponse FitSine(const std::vector<float>& y, double w, double amplit
   return {std::hypot(a, b) / amplitude, std::atan2(a, b)};
 }
 
-// A pin's description as a module reference lists it.
-struct PinRow {
-  const char* name;
-  int32_t direction;
-  int32_t datatype;
-  const char* default_text;
-  const char* range_text;
-};
-
-inline void ExpectPins(ScriptedHost& host, const std::vector<PinRow>& rows) {
-  PinProperties pin{};
-  for (size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE(rows[i].name);
-    ASSERT_TRUE(host.Describe(static_cast<int32_t>(i), pin));
-    EXPECT_STREQ(pin.name, rows[i].name);
-    EXPECT_EQ(pin.direction, rows[i].direction);
-    EXPECT_EQ(pin.datatype, rows[i].datatype);
-    EXPECT_EQ(pin.defaultText == nullptr, rows[i].default_text == nullptr);
-    if (pin.defaultText != nullptr && rows[i].default_text != nullptr) {
-      EXPECT_STREQ(pin.defaultText, rows[i].default_text);
-    }
-    EXPECT_EQ(pin.rangeText == nullptr, rows[i].range_text == nullptr);
-    if (pin.rangeText != nullptr && rows[i].range_text != nullptr) {
-      EXPECT_STREQ(pin.rangeText, rows[i].range_text);
-    }
-    EXPECT_EQ(pin.flags, 0);
-    EXPECT_NE(pin.variable, nullptr);
-  }
-  EXPECT_FALSE(host.Describe(static_cast<int32_t>(rows.size()), pin));
-}
-
 // The module's description: name and id both `name`, the contract version, no flags, and no GUI object;
 // answers the about text.
 inline const char* ExpectDescription(FilterRig& rig, const char* name, int32_t sdk_version) {
@@ -259,33 +230,6 @@ inline double Span(const std::vector<float>& v) {
   if (v.empty()) return 0.0;
   const auto [low, high] = std::minmax_element(v.begin(), v.end());
   return static_cast<double>(*high) - static_cast<double>(*low);
-}
-
-// The magnitude of the DFT of x[from..] at `hz` (Goertzel's recursion, in double precision).
-inline double Magnitude(const std::vector<float>& x, double hz, double rate, size_t from = 0) {
-  const double w = 2.0 * kPi * hz / rate;
-  const double k = 2.0 * std::cos(w);
-  double s1 = 0.0, s2 = 0.0;
-  for (size_t n = from; n < x.size(); ++n) {
-    const double s = x[n] + k * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  return std::sqrt(std::fmax(0.0, s1 * s1 + s2 * s2 - k * s1 * s2));
-}
-
-// The frequency of the largest DFT magnitude of x within [low, high], searched in steps of `step` hertz.
-inline double PeakFrequency(const std::vector<float>& x, double low, double high, double rate,
-                            double step = 0.5, size_t from = 0) {
-  double best = low, best_magnitude = -1.0;
-  for (double hz = low; hz <= high; hz += step) {
-    const double m = Magnitude(x, hz, rate, from);
-    if (m > best_magnitude) {
-      best_magnitude = m;
-      best = hz;
-    }
-  }
-  return best;
 }
 
 }  // namespace vk::test

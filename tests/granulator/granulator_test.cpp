@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "granulator/envelope_tables.h"
 #include "tests/granulator/granulator_model.h"
 #include "tests/granulator/granulator_rig.h"
+#include "tests/support/pin_expectations.h"
 
 namespace vk::test {
 namespace {
@@ -33,13 +35,7 @@ TEST(Granulator, Description) {
   EXPECT_EQ(library->MakeModule()(0, OBJ_GUI, nullptr, 0), nullptr);
   EXPECT_EQ(library->MakeModule()(1, OBJ_DSP, nullptr, 0), nullptr);
 
-  struct Pin {
-    const char* name;
-    int32_t direction, datatype;
-    const char* default_text;
-    const char* range;
-  };
-  const Pin expected[] = {
+  const std::vector<PinRow> expected{
       {"Input", DIR_IN, DT_FSAMPLE, "0", nullptr},
       {"Pitch", DIR_IN, DT_FSAMPLE, "5", nullptr},
       {"Grain Size (ms)", DIR_IN, DT_FSAMPLE, "20", "200,0,200,0"},
@@ -57,19 +53,7 @@ TEST(Granulator, Description) {
       {"Max Buffer (ms)", DIR_PARAMETER, DT_FLOAT, "500", nullptr},
       {"Grain Pitch", DIR_PARAMETER, DT_ENUM, "0", "Fixed,Variable"},
   };
-  auto same = [](const char* a, const char* b) { return a == b || (a && b && std::strcmp(a, b) == 0); };
-  PinProperties p{};
-  for (int32_t i = 0; i < 15; ++i) {
-    ASSERT_TRUE(rig.host().Describe(i, p));
-    EXPECT_STREQ(p.name, expected[i].name);
-    EXPECT_EQ(p.direction, expected[i].direction) << i;
-    EXPECT_EQ(p.datatype, expected[i].datatype) << i;
-    EXPECT_TRUE(same(p.defaultText, expected[i].default_text)) << i;
-    EXPECT_TRUE(same(p.rangeText, expected[i].range)) << i;
-    EXPECT_EQ(p.flags, 0) << i;
-    EXPECT_NE(p.variable, nullptr) << i;
-  }
-  EXPECT_FALSE(rig.host().Describe(15, p));
+  ExpectPins(rig.host(), expected);
 
   // The help names every pin under its heading.
   const std::string about = properties.about;
@@ -86,7 +70,7 @@ TEST(Granulator, Description) {
     at = about.find(heading, at);
     ASSERT_NE(at, std::string::npos) << heading;
   }
-  for (const Pin& pin : expected) {
+  for (const PinRow& pin : expected) {
     EXPECT_NE(about.find(std::string("\n") + pin.name + " - "), std::string::npos) << pin.name;
   }
 }

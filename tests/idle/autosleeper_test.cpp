@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "host/module_library.h"
+#include "tests/support/pin_expectations.h"
 #include "tests/support/scripted_host.h"
 
 namespace vk {
@@ -87,37 +88,20 @@ TEST_P(AutosleeperTest, DescriptionAndPins) {
       std::string::npos);
   EXPECT_EQ(library_->MakeModule()(0, OBJ_GUI, nullptr, 0), nullptr);
 
-  struct Pin {
-    const char* name;
-    int32_t direction, datatype;
-    const char* default_text;
-  };
-  const std::vector<Pin> expected =
-      stereo ? std::vector<Pin>{{"In L", DIR_IN, DT_FSAMPLE, nullptr},
-                                {"In R", DIR_IN, DT_FSAMPLE, nullptr},
-                                {"Time (ms)", DIR_IN, DT_FLOAT, "1"},
-                                {"Out L", DIR_OUT, DT_FSAMPLE, nullptr},
-                                {"Out R", DIR_OUT, DT_FSAMPLE, nullptr},
-                                {"Threshold (dB)", DIR_PARAMETER, DT_FLOAT, "-120"}}
-             : std::vector<Pin>{{"Input", DIR_IN, DT_FSAMPLE, "0"},
-                                {"Time (ms)", DIR_IN, DT_FLOAT, "1"},
-                                {"Output", DIR_OUT, DT_FSAMPLE, nullptr},
-                                {"Threshold (dB)", DIR_PARAMETER, DT_FLOAT, "-120"}};
+  using test::PinRow;
   host_ = std::make_unique<test::ScriptedHost>();
   host().Create(library_->MakeModule());
-  PinProperties pin{};
-  for (size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE(expected[i].name);
-    ASSERT_TRUE(host().Describe(static_cast<int32_t>(i), pin));
-    EXPECT_STREQ(pin.name, expected[i].name);
-    EXPECT_EQ(pin.direction, expected[i].direction);
-    EXPECT_EQ(pin.datatype, expected[i].datatype);
-    EXPECT_STREQ(pin.defaultText, expected[i].default_text);
-    EXPECT_EQ(pin.rangeText, nullptr);
-    EXPECT_EQ(pin.flags, 0);
-    EXPECT_NE(pin.variable, nullptr);
-  }
-  EXPECT_FALSE(host().Describe(static_cast<int32_t>(expected.size()), pin));
+  test::ExpectPins(
+      host(), stereo ? std::vector<PinRow>{{"In L", DIR_IN, DT_FSAMPLE, nullptr, nullptr},
+                                           {"In R", DIR_IN, DT_FSAMPLE, nullptr, nullptr},
+                                           {"Time (ms)", DIR_IN, DT_FLOAT, "1", nullptr},
+                                           {"Out L", DIR_OUT, DT_FSAMPLE, nullptr, nullptr},
+                                           {"Out R", DIR_OUT, DT_FSAMPLE, nullptr, nullptr},
+                                           {"Threshold (dB)", DIR_PARAMETER, DT_FLOAT, "-120", nullptr}}
+                     : std::vector<PinRow>{{"Input", DIR_IN, DT_FSAMPLE, "0", nullptr},
+                                           {"Time (ms)", DIR_IN, DT_FLOAT, "1", nullptr},
+                                           {"Output", DIR_OUT, DT_FSAMPLE, nullptr, nullptr},
+                                           {"Threshold (dB)", DIR_PARAMETER, DT_FLOAT, "-120", nullptr}});
 }
 
 TEST_P(AutosleeperTest, OpenAnnouncesTheOutputsStreaming) {

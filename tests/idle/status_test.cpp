@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "host/module_library.h"
+#include "tests/support/pin_expectations.h"
 #include "tests/support/scripted_host.h"
 
 namespace vk {
@@ -43,17 +44,8 @@ TEST_F(StatusTest, Description) {
                        "If input signal is in sleepmode (ST_STATIC) then 'Active' = 0 V.\n\n",
                        0),
             0u);
-  PinProperties pin{};
-  ASSERT_TRUE(host_.Describe(0, pin));
-  EXPECT_STREQ(pin.name, "Signal");
-  EXPECT_EQ(pin.direction, DIR_IN);
-  EXPECT_EQ(pin.datatype, DT_FSAMPLE);
-  EXPECT_STREQ(pin.defaultText, "0");
-  ASSERT_TRUE(host_.Describe(1, pin));
-  EXPECT_STREQ(pin.name, "Active");
-  EXPECT_EQ(pin.direction, DIR_OUT);
-  EXPECT_EQ(pin.defaultText, nullptr);
-  EXPECT_FALSE(host_.Describe(2, pin));
+  test::ExpectPins(host_, {{"Signal", DIR_IN, DT_FSAMPLE, "0", nullptr},
+                           {"Active", DIR_OUT, DT_FSAMPLE, nullptr, nullptr}});
 }
 
 // "Active" is announced streaming once, at open, and the module never sleeps.

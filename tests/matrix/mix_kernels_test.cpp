@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "matrix/cpu_features.h"
+#include "framework/cpu_features.h"
 
 namespace vk::matrix {
 namespace {
@@ -85,7 +85,9 @@ struct Named {
   bool available;
 };
 
-std::vector<Named> Kernels() { return {{"SSE", MixSse, HasSse()}, {"AVX2+FMA", MixAvx2, HasAvx2Fma()}}; }
+std::vector<Named> Kernels() {
+  return {{"SSE", MixSse, cpu::HasSse()}, {"AVX2+FMA", MixAvx2, cpu::HasAvx2Fma()}};
+}
 
 // Each target sample within a few roundings of the reference: relative to the sum of |gain x source|.
 void ExpectAgrees(const Routing<16>& routing, Kernel kernel, int32_t skew, int32_t offset, int32_t frames) {

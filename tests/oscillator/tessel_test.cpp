@@ -11,6 +11,7 @@
 #include "oscillator/float_index.h"
 #include "oscillator/shared_wavetables.h"
 #include "tests/oscillator/tessel_rig.h"
+#include "tests/support/pin_expectations.h"
 #include "tests/support/skewed_call.h"
 
 namespace vk::test {
@@ -54,39 +55,22 @@ TEST(Tessel, Description) {
   EXPECT_EQ(rig.library().MakeModule()(0, OBJ_GUI, nullptr, 0), nullptr);
   EXPECT_EQ(rig.host().record()->magic, 0x5345507bu);
 
-  struct Pin {
-    const char* name;
-    int32_t direction, datatype;
-    const char* default_text;
-    const char* range;
-  };
-  const Pin expected[] = {
-      {"Pitch", DIR_IN, DT_FSAMPLE, "5", "10,0.01,10,0.01"},
-      {"Pulse Width", DIR_IN, DT_FSAMPLE, "0", "10,-10,10,-10"},
-      {"Active", DIR_IN, DT_FSAMPLE, "0", nullptr},
-      {"Sync", DIR_IN, DT_FSAMPLE, "0", nullptr},
-      {"Waveform", DIR_IN, DT_ENUM, "0",
-       "Sine,Sawtooth,Ramp,Square(PW),Pulse(PW),Bi-Pulse(PW),Triangle,VintageSaw,ExpSaw,Morph "
-       "Triangle,Parabola,"
-       "Saw-Square,BPF Noise,White Noise,Saw minBLEP,Sqr minBlep"},
-      {"Output", DIR_OUT, DT_FSAMPLE, nullptr, nullptr},
-      {"PhaseOut", DIR_OUT, DT_FSAMPLE, nullptr, nullptr},
-      {"Freq Scale", DIR_PARAMETER, DT_ENUM, "0", "1 Volt/Octave,1 Volt/KHz"},
-      {"Cache wavetable to disk", DIR_PARAMETER, DT_ENUM, "1", "Yes,No"},
-  };
-  PinProperties p{};
-  for (int32_t i = 0; i < 9; ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_TRUE(rig.host().Describe(i, p));
-    EXPECT_STREQ(p.name, expected[i].name);
-    EXPECT_EQ(p.direction, expected[i].direction);
-    EXPECT_EQ(p.datatype, expected[i].datatype);
-    EXPECT_STREQ(p.defaultText, expected[i].default_text);
-    EXPECT_STREQ(p.rangeText, expected[i].range);
-    EXPECT_EQ(p.flags, 0);
-    EXPECT_NE(p.variable, nullptr);
-  }
-  EXPECT_FALSE(rig.host().Describe(9, p));
+  test::ExpectPins(
+      rig.host(),
+      {
+          {"Pitch", DIR_IN, DT_FSAMPLE, "5", "10,0.01,10,0.01"},
+          {"Pulse Width", DIR_IN, DT_FSAMPLE, "0", "10,-10,10,-10"},
+          {"Active", DIR_IN, DT_FSAMPLE, "0", nullptr},
+          {"Sync", DIR_IN, DT_FSAMPLE, "0", nullptr},
+          {"Waveform", DIR_IN, DT_ENUM, "0",
+           "Sine,Sawtooth,Ramp,Square(PW),Pulse(PW),Bi-Pulse(PW),Triangle,VintageSaw,ExpSaw,Morph "
+           "Triangle,Parabola,"
+           "Saw-Square,BPF Noise,White Noise,Saw minBLEP,Sqr minBlep"},
+          {"Output", DIR_OUT, DT_FSAMPLE, nullptr, nullptr},
+          {"PhaseOut", DIR_OUT, DT_FSAMPLE, nullptr, nullptr},
+          {"Freq Scale", DIR_PARAMETER, DT_ENUM, "0", "1 Volt/Octave,1 Volt/KHz"},
+          {"Cache wavetable to disk", DIR_PARAMETER, DT_ENUM, "1", "Yes,No"},
+      });
 }
 
 TEST(Tessel, AsksTheHostForItsLibraryPath) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "matrix/cpu_features.h"
+#include "framework/cpu_features.h"
 #include "matrix/lenient_number.h"
 #include "matrix/matrix_text.h"
 #include "matrix/mix_kernels.h"
@@ -56,7 +56,7 @@ void CheckMixing(const Routing<kChannels>& routing) {
   MixReference(routing, MixBuffers{in, out[0]}, kRun);
   static MixScratch scratch;
   MixSse(ViewOf(plan), MixBuffers{in, out[1]}, kRun, scratch);
-  if (HasAvx2Fma()) MixAvx2(ViewOf(plan), MixBuffers{in, out[2]}, kRun, scratch);
+  if (vk::cpu::HasAvx2Fma()) MixAvx2(ViewOf(plan), MixBuffers{in, out[2]}, kRun, scratch);
   double scale[kChannels] = {};  // sum of |gain|: a bound on |target| and on its rounding
   for (int32_t c = 0; c < routing.count; ++c) scale[routing.target[c]] += std::fabs(routing.gain[c]);
   for (int32_t t = 0; t < kChannels; ++t) {
@@ -64,7 +64,8 @@ void CheckMixing(const Routing<kChannels>& routing) {
       const double reference = out[0][t][i];
       if (!std::isfinite(reference)) continue;  // the exact sum beyond the float range
       Check(std::fabs(out[1][t][i] - reference) <= 1e-5 * (1.0 + scale[t]), "SSE agrees");
-      if (HasAvx2Fma()) Check(std::fabs(out[2][t][i] - reference) <= 1e-5 * (1.0 + scale[t]), "AVX2 agrees");
+      if (vk::cpu::HasAvx2Fma())
+        Check(std::fabs(out[2][t][i] - reference) <= 1e-5 * (1.0 + scale[t]), "AVX2 agrees");
     }
   }
 }

@@ -1,6 +1,7 @@
 // Eight float lanes in AVX2 registers, with fused multiply-add, in the shape of F32x4 (lanes.h).
 // Only translation units compiled with -mavx2 -mfma include this header, and the code that uses it runs
-// only after a run-time check of the processor (HaveAvx2Fma); nothing here may be called from elsewhere.
+// only after a run-time check of the processor (vk::cpu::HasAvx2Fma, framework/cpu_features.h); nothing here
+// may be called from elsewhere.
 #pragma once
 
 #include <immintrin.h>
