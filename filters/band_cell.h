@@ -22,9 +22,9 @@ inline float EnvelopeCoefficient(float time, float sample_rate) {
   return dsp::FollowerCoefficient(static_cast<double>(t) * sample_rate * 0.05);
 }
 
-// One sample of a cell, on any arithmetic of lanes.h: the modulator resonator takes m and the carrier
-// resonator cs, each keeping its last two outputs (y1 the newer), and the envelope e follows the modulator
-// resonator's rectified output. The cell's result is then e x yc1.
+// One sample of a cell, on any arithmetic of dsp/math/lanes.h: the modulator resonator takes m and the
+// carrier resonator cs, each keeping its last two outputs (y1 the newer), and the envelope e follows the
+// modulator resonator's rectified output. The cell's result is then e x yc1.
 template <class V>
 inline void CellStep(V g, V b1, V b2, V& y1, V& y2, V& yc1, V& yc2, V& e, V attack, V decay, V m, V cs) {
   using dsp::Abs;  // with the lane types' own, found where V is declared

@@ -1,5 +1,5 @@
-// The bank's block loop, written once for any lane type of lanes.h and instantiated per instruction set
-// (band_kernel_sse2.cpp, band_kernel_avx2.cpp). The bands run outside and the samples inside: two units
+// The bank's block loop, written once for any lane type of dsp/math/lanes.h and instantiated per instruction
+// set (band_kernel_sse2.cpp, band_kernel_avx2.cpp). The bands run outside and the samples inside: two units
 // of V::kLanes bands at a time keep their state and coefficients in registers for the whole block, each
 // adding its results into per-sample sums lane by lane; the sums are added across the lanes at the end.
 // Two units, because each band's recursion needs its last output before it can take the next sample:
