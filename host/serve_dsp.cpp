@@ -187,9 +187,15 @@ intptr_t DspRequestServer::ResolvePath(Instance& instance, int32_t index, int32_
   const std::optional<std::filesystem::path> resolved =
       ResolveTextPinPath(pin->value.text, folder_, allowed_, refusal);
   if (!resolved) {
-    // Nothing is answered, so the module reads, writes and deletes nothing; the user is told.
-    std::cerr << "voltkit: error: " << instance.Id() << ":" << pin->description.name << ": " << refusal
-              << "\n";
+    // Nothing is answered, so the module reads, writes and deletes nothing; the user is told once for
+    // each pin and name (a module asks again at every reload), and the log keeps every request.
+    const std::string message = instance.Id() + ":" + pin->description.name + ": " + refusal;
+    bool first = false;
+    {
+      const std::lock_guard lock(refusals_lock_);
+      first = refusals_told_.insert(message).second;
+    }
+    if (first) std::cerr << "voltkit: error: " << message << "\n";
     if (Logging()) Log(instance, "path", {{"pin", pin->description.name}, {"error", refusal}});
     return 0;
   }

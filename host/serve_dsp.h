@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "host/instance.h"
 #include "host/request_log.h"
@@ -72,6 +75,9 @@ class DspRequestServer {
   HostAnswers answers_ = HostAnswers::kTrue;
   int32_t pin_count_delta_ = 0;
   std::string failure_;
+  // The path refusals already told on stderr (requests may come from a module's own threads).
+  std::mutex refusals_lock_;
+  std::set<std::string> refusals_told_;
 };
 
 }  // namespace vk::host

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -81,10 +82,18 @@ TEST(TextListRender, RefusesAbsoluteAndClimbingNamesUnlessAllowed) {
   fs::create_directories(dir.Path() / "elsewhere");
   const fs::path outside = dir.Write("elsewhere/o.txt", "a;\r\nb;\r\n");
   for (const std::string& name : {outside.string(), std::string("../elsewhere/o.txt")}) {
+    std::ostringstream told_user;
+    std::streambuf* const stderr_buffer = std::cerr.rdbuf(told_user.rdbuf());
     const ListRun refused = Render(dir, name);
+    std::cerr.rdbuf(stderr_buffer);
     ASSERT_EQ(refused.result.status, 0) << refused.result.err;
     EXPECT_TRUE(SentList(refused, 2)) << name << "\n" << refused.log;
-    EXPECT_NE(refused.log.find("pass --allow-folder"), std::string::npos) << name;  // also on stderr
+    EXPECT_NE(refused.log.find("pass --allow-folder"), std::string::npos) << name;
+    // The user is told once, however often the module asks (at open and at every reload).
+    const std::string err = refused.result.err + told_user.str();
+    const size_t told = err.find("pass --allow-folder");
+    EXPECT_NE(told, std::string::npos) << err;
+    EXPECT_EQ(err.find("pass --allow-folder", told + 1), std::string::npos) << err;
 
     const ListRun allowed = Render(dir, name, {"--allow-folder", (dir.Path() / "elsewhere").string()});
     ASSERT_EQ(allowed.result.status, 0) << allowed.result.err;
