@@ -125,7 +125,6 @@ struct Task {
   const char* skip;  // the exception's reason, or why this build cannot run the check, or null
   bool ok = true;
   std::string message;
-  std::string skipped;  // the check's own answer that it cannot run here (Skipped), or empty
 };
 
 // Runs the check in a child process and reads its answer from a file named after `run` (one random
@@ -155,8 +154,6 @@ void RunTask(const ValidateOptions& options, Task& task, uint32_t run, size_t pl
     task.message = "crashed: exit status " + std::to_string(child.status) + " with no answer";
   }
   task.ok = child.status == 0 && !child.timed_out && !child.crashed;
-  if (std::string why; !task.ok && !child.timed_out && !child.crashed && IsSkipped(task.message, why))
-    task.skipped = why.empty() ? "skipped" : why;
 }
 
 }  // namespace
@@ -173,7 +170,6 @@ int Validate(const ValidateOptions& options, std::ostream& out) {
                            check.name,
                            check.unavailable != nullptr ? check.unavailable : ExceptionFor(id, check.name),
                            true,
-                           {},
                            {}});
     }
   }
@@ -217,14 +213,13 @@ int Validate(const ValidateOptions& options, std::ostream& out) {
       if (done[i] == 0) break;
     }
     const Task& task = tasks[i];
-    if (task.skip != nullptr || !task.skipped.empty()) {
-      const std::string why = task.skip != nullptr ? task.skip : task.skipped;
+    if (task.skip != nullptr) {
       ++skipped;
       if (options.json) {
         results.push_back(
-            {{"module", task.file}, {"check", task.check}, {"result", "skip"}, {"message", why}});
+            {{"module", task.file}, {"check", task.check}, {"result", "skip"}, {"message", task.skip}});
       } else {
-        out << "SKIP " << task.file << ' ' << task.check << ": " << why << '\n';
+        out << "SKIP " << task.file << ' ' << task.check << ": " << task.skip << '\n';
       }
       continue;
     }

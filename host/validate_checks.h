@@ -92,10 +92,6 @@ struct ValidateCheck {
   const char* unavailable = nullptr;  // why this build cannot run the check (it is skipped), or null
 };
 
-std::string Skipped(const std::string& why);
-// Whether a check's answer is Skipped(why); then `why` is set.
-bool IsSkipped(const std::string& answer, std::string& why);
-
 // The groups of checks, each in a file of its own (validate_<group>.cpp), in the order they run.
 std::vector<ValidateCheck> BasicValidateChecks();
 std::vector<ValidateCheck> SignalValidateChecks();

@@ -34,23 +34,20 @@
 namespace vk::host {
 namespace {
 
+// Why this build cannot count a module's calls, or null when it can.
 #if defined(_WIN32)
-
-std::string CheckRealtime(const ValidateContext&) {
-  return Skipped("the real-time interposer runs on the Linux build only");
-}
-std::string CheckLeaks(const ValidateContext&) {
-  return Skipped("the real-time interposer runs on the Linux build only");
-}
-
+constexpr const char* kUnavailable = "the real-time interposer runs on the Linux build only";
 #elif defined(VK_RT_SANITIZED)
+constexpr const char* kUnavailable = "a sanitizer's allocator stands where the real-time interposer would";
+#else
+constexpr const char* kUnavailable = nullptr;
+#endif
 
-std::string CheckRealtime(const ValidateContext&) {
-  return Skipped("a sanitizer's allocator stands where the real-time interposer would");
-}
-std::string CheckLeaks(const ValidateContext&) {
-  return Skipped("a sanitizer's allocator stands where the real-time interposer would");
-}
+#if defined(_WIN32) || defined(VK_RT_SANITIZED)
+
+// Never called: the checks are unavailable on this build.
+std::string CheckRealtime(const ValidateContext&) { return kUnavailable; }
+std::string CheckLeaks(const ValidateContext&) { return kUnavailable; }
 
 #else
 
@@ -215,8 +212,8 @@ std::string CheckLeaks(const ValidateContext& c) {
 
 std::vector<ValidateCheck> RealtimeValidateChecks() {
   return {
-      {"realtime", CheckRealtime},
-      {"leaks", CheckLeaks},
+      {"realtime", CheckRealtime, kUnavailable},
+      {"leaks", CheckLeaks, kUnavailable},
   };
 }
 

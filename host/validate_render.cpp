@@ -111,17 +111,4 @@ std::string Differs(const ValidateOutputs& a, const ValidateOutputs& b, const st
   return {};
 }
 
-namespace {
-// Starts a skipped check's answer: a control character no failure text holds.
-constexpr char kSkipMark[] = "\x1eskip\x1e";
-}  // namespace
-
-std::string Skipped(const std::string& why) { return kSkipMark + why; }
-
-bool IsSkipped(const std::string& answer, std::string& why) {
-  if (answer.rfind(kSkipMark, 0) != 0) return false;
-  why = answer.substr(sizeof kSkipMark - 1);
-  return true;
-}
-
 }  // namespace vk::host

@@ -96,8 +96,8 @@ TEST_F(Canvas, FillsAreClippedAndEmptyOnesDrawNothing) {
 
 TEST_F(Canvas, ObjectsFollowTheDeviceContextsRules) {
   const uint32_t pen = c_->create_pen(c_, 0x123456);
-  const VkCanvasFont spec{"Arial", -10, 0x22};
-  const uint32_t font = c_->create_font(c_, &spec);
+  const VkCanvasFont arial{"Arial", -10, 0x22};
+  const uint32_t font = c_->create_font(c_, &arial);
   ASSERT_NE(pen, 0u);
   ASSERT_NE(font, 0u);
   const uint32_t stock_pen = c_->select_object(c_, pen);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/host/fuzz/readers.h"
+#include "tests/support/file_bytes.h"
 
 namespace vk::test {
 namespace {
@@ -24,13 +25,6 @@ std::vector<std::filesystem::path> Cases(const char* reader) {
   return files;
 }
 
-std::string Bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(ReaderRegressions, EveryKeptInputIsReadOrRefusedCleanly) {
   struct Reader {
     const char* name;
@@ -40,7 +34,7 @@ TEST(ReaderRegressions, EveryKeptInputIsReadOrRefusedCleanly) {
     const std::vector<std::filesystem::path> files = Cases(reader.name);
     EXPECT_FALSE(files.empty()) << "no kept inputs for the " << reader.name << " reader";
     for (const std::filesystem::path& file : files) {
-      const std::string bytes = Bytes(file);
+      const std::string bytes = FileBytes(file);
       EXPECT_EQ(reader.problem(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "")
           << reader.name << " reader, " << file.filename().string();
     }

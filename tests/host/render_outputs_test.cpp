@@ -16,16 +16,10 @@
 #include "host/path_text.h"
 #include "host/wav_file.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/file_bytes.h"
 
 namespace vk::test {
 namespace {
-
-std::string Contents(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class RenderOutputs : public ::testing::Test {
  protected:
@@ -55,7 +49,7 @@ TEST_F(RenderOutputs, AFolderInTheWayOfOneOutputLeavesTheEarlierFilesAsTheyWere)
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("record[\"b.wav\"]: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("b.wav is a folder; no file can be written in its place"), std::string::npos) << r.err;
-  EXPECT_EQ(Contents(dir_.Path() / "a.wav"), "old");
+  EXPECT_EQ(FileBytes(dir_.Path() / "a.wav"), "old");
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Path() / "b.wav/keep"));
   EXPECT_EQ(dir_.Files(), (std::vector<std::string>{"a.wav", "b.wav", "patch.json"}));
 }
@@ -77,8 +71,8 @@ TEST(OutputSet, PutsEveryFileInPlaceOrRestoresWhatItReplaced) {
     std::filesystem::remove(outputs.File(2).TempPath());  // the last rename fails
     EXPECT_THROW(outputs.Commit(), host::HostError);
   }
-  EXPECT_EQ(Contents(dir.Path() / "a.wav"), "old a");
-  EXPECT_EQ(Contents(dir.Path() / "b.wav"), "old b");
+  EXPECT_EQ(FileBytes(dir.Path() / "a.wav"), "old a");
+  EXPECT_EQ(FileBytes(dir.Path() / "b.wav"), "old b");
   EXPECT_EQ(dir.Files(), (std::vector<std::string>{"a.wav", "b.wav"}));
   {
     host::OutputSet outputs;
@@ -86,7 +80,7 @@ TEST(OutputSet, PutsEveryFileInPlaceOrRestoresWhatItReplaced) {
     std::filesystem::create_directories(dir.Path() / "c.wav");  // a folder appeared during the render
     EXPECT_THROW(outputs.Commit(), host::HostError);
   }
-  EXPECT_EQ(Contents(dir.Path() / "a.wav"), "old a");
+  EXPECT_EQ(FileBytes(dir.Path() / "a.wav"), "old a");
   EXPECT_EQ(dir.Files(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
   std::filesystem::remove(dir.Path() / "c.wav");
   {
@@ -94,8 +88,8 @@ TEST(OutputSet, PutsEveryFileInPlaceOrRestoresWhatItReplaced) {
     prepared(outputs);
     outputs.Commit();
   }
-  EXPECT_EQ(Contents(dir.Path() / "a.wav"), "new");
-  EXPECT_EQ(Contents(dir.Path() / "c.wav"), "new");
+  EXPECT_EQ(FileBytes(dir.Path() / "a.wav"), "new");
+  EXPECT_EQ(FileBytes(dir.Path() / "c.wav"), "new");
   EXPECT_EQ(dir.Files(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
 }
 
@@ -150,7 +144,7 @@ TEST_F(RenderOutputs, SigintAndSigtermStopTheRenderAndRemoveItsPartialOutputs) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(host::InterruptSignal(), std::string(name) == "SIGINT" ? SIGINT : SIGTERM);
-    EXPECT_EQ(Contents(dir_.Path() / "out.wav"), "old");
+    EXPECT_EQ(FileBytes(dir_.Path() / "out.wav"), "old");
     EXPECT_EQ(dir_.Files(), (std::vector<std::string>{"out.wav", "patch.json"}));
   }
   // The handlers are gone with the render: the next one runs to its end.

@@ -4,19 +4,10 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+
+#include "tests/support/file_bytes.h"
 
 namespace vk::test {
-namespace {
-
-std::string ReadAll(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
 
 std::filesystem::path Win32Build() { return VK_WIN32_BUILD_DIR; }
 
@@ -47,8 +38,8 @@ int RunWindows(const std::string& args, const std::filesystem::path& scratch, st
                               Quote(Win32Build() / "host/voltkit.exe") + " " + args + " > " +
                               Quote(stdout_file) + " 2> " + Quote(stderr_file);
   const int status = std::system(command.c_str());
-  out = ReadAll(stdout_file);
-  const std::string err = ReadAll(stderr_file);
+  out = FileBytes(stdout_file);
+  const std::string err = FileBytes(stderr_file);
   if (err_out != nullptr) {
     *err_out = err;
   } else if (status != 0) {

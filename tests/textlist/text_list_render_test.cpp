@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/host/host_fixture.h"
+#include "tests/support/file_bytes.h"
 
 #if !defined(_WIN32)
 #include "tests/textlist/full_disk.h"
@@ -24,13 +25,6 @@ namespace vk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string JsonText(const std::string& text) {
   std::string quoted;
@@ -57,7 +51,7 @@ ListRun Render(const ScratchDir& dir, const std::string& file_name,
                                 "--log",  log.string()};
   args.insert(args.end(), extra.begin(), extra.end());
   ListRun run{RunVoltkit(args), {}};
-  run.log = ReadText(log);
+  run.log = FileBytes(log);
   return run;
 }
 
@@ -102,7 +96,7 @@ TEST(TextListRender, RefusesAbsoluteAndClimbingNamesUnlessAllowed) {
     const ListRun other = Render(dir, name, {"--allow-folder", (dir.Path() / "patch").string()});
     EXPECT_TRUE(SentList(other, 2)) << name << "\n" << other.log;
   }
-  EXPECT_EQ(ReadText(outside), "a;\r\nb;\r\n");
+  EXPECT_EQ(FileBytes(outside), "a;\r\nb;\r\n");
 }
 
 // One run of a GUI-driven session: the file before, the placement's settings, the events; what the file
@@ -167,12 +161,12 @@ SessionRun RunSession(const ScratchDir& dir, const Session& s) {
   const fs::path log = folder / "log.jsonl";
   SessionRun run{
       RunVoltkit({"render", patch_file.string(), "--out", (folder / "out").string(), "--log", log.string()}),
-      ReadText(log),
+      FileBytes(log),
       {},
       std::nullopt};
-  std::istringstream records(ReadText(folder / "out/gui.jsonl"));
+  std::istringstream records(FileBytes(folder / "out/gui.jsonl"));
   for (std::string line; std::getline(records, line);) run.records.push_back(line);
-  if (fs::exists(folder / "l.txt")) run.file = ReadText(folder / "l.txt");
+  if (fs::exists(folder / "l.txt")) run.file = FileBytes(folder / "l.txt");
   return run;
 }
 
@@ -369,7 +363,7 @@ TEST(TextListRender, AFailedSaveLeavesTheOldFileWhole) {
   }
 #endif
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadText(dir.Path() / "s/l.txt"), old);
+  EXPECT_EQ(FileBytes(dir.Path() / "s/l.txt"), old);
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir.Path() / "s"))
     left.push_back(entry.path().filename().string());
@@ -401,7 +395,7 @@ TEST(TextListRender, RefreshThreadsSendWhileTheHostRenders) {
   const CliResult r =
       RunVoltkit({"render", patch.string(), "--out", dir.Path().string(), "--log", log.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string text = ReadText(log);
+  const std::string text = FileBytes(log);
   EXPECT_NE(text.find(R"("request":"message_to_gui","size":9,"thread":"module")"), std::string::npos);
   for (int i = 0; i < 4; ++i) {
     EXPECT_NE(text.find(R"("module":"list)" + std::to_string(i) +
@@ -431,7 +425,7 @@ TEST(TextListRender, TheSetlistDemoBrowsesAndEditsItsList) {
   ASSERT_EQ(r.status, 0) << r.err;
   // The lines of the paint events, one after each answer has arrived.
   std::vector<std::string> shown;
-  std::istringstream records(ReadText(dir.Path() / "out/setlist.jsonl"));
+  std::istringstream records(FileBytes(dir.Path() / "out/setlist.jsonl"));
   const std::string text_key = "\"list:Text I/O\":\"";
   for (std::string line; std::getline(records, line);) {
     const size_t at = line.find(text_key);
@@ -448,8 +442,8 @@ TEST(TextListRender, TheSetlistDemoBrowsesAndEditsItsList) {
       "0 opening",    "11 goodnight",   "11 goodnight", "12 ",
       "12 last call", "12 last call",   "0 ",           "0 soundcheck"};
   std::vector<std::string> got;
-  const std::string log = ReadText(dir.Path() / "log.jsonl");
-  std::istringstream events(ReadText(demo));
+  const std::string log = FileBytes(dir.Path() / "log.jsonl");
+  std::istringstream events(FileBytes(demo));
   // The paint events are the looks: find their indices in the patch.
   std::vector<size_t> paints;
   size_t event = 0;
@@ -466,14 +460,14 @@ TEST(TextListRender, TheSetlistDemoBrowsesAndEditsItsList) {
                            "\"opcode\":16,\"text\":\"soundcheck\""}) {
     EXPECT_NE(log.find(list), std::string::npos) << list;
   }
-  EXPECT_EQ(ReadText(dir.Path() / "setlist.txt"), Lines({"soundcheck"}));
+  EXPECT_EQ(FileBytes(dir.Path() / "setlist.txt"), Lines({"soundcheck"}));
 #if !defined(_WIN32)
   // The script writes the same list.
   const fs::path made = dir.Path() / "made";
   const std::string command = "bash '" + (fs::path(VK_SOURCE_DIR) / "scripts/textlist-demo.sh").string() +
                               "' '" + made.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(ReadText(made / "setlist.txt"), Setlist());
+  EXPECT_EQ(FileBytes(made / "setlist.txt"), Setlist());
 #endif
 }
 
