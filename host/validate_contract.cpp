@@ -262,16 +262,18 @@ std::string CheckOpcodeFuzz(const ValidateContext& c) {
 // --- instances ---
 
 // One round of the instances check: 4 instances rendered on threads of their own, started together,
-// each compared with `reference`. They are built and closed on this thread (as the host's registry
-// wants); their DSP objects run at once, their GUI objects are called one at a time, as from one
-// user-interface thread.
-std::string RenderOnThreads(const std::filesystem::path& module, const RenderSetup& setup,
-                            const ValidateOutputs& reference, int round) {
-  constexpr int kThreads = 4;
+// each fed its own input (`setups`) and compared with its own `references`, so that one instance's data
+// in another's output shows even where both are at the same frame. They are built and closed on this
+// thread (as the host's registry wants); their DSP objects run at once, their GUI objects are called one
+// at a time, as from one user-interface thread.
+constexpr int kThreads = 4;
+
+std::string RenderOnThreads(const std::filesystem::path& module, const std::vector<RenderSetup>& setups,
+                            const std::vector<ValidateOutputs>& references, int round) {
   std::mutex gui;
   std::vector<std::unique_ptr<ValidateRender>> renders;
   for (int t = 0; t < kThreads; ++t) {
-    renders.push_back(std::make_unique<ValidateRender>(module, setup));
+    renders.push_back(std::make_unique<ValidateRender>(module, setups[static_cast<size_t>(t)]));
     renders.back()->GetSettings().gui_lock = &gui;
     renders.back()->Build();
   }
@@ -297,7 +299,7 @@ std::string RenderOnThreads(const std::filesystem::path& module, const RenderSet
   }
   for (int t = 0; t < kThreads; ++t) {
     if (!errors[static_cast<size_t>(t)].empty()) return errors[static_cast<size_t>(t)];
-    const std::string problem = Differs(reference, results[static_cast<size_t>(t)],
+    const std::string problem = Differs(references[static_cast<size_t>(t)], results[static_cast<size_t>(t)],
                                         "instance " + std::to_string(t) + " of 4 on threads at once (round " +
                                             std::to_string(round + 1) + ")");
     if (!problem.empty()) return problem;
@@ -321,9 +323,16 @@ std::string CheckInstances(const ValidateContext& c) {
         Differs(reference, one, "placement " + std::to_string(k) + " of 64 rendered block by block in turn");
     if (!problem.empty()) return problem;
   }
-  // A few at once on threads of their own, in rounds, since a race shows only when calls overlap.
+  // A few at once on threads of their own, in rounds, since a race shows only when calls overlap; each
+  // fed noise of its own seed.
+  std::vector<RenderSetup> setups(kThreads, setup);
+  std::vector<ValidateOutputs> references;
+  for (int t = 0; t < kThreads; ++t) {
+    setups[static_cast<size_t>(t)].seed = setup.seed + 1 + static_cast<uint32_t>(t);
+    references.push_back(RenderAlone(c.module, setups[static_cast<size_t>(t)]));
+  }
   for (int round = 0; round < 8; ++round) {
-    if (std::string p = RenderOnThreads(c.module, setup, reference, round); !p.empty()) return p;
+    if (std::string p = RenderOnThreads(c.module, setups, references, round); !p.empty()) return p;
   }
   return {};
 }

@@ -246,6 +246,7 @@ void Module::RefreshLoop() {
     std::this_thread::yield();
     busy_.store(false);
     held.lock();
+    ++refresh_passes_;
     refresh_wake_.wait_for(held, std::chrono::milliseconds(50), [this] { return !refresh_wanted_; });
   }
 }

@@ -63,6 +63,13 @@ class Module : public SEModule_base {
 
   void Idle(int32_t, int32_t) { Sleep(); }
 
+  // The reloads the refresh thread has made and sent since this object was made (for tests that wait
+  // for the thread rather than for time).
+  uint32_t RefreshPasses() {
+    const std::lock_guard held(lock_);
+    return refresh_passes_;
+  }
+
  private:
   // Everything below is guarded by lock_; handlers queue their messages and send them once it is free,
   // so a host that answers at once cannot deadlock on it.
@@ -100,6 +107,7 @@ class Module : public SEModule_base {
   std::thread refresh_;
   bool refresh_wanted_ = false;
   std::condition_variable refresh_wake_;
+  uint32_t refresh_passes_ = 0;  // reloads the refresh thread has made and sent
   std::atomic<bool> busy_{false};
 };
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -12,6 +10,7 @@
 #include "host/cli.h"
 #include "host/path_text.h"
 #include "host/wav_file.h"
+#include "tests/support/unique_folder.h"
 
 namespace vk::test {
 
@@ -22,13 +21,7 @@ CliResult RunVoltkit(const std::vector<std::string>& args) {
   return CliResult{status, out.str(), err.str()};
 }
 
-ScratchDir::ScratchDir() {
-  static std::atomic<int> counter{0};
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  path_ = std::filesystem::temp_directory_path() /
-          ("voltkit-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-  std::filesystem::create_directories(path_);
-}
+ScratchDir::ScratchDir() : path_(MakeUniqueFolder("voltkit-test")) {}
 
 ScratchDir::~ScratchDir() {
   std::error_code ec;

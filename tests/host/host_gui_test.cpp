@@ -186,6 +186,28 @@ TEST_F(HostGui, MessagesPassBetweenTheObjectsOfAPlacement) {
   EXPECT_EQ(echo.back()["frame"], 134);  // the block [70, 134)
 }
 
+// A module's own thread sends while the host renders (the text list's refresh thread does): the relay
+// takes the message on that thread, logs it on the host's and hands it over after the block. The
+// native-tsan preset runs this test under ThreadSanitizer.
+TEST_F(HostGui, AMessageFromAModuleThreadReachesTheGuiObjectAfterTheBlock) {
+  const CliResult r = Render(R"({"frames": 256, "block_size": 64,
+    "modules": [{"id": "p", "module": "gui_probe"}],
+    "events": [{"frame": 70, "gui_set": {"p:Send": -21}}, {"frame": 200, "gui_set": {"p:Send": -5}}],
+    "record": {"echo.jsonl": ["p:Echo"]}})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<json> sent = Logged("message_to_gui");
+  ASSERT_EQ(sent.size(), 2u);
+  for (const json& line : sent) {
+    EXPECT_EQ(line["thread"], "module");
+    EXPECT_EQ(line["size"], 4);
+  }
+  const std::vector<json> echo = Logged("gui_set", "Echo");
+  ASSERT_EQ(echo.size(), 2u);
+  EXPECT_EQ(echo[0]["value"], -42);
+  EXPECT_EQ(echo[0]["frame"], 134);
+  EXPECT_EQ(echo[1]["value"], -10);
+}
+
 TEST_F(HostGui, MouseAndPaintCallsCarryTheirPointKeysAndPanel) {
   const CliResult r = Render(R"({"frames": 100,
     "modules": [{"id": "p", "module": "gui_probe", "gui": {"panel": [100, 50]}}],

@@ -4,7 +4,6 @@
 // input also gives. Messages must keep their form both ways, and the index pins must stay equal. Input: byte
 // 0 the list size (0 to 63), byte 1 the mode (Passive or Immediate Save) and the warning's answer, then the
 // file up to the first 0xFF byte, then operations: a code byte, a length byte and that many bytes.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,17 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/unique_folder.h"
 #include "tests/textlist/text_list_rig.h"
 
 namespace {
 
 const std::string& FilePath() {
   static const std::string path = [] {
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("vk_textlist_fuzz_" + std::to_string(stamp));
-    std::filesystem::create_directories(folder);
-    return (folder / "l.txt").string();
+    return (vk::test::MakeUniqueFolder("vk_textlist_fuzz") / "l.txt").string();
   }();
   return path;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/unique_folder.h"
 #include "tests/textlist/text_list_rig.h"
 #include "textlist/platform.h"
 
@@ -32,13 +33,7 @@ std::string Message(char code, int number) {
 
 class TextListTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() / "vk_textlist";
-    folder_ /= info->name();
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
+  void SetUp() override { folder_ = vk::test::MakeUniqueFolder("vk_textlist"); }
   void TearDown() override {
     std::error_code ignored;
     fs::permissions(folder_, fs::perms::owner_all, ignored);
@@ -299,16 +294,29 @@ TEST_F(TextListTest, SaveReplacingFailsWithoutTheFolderAndKeepsNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 }
 
+// Waits until the refresh thread has made `more` reloads after the ones made so far: the second of them
+// began after this call, so it read the file as the test left it. Bounded, so that a thread that never
+// reloads fails the test instead of hanging it.
+testing::AssertionResult RefreshedAfterNow(Rig& rig, uint32_t more = 2) {
+  const uint32_t target = rig.dsp()->RefreshPasses() + more;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (rig.dsp()->RefreshPasses() < target) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return testing::AssertionFailure() << "the refresh thread made no " << more << " reloads in 120 s";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  rig.Pump();
+  return testing::AssertionSuccess();
+}
+
 TEST_F(TextListTest, ActiveRefreshFollowsTheFileAndStopsAtOnce) {
   WriteFile("l.txt", "a;\r\n");
   Rig rig(PathOf("l.txt"));
   rig.Open(20.0f, kActiveRefresh);
   WriteFile("l.txt", "changed;\r\n");
+  ASSERT_TRUE(RefreshedAfterNow(rig));
   bool seen = false;
-  for (int i = 0; i < 400 && !seen; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    for (const std::string& m : rig.ToGui()) seen = seen || m == "lchanged";
-  }
+  for (const std::string& m : rig.ToGui()) seen = seen || m == "lchanged";
   EXPECT_TRUE(seen);
   rig.SetMode(kPassive);
   rig.ToGui();
@@ -330,12 +338,9 @@ TEST_F(TextListTest, ActiveRefreshWarnsOnceOfALongFile) {
     rig.Open(2.0f, kActiveRefresh);
     // Replaced whole, as an editor saves: a reload never sees it half written (and short).
     ASSERT_TRUE(platform::SaveReplacing(PathOf("long.txt").c_str(), "other;\r\n" + lines));
+    ASSERT_TRUE(RefreshedAfterNow(rig, 4));
     bool followed = false;
-    for (int i = 0; i < 60 && !(followed && i > 10); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      rig.Pump();
-      for (const std::string& m : rig.ToGui()) followed = followed || m == "lother,line";
-    }
+    for (const std::string& m : rig.ToGui()) followed = followed || m == "lother,line";
     EXPECT_EQ(rig.dialogs, 1);
     EXPECT_EQ(followed, ok);
     rig.Close();
