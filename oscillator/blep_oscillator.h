@@ -113,14 +113,18 @@ class BlepOscillator {
         if (!high) residual_.Insert((v.phase - w) / v.increment, -1.0f);
         high = true;
       }
+      // The correction is taken before the wrap, as the sawtooth does: the fall lies after this sample,
+      // and its offset counts to the next one.
+      *out++ = level + residual_.Take() - 0.5f;
       v.phase += v.increment;
       if (v.phase >= 1.0f) {
         v.phase -= 1.0f;
+        // A pulse that rose after this sample (the phase passed w and 1 within one increment) rises and
+        // falls before the next: both jumps are corrected.
+        if (!high) residual_.Insert((v.phase + 1.0f - w) / v.increment, -1.0f);
         residual_.Insert(v.phase / v.increment, 1.0f);
-        level = 0.0f;
         high = false;
       }
-      *out++ = level + residual_.Take() - 0.5f;
     }
     pulse_high_ = high;
     Store(v);
