@@ -69,10 +69,12 @@ class BlepOscillator {
       if constexpr (kSync) {
         const float s = LimitSync(*sync++);
         if (s < v.prev_sync) {
-          const float old = v.phase;
+          // The fall is from where the phase stood at the master's wrap, a fraction of an increment
+          // before this sample, to 0.
           const float fraction = RestartFraction(s, v.prev_sync);
+          const float fall = v.phase - fraction * v.increment;
           v.phase = fraction * v.increment;
-          residual_.Insert(fraction, old);
+          residual_.Insert(fraction, fall);
         }
         v.prev_sync = s;
       }

@@ -130,6 +130,26 @@ TEST(TesselBlep, SquareIsHighAboveItsThreshold) {
   EXPECT_EQ(render(0.96f), render(0.94f));
 }
 
+// A restart by "Sync" corrects the sawtooth's fall from where the phase stood at the master's wrap. The
+// described amplitude, the phase at the sample (one increment's part more), left that part of each fall
+// unsmoothed: -55, -38 and -25 dB for these slaves.
+TEST(TesselBlep, SyncedSawAliasing) {
+  struct Case {
+    float slave;  // 1 V/kHz
+    double limit_db;
+  };
+  // Measured -105, -89 and -79 dB.
+  for (const Case c : {Case{0.1f, -100.0}, Case{0.25f, -85.0}, Case{0.5f, -75.0}}) {
+    SCOPED_TRACE(c.slave);
+    TesselRig rig;
+    rig.Start(kSawMinBlep, 1.0f, true, 1);
+    const auto master = [](int64_t n) { return static_cast<float>(std::fmod(n * 440.0 / 44100.0, 1.0)); };
+    const auto r = rig.Run(65536 + 2048, {.pitch = TesselRig::Constant(c.slave), .sync = master});
+    const std::vector<float> steady(r.out.begin() + 2048, r.out.end());
+    EXPECT_LT(WorstNonHarmonicDb(steady, 440.0, 44100.0), c.limit_db);
+  }
+}
+
 // A restart while the pulse is low has no jump to correct (the description would add one the size of the
 // phase: a spike of up to +1 on a -0.5 output); one while it is high corrects a fall of exactly 1.
 TEST(TesselBlep, SquareSyncCorrectsOnlyARealFall) {
