@@ -130,8 +130,8 @@ TEST(TesselBlep, SquareIsHighAboveItsThreshold) {
   EXPECT_EQ(render(0.96f), render(0.94f));
 }
 
-// A restart by "Sync" corrects the sawtooth's fall from where the phase stood at the master's wrap. The
-// described amplitude, the phase at the sample (one increment's part more), left that part of each fall
+// A restart by "Sync" corrects the sawtooth's fall from where the phase stood at the master's wrap. An
+// amplitude of the phase at the sample (up to one increment more) left that part of each fall
 // unsmoothed: -55, -38 and -25 dB for these slaves.
 TEST(TesselBlep, SyncedSawAliasing) {
   struct Case {
