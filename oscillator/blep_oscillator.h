@@ -69,10 +69,12 @@ class BlepOscillator {
       if constexpr (kSync) {
         const float s = LimitSync(*sync++);
         if (s < v.prev_sync) {
-          const float old = v.phase;
+          // The fall is from where the phase stood at the master's wrap, a fraction of an increment
+          // before this sample, to 0.
           const float fraction = RestartFraction(s, v.prev_sync);
+          const float fall = v.phase - fraction * v.increment;
           v.phase = fraction * v.increment;
-          residual_.Insert(fraction, old);
+          residual_.Insert(fraction, fall);
         }
         v.prev_sync = s;
       }
@@ -113,14 +115,18 @@ class BlepOscillator {
         if (!high) residual_.Insert((v.phase - w) / v.increment, -1.0f);
         high = true;
       }
+      // The correction is taken before the wrap, as the sawtooth does: the fall lies after this sample,
+      // and its offset counts to the next one.
+      *out++ = level + residual_.Take() - 0.5f;
       v.phase += v.increment;
       if (v.phase >= 1.0f) {
         v.phase -= 1.0f;
+        // A pulse that rose after this sample (the phase passed w and 1 within one increment) rises and
+        // falls before the next: both jumps are corrected.
+        if (!high) residual_.Insert((v.phase + 1.0f - w) / v.increment, -1.0f);
         residual_.Insert(v.phase / v.increment, 1.0f);
-        level = 0.0f;
         high = false;
       }
-      *out++ = level + residual_.Take() - 0.5f;
     }
     pulse_high_ = high;
     Store(v);

@@ -1,5 +1,6 @@
 #include "oscillator/min_blep.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -10,19 +11,37 @@
 namespace vk::osc {
 namespace {
 
-constexpr int32_t kZeroCrossings = kBlepSamples / 2;
+constexpr double kCutoff = 0.8;      // of half the sample rate: 17.64 kHz at 44.1 kHz
+constexpr double kKaiserBeta = 9.0;  // side lobes about -90 dB; the step settles well before sample 30
+constexpr int32_t kHalfSpan = kBlepSamples / 2;
 constexpr int32_t kImpulseLength = kBlepLength + 1;  // -16 ... +16 samples inclusive
 constexpr int32_t kTransformSize = 32768;            // zero padding keeps the cepstrum from wrapping
 
+// The modified Bessel function of the first kind, order 0, by its power series (converges for every x;
+// the Kaiser window needs x <= beta).
+double BesselI0(double x) {
+  double sum = 1.0;
+  double term = 1.0;
+  for (int32_t k = 1; k < 100 && term > 1e-17 * sum; ++k) {
+    const double half = x / (2.0 * k);
+    term *= half * half;
+    sum += term;
+  }
+  return sum;
+}
+
+// A low-pass at kCutoff of half the sample rate, sampled at 64 points per sample over 16 samples each
+// side of its centre, under a Kaiser window.
 std::vector<double> WindowedSinc() {
   std::vector<double> impulse(kImpulseLength);
+  const double norm = BesselI0(kKaiserBeta);
   for (int32_t k = 0; k < kImpulseLength; ++k) {
-    const double t = -kZeroCrossings + static_cast<double>(k) / kBlepResolution;
-    const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
-    const double r = static_cast<double>(k) / (kImpulseLength - 1);
-    const double blackman =
-        0.42 - 0.5 * std::cos(2.0 * std::numbers::pi * r) + 0.08 * std::cos(4.0 * std::numbers::pi * r);
-    impulse[static_cast<size_t>(k)] = sinc * blackman;
+    const double t = -kHalfSpan + static_cast<double>(k) / kBlepResolution;  // samples from the centre
+    const double a = std::numbers::pi * kCutoff * t;
+    const double sinc = t == 0.0 ? 1.0 : std::sin(a) / a;
+    const double u = 2.0 * k / (kImpulseLength - 1) - 1.0;  // -1 ... 1 over the span
+    const double kaiser = BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - u * u))) / norm;
+    impulse[static_cast<size_t>(k)] = sinc * kaiser;
   }
   return impulse;
 }

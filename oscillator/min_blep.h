@@ -8,8 +8,12 @@
 namespace vk::osc {
 
 // Element 64 j + q is the step's value j + q / 64 samples after the jump: 0 at the jump, rising between
-// samples 2 and 4, ringing round 1 and settled to 1 by sample 30. A Blackman-windowed sinc over 16 zero
-// crossings each side, made minimum-phase through its real cepstrum, integrated and normalised.
+// samples 2 and 4 (half-way at 3.14), overshooting to 1.214, ringing round 1 and within 1e-5 of it from
+// sample 30 on. A low-pass at 0.8 of half the sample rate (a sinc under a Kaiser window of beta 9, 16
+// samples each side) made minimum-phase through its real cepstrum, integrated and normalised: flat to
+// 14 kHz at 44.1 kHz, -6 dB at 17.64 kHz, below -90 dB from half the sample rate up, so the harmonics
+// above it that the sampling folds back are stopped. The ideal step leads it by 2.8865 samples (the area
+// between them).
 void BuildMinBlep(std::array<float, kBlepLength>& step);
 
 }  // namespace vk::osc

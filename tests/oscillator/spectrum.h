@@ -1,5 +1,5 @@
-// Spectral measures for the oscillator tests and benchmark: the strongest component that is not a
-// harmonic of a tone, relative to its fundamental.
+// Spectral measures for the oscillator tests and benchmark: power spectra, and the strongest component
+// that is not a harmonic of a tone, relative to its fundamental.
 #pragma once
 
 #include <algorithm>
@@ -29,12 +29,39 @@ inline std::vector<double> PowerSpectrum(const std::vector<float>& signal, int32
   return power;
 }
 
+// Power spectrum of the first 2^16 samples (the signal must hold that many) under a Kaiser window of
+// beta 20: side lobes below -180 dB and a main lobe of +-6.5 bins, so that components down to about
+// -160 dB show beside a full-scale tone.
+inline std::vector<double> DeepPowerSpectrum(const std::vector<float>& signal, int32_t& size) {
+  size = 65536;
+  const auto bessel_i0 = [](double x) {
+    double sum = 1.0;
+    double term = 1.0;
+    for (int32_t k = 1; k < 200 && term > 1e-17 * sum; ++k) {
+      const double half = x / (2.0 * k);
+      term *= half * half;
+      sum += term;
+    }
+    return sum;
+  };
+  constexpr double kBeta = 20.0;
+  std::vector<std::complex<double>> x(static_cast<size_t>(size));
+  for (int32_t i = 0; i < size && i < static_cast<int32_t>(signal.size()); ++i) {
+    const double u = 2.0 * i / size - 1.0;
+    x[static_cast<size_t>(i)] = bessel_i0(kBeta * std::sqrt(1.0 - u * u)) * signal[static_cast<size_t>(i)];
+  }
+  osc::Fft(size).Forward(x.data());
+  std::vector<double> power(static_cast<size_t>(size / 2));
+  for (size_t k = 0; k < power.size(); ++k) power[k] = std::norm(x[k]);
+  return power;
+}
+
 // The strongest bin more than `guard` bins from every harmonic of hz (and from DC), in dB below the
-// fundamental's bin.
+// fundamental's bin; the first 2^16 samples under the deep window above.
 inline double WorstNonHarmonicDb(const std::vector<float>& signal, double hz, double rate,
                                  int32_t guard = 8) {
   int32_t size = 0;
-  const std::vector<double> power = PowerSpectrum(signal, size);
+  const std::vector<double> power = DeepPowerSpectrum(signal, size);
   const double bin_hz = rate / size;
   const auto fundamental = static_cast<size_t>(std::lround(hz / bin_hz));
   double peak = 0.0;

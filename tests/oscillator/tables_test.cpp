@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -243,20 +244,38 @@ TEST(Wavetables, MorphGain) {
 }
 
 TEST(MinBlep, StartsAtZeroRisesEarlyAndSettlesToOne) {
-  // The whole-sample values of the reference step; ours is computed and stays close to them.
-  const double reference[kBlepSamples] = {
-      0.00000, 0.00146, 0.08621, 0.62963, 1.21005, 0.92638, 1.00782, 1.02009, 0.96988, 1.03184, 0.97016,
-      1.02622, 0.97786, 1.01806, 0.98566, 1.01104, 0.99171, 1.00601, 0.99576, 1.00285, 0.99817, 1.00112,
-      0.99935, 1.00036, 0.99983, 1.00007, 0.99999, 0.99999, 1.00001, 0.99999, 1.00000, 1.00000};
   const auto& step = Set().min_blep;
   EXPECT_NEAR(step[0], 0.0f, 1e-6);
-  for (int32_t j = 0; j < kBlepSamples; ++j)
-    EXPECT_NEAR(step[static_cast<size_t>(64 * j)], reference[j], 0.02) << j;
-  for (int32_t k = 64 * 28; k < kBlepLength; ++k) EXPECT_NEAR(step[static_cast<size_t>(k)], 1.0f, 2e-4) << k;
-  const auto peak = std::max_element(step.begin(), step.end());
-  EXPECT_NEAR(*peak, 1.21398f, 0.01f);
-  EXPECT_NEAR(peak - step.begin(), 261, 4);
   for (int32_t k = 0; k < 64 * 2; ++k) EXPECT_LT(std::fabs(step[static_cast<size_t>(k)]), 0.1f) << k;
+  EXPECT_GT(step[64 * 4], 0.9f);  // the rise lies between samples 2 and 4
+  const auto half = std::find_if(step.begin(), step.end(), [](float v) { return v >= 0.5f; });
+  EXPECT_NEAR((half - step.begin()) / 64.0, 3.14, 0.05);
+  const auto peak = std::max_element(step.begin(), step.end());
+  EXPECT_NEAR(*peak, 1.2143f, 0.002f);
+  EXPECT_NEAR(peak - step.begin(), 300, 4);
+  // Settled: what the ring leaves out after 31 samples is below -100 dB of the jump.
+  for (int32_t k = 64 * 28; k < kBlepLength; ++k) EXPECT_NEAR(step[static_cast<size_t>(k)], 1.0f, 5e-5) << k;
+  for (int32_t k = 64 * 30; k < kBlepLength; ++k) EXPECT_NEAR(step[static_cast<size_t>(k)], 1.0f, 1e-5) << k;
+}
+
+// The step's derivative (its impulse, 64 points a sample) passes the band up to 14 kHz at 44.1 kHz flat
+// and stops everything from half the sample rate up, which the harmonics above it would fold back from.
+TEST(MinBlep, PassesBelowItsCutoffAndStopsAboveHalfTheRate) {
+  const auto& step = Set().min_blep;
+  const auto response_db = [&step](double cycles_per_sample) {
+    std::complex<double> sum = 0.0;
+    double previous = 0.0;
+    for (int32_t k = 0; k < kBlepLength; ++k) {
+      const double value = step[static_cast<size_t>(k)];
+      sum += (value - previous) * std::polar(1.0, -2.0 * std::numbers::pi * cycles_per_sample * k / 64.0);
+      previous = value;
+    }
+    return 20.0 * std::log10(std::abs(sum));
+  };
+  for (double f = 0.0; f <= 0.32; f += 0.005) EXPECT_NEAR(response_db(f), 0.0, 0.05) << f;  // 14.1 kHz
+  EXPECT_NEAR(response_db(0.4), -6.0, 0.3);  // the cutoff, 17.64 kHz
+  // The first side lobe (-90.6 dB at 22.5 kHz), then every lobe up to 176 kHz.
+  for (double f = 0.5; f <= 4.0; f += 0.001) EXPECT_LT(response_db(f), f < 0.6 ? -90.0 : -98.0) << f;
 }
 
 TEST(PhaseIncrementsTest, FollowTheSampleRateAndNeverOverflow) {

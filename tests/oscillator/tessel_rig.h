@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -111,6 +112,17 @@ class TesselRig {
   int32_t block_;
   int64_t sample_ = 0;
 };
+
+// The mean step of "PhaseOut" per sample, in cycles (signed: a phase running backwards is negative).
+inline double MeanStep(const std::vector<float>& phase, size_t from = 1) {
+  double sum = 0.0;
+  for (size_t i = from; i + 1 < phase.size(); ++i) {
+    double d = static_cast<double>(phase[i + 1]) - phase[i];
+    d -= std::round(d);
+    sum += d;
+  }
+  return sum / static_cast<double>(phase.size() - 1 - from);
+}
 
 // The waveforms by list position.
 enum Waveform : int16_t {

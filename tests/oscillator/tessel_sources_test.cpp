@@ -26,16 +26,82 @@ TEST(TesselBlep, SawIsARampWithBandLimitedFalls) {
   }
 }
 
-TEST(TesselBlep, AliasingOfAFiveKilohertzSaw) {
-  for (const int16_t waveform : {kSawtooth, kSawMinBlep}) {
-    TesselRig rig;
-    rig.Start(waveform, 1.0f, false, 1);
-    const auto r = rig.Run(65536 + 1024, {.pitch = TesselRig::Constant(0.5f)});  // 1 V/kHz: 5 kHz
-    const std::vector<float> steady(r.out.begin() + 1024, r.out.end());
-    const double db = WorstNonHarmonicDb(steady, 5000.0, 44100.0);
-    // Measured -94.6 dB (tables) and -57.8 dB (minBLEP: the windowed step's transition band at half the
-    // sample rate lets the harmonics just above it fold back); the limits catch a broken correction.
-    EXPECT_LT(db, waveform == kSawtooth ? -90.0 : -55.0);
+// A steady tone after the ring has filled, and its frequency from "PhaseOut".
+struct SteadyTone {
+  std::vector<float> out;
+  std::vector<float> phase;
+  double hz;
+
+  // The mean output over whole cycles (from the first wrap of the phase to the last).
+  double Mean() const {
+    size_t first = 0, last = 0;
+    for (size_t i = 1; i < phase.size(); ++i) {
+      if (phase[i] >= phase[i - 1]) continue;
+      if (first == 0) first = i;
+      last = i;
+    }
+    double sum = 0.0;
+    for (size_t i = first; i < last; ++i) sum += out[i];
+    return sum / static_cast<double>(last - first);
+  }
+};
+SteadyTone Steady(int16_t waveform, int16_t freq_scale, float pitch, float width) {
+  TesselRig rig;
+  rig.Start(waveform, 1.0f, false, freq_scale);
+  const auto r =
+      rig.Run(65536 + 2048, {.pitch = TesselRig::Constant(pitch), .width = TesselRig::Constant(width)});
+  const std::vector<float> phase(r.phase.begin() + 2048, r.phase.end());
+  return {std::vector<float>(r.out.begin() + 2048, r.out.end()), phase, MeanStep(phase) * 44100.0};
+}
+
+// The pitches of the tables below: 1 V/kHz from 100 Hz to 9.9 kHz, and 1 V/octave up to 9.9 V (13.1 kHz).
+struct Pitch {
+  int16_t freq_scale;
+  float pitch;
+};
+constexpr Pitch kPitches[] = {{1, 0.01f}, {1, 0.044f}, {1, 0.1f}, {1, 0.2f}, {1, 0.35f}, {1, 0.5f}, {1, 0.7f},
+                              {1, 0.88f}, {1, 0.99f},  {0, 0.7f}, {0, 0.8f}, {0, 0.9f},  {0, 0.99f}};
+
+// The strongest component that is not a harmonic, against the fundamental, at every pitch. Measured
+// (dB, in the order of kPitches): saw -134 -122 -115 -109 -103 -102 -98 -96 -98 / -109 -104 -98 -92.5;
+// square -135 -122 -115 -109 -104 -102 -98 -96 -108 / -109 -106 -98 -107. A pulse 3 % high or low has a
+// fundamental about 20 dB weaker than the square's for the same jumps: measured -72 dB at its worst
+// (13.1 kHz), it is held to -90 dB of the square's fundamental. The table sawtooth at 5 kHz: -116 dB.
+TEST(TesselBlep, AliasingOverPitch) {
+  struct Case {
+    int16_t waveform;
+    float width;
+    double limit_db;
+  };
+  const double narrow = -90.0 + 20.0 * std::log10(1.0 / std::sin(std::numbers::pi * 0.03));  // -69.5
+  for (const Case c :
+       {Case{kSawMinBlep, 0.0f, -90.0}, Case{kSqrMinBlep, 0.0f, -90.0}, Case{kSqrMinBlep, 0.5f, -90.0},
+        Case{kSqrMinBlep, 0.94f, narrow}, Case{kSqrMinBlep, -0.94f, narrow}}) {
+    for (const Pitch p : kPitches) {
+      SCOPED_TRACE(testing::Message() << "waveform " << c.waveform << " width " << c.width << " scale "
+                                      << p.freq_scale << " pitch " << p.pitch);
+      const SteadyTone tone = Steady(c.waveform, p.freq_scale, p.pitch, c.width);
+      EXPECT_LT(WorstNonHarmonicDb(tone.out, tone.hz, 44100.0), c.limit_db);
+    }
+  }
+  const SteadyTone table = Steady(kSawtooth, 1, 0.5f, 0.0f);
+  EXPECT_LT(WorstNonHarmonicDb(table.out, 5000.0, 44100.0), -110.0);
+}
+
+// The sawtooth's falls lag the ideal ones by the step's 2.8865 samples (the area between an ideal step
+// and the minimum-phase one), while its ramp does not: its mean is that lag times the increment, +8.6 V
+// at 9.9 V. The pulse's rises and falls lag alike, so its mean is its share of the cycle high at every
+// pitch (the falls were once placed a sample early, which took one increment off the mean).
+TEST(TesselBlep, MeanPerPitch) {
+  for (const Pitch p : kPitches) {
+    SCOPED_TRACE(testing::Message() << "scale " << p.freq_scale << " pitch " << p.pitch);
+    const SteadyTone saw = Steady(kSawMinBlep, p.freq_scale, p.pitch, 0.0f);
+    EXPECT_NEAR(saw.Mean(), 2.8865 * saw.hz / 44100.0, 1e-4);
+    for (const float width : {0.0f, 0.5f, 0.94f, -0.94f}) {
+      SCOPED_TRACE(width);
+      const SteadyTone square = Steady(kSqrMinBlep, p.freq_scale, p.pitch, width);
+      EXPECT_NEAR(square.Mean() + 0.5, 1.0 - (width + 1.0f) * 0.5f, 1e-4);
+    }
   }
 }
 
@@ -62,6 +128,26 @@ TEST(TesselBlep, SquareIsHighAboveItsThreshold) {
     return rig.Run(4096, {.width = TesselRig::Constant(w)}).out;
   };
   EXPECT_EQ(render(0.96f), render(0.94f));
+}
+
+// A restart by "Sync" corrects the sawtooth's fall from where the phase stood at the master's wrap. An
+// amplitude of the phase at the sample (up to one increment more) left that part of each fall
+// unsmoothed: -55, -38 and -25 dB for these slaves.
+TEST(TesselBlep, SyncedSawAliasing) {
+  struct Case {
+    float slave;  // 1 V/kHz
+    double limit_db;
+  };
+  // Measured -105, -89 and -79 dB.
+  for (const Case c : {Case{0.1f, -100.0}, Case{0.25f, -85.0}, Case{0.5f, -75.0}}) {
+    SCOPED_TRACE(c.slave);
+    TesselRig rig;
+    rig.Start(kSawMinBlep, 1.0f, true, 1);
+    const auto master = [](int64_t n) { return static_cast<float>(std::fmod(n * 440.0 / 44100.0, 1.0)); };
+    const auto r = rig.Run(65536 + 2048, {.pitch = TesselRig::Constant(c.slave), .sync = master});
+    const std::vector<float> steady(r.out.begin() + 2048, r.out.end());
+    EXPECT_LT(WorstNonHarmonicDb(steady, 440.0, 44100.0), c.limit_db);
+  }
 }
 
 // A restart while the pulse is low has no jump to correct (the description would add one the size of the

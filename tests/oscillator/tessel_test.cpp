@@ -26,17 +26,6 @@ const osc::WavetableSet& Tables() {
   return *set;
 }
 
-// The mean step of "PhaseOut" per sample, in cycles (signed: a phase running backwards is negative).
-double MeanStep(const std::vector<float>& phase, size_t from = 1) {
-  double sum = 0.0;
-  for (size_t i = from; i + 1 < phase.size(); ++i) {
-    double d = static_cast<double>(phase[i + 1]) - phase[i];
-    d -= std::round(d);
-    sum += d;
-  }
-  return sum / static_cast<double>(phase.size() - 1 - from);
-}
-
 TEST(Tessel, Description) {
   TesselRig rig;
   ASSERT_TRUE(rig.loaded());
