@@ -26,8 +26,8 @@ constexpr const char* kUsage =
     "                                [--allow-folder DIR] [--lenient]\n"
     "       voltkit validate MODULE... [--seed N] [--level 1..10] [--check NAME] [--jobs N] [--json]\n"
     "                        [--modules DIR] [--skip CHECK:MODULE:REASON] [--skip-file FILE.json]\n"
-    "MODULE is a library path or a deliverable name (\"Tessel\", \"YOX DBV\"), looked up without regard to\n"
-    "case in the modules folder (default: $VOLTKIT_MODULES, else this build's modules).\n";
+    "MODULE is a library path or a library's file name with or without its extension, looked up without\n"
+    "regard to case in the modules folder (default: $VOLTKIT_MODULES, else this build's modules).\n";
 
 class UsageError : public std::runtime_error {
  public:
