@@ -248,14 +248,30 @@ Ended Spawn(const std::filesystem::path& program, const std::vector<std::string>
     AppendQuoted(line, std::to_wstring(reinterpret_cast<uintptr_t>(write_end)));
     line += L' ';
     AppendQuoted(line, Wide(token));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = err;  // what the child prints goes to this process's standard error
-    startup.hStdError = err;
-    const BOOL started = CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
+    // Only the channel and the output handle reach the child: not this process's own standard output,
+    // which a module writing into every pipe it holds would reach otherwise.
+    HANDLE inherited[2] = {write_end, err};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> list(size);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nullptr;
+    startup.StartupInfo.hStdOutput = err;  // what the child prints goes to this process's standard error
+    startup.StartupInfo.hStdError = err;
+    DWORD flags = 0;
+    auto* attributes_list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
+    if (size > 0 && InitializeProcThreadAttributeList(attributes_list, 1, 0, &size)) {
+      if (UpdateProcThreadAttribute(attributes_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                    (err != nullptr ? 2 : 1) * sizeof(HANDLE), nullptr, nullptr)) {
+        startup.lpAttributeList = attributes_list;
+        flags = EXTENDED_STARTUPINFO_PRESENT;
+      }
+    }
+    const BOOL started = CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                        nullptr, &startup.StartupInfo, &process);
+    if (startup.lpAttributeList != nullptr) DeleteProcThreadAttributeList(startup.lpAttributeList);
     CloseHandle(write_end);
     if (err != nullptr) CloseHandle(err);
     if (!started) {

@@ -269,6 +269,25 @@ TEST(Validate, EveryContractCheckFailsOnTheModuleWithItsFault) {
       99);
 }
 
+// The contract checks' other failing branches, each on a fixture of tests/fixtures/faulty_calls.cpp.
+TEST(Validate, EveryContractCheckFailsOnEachOfItsBranches) {
+  ExpectEachFails(
+      {
+          {"opcode-fuzz", "faulty_unknown_answer", "unknown opcode "},
+          {"opcode-fuzz", "faulty_pin_past", "answered 1"},
+          {"opcode-fuzz", "faulty_pin_record", "which does not exist, wrote the record"},
+          {"opcode-fuzz", "faulty_no_handle", "opcode 13 answered no record of 1"},
+          {"opcode-fuzz", "faulty_unknown_nan", "after the dispatcher calls: audio output 0 is not finite"},
+          {"opcode-fuzz", "faulty_gui_nan", "after GUI messages of random bytes (opcode 12)"},
+          {"connections", "faulty_feedback", "the first audio output fed back into the first input"},
+          {"connections", "faulty_same_buffer", "every audio input reading one producer's output"},
+          {"pin-counts", "faulty_extra_pins", "3 pins more than described: audio output 0 differs"},
+          {"events", "faulty_repeat_status", "an event for every input mid-render"},
+          {"parameters", "faulty_trusts_gain", "controls set to random values within, past and outside"},
+      },
+      99);
+}
+
 // A hostile host cannot make a sound module fail: faulty_none takes every contract check.
 TEST(Validate, ContractChecksPassOnASoundModuleWhateverTheSeed) {
   for (const uint32_t seed : {1u, 2u, 77u}) {
