@@ -186,6 +186,7 @@ TEST(Validate, TheRealtimeChecksFailOnTheModuleWithTheirFault) {
       {"realtime", "faulty_rt_event",
        "controls moved: inside process and event routines (none allowed): "
        "operator new[] 1 time, operator delete[] 1 time"},
+      {"realtime", "faulty_rt_short_calls", "calls of random sizes: inside process and event routines"},
       {"leaks", "faulty_rt_leaks", "99 blocks"},
   };
   for (const Case& c : cases) {
@@ -281,6 +282,8 @@ TEST(Validate, EveryContractCheckFailsOnEachOfItsBranches) {
           {"opcode-fuzz", "faulty_gui_nan", "after GUI messages of random bytes (opcode 12)"},
           {"connections", "faulty_feedback", "the first audio output fed back into the first input"},
           {"connections", "faulty_same_buffer", "every audio input reading one producer's output"},
+          {"connections", "faulty_streaming_divisor",
+           "audio inputs fed silence: audio output 0 is not finite"},
           {"pin-counts", "faulty_extra_pins", "3 pins more than described: audio output 0 differs"},
           {"events", "faulty_repeat_status", "an event for every input mid-render"},
           {"parameters", "faulty_trusts_gain", "controls set to random values within, past and outside"},
