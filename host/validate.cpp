@@ -70,12 +70,10 @@ const std::vector<std::string>& ValidateCheckNames() {
   return names;
 }
 
-ValidateSkip ParseValidateSkip(const std::string& text) {
-  const size_t first = text.find(':');
-  const size_t second = first == std::string::npos ? first : text.find(':', first + 1);
-  if (second == std::string::npos) throw HostError("--skip takes CHECK:MODULE:REASON, not \"" + text + "\"");
-  ValidateSkip skip{text.substr(0, first), text.substr(first + 1, second - first - 1),
-                    text.substr(second + 1)};
+namespace {
+
+// A skip as given, or a HostError for one of no known check, of no module, or without a reason.
+ValidateSkip CheckedSkip(ValidateSkip skip) {
   const auto& names = ValidateCheckNames();
   if (std::find(names.begin(), names.end(), skip.check) == names.end())
     throw HostError("a skip names no check of validate: \"" + skip.check + "\"");
@@ -83,6 +81,16 @@ ValidateSkip ParseValidateSkip(const std::string& text) {
   if (skip.reason.find_first_not_of(" \t") == std::string::npos)
     throw HostError("the skip of " + skip.check + " on " + skip.module + " gives no reason");
   return skip;
+}
+
+}  // namespace
+
+ValidateSkip ParseValidateSkip(const std::string& text) {
+  const size_t first = text.find(':');
+  const size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+  if (second == std::string::npos) throw HostError("--skip takes CHECK:MODULE:REASON, not \"" + text + "\"");
+  return CheckedSkip(
+      {text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1)});
 }
 
 std::vector<ValidateSkip> ReadValidateSkips(const std::filesystem::path& file) {
@@ -104,11 +112,11 @@ std::vector<ValidateSkip> ReadValidateSkips(const std::filesystem::path& file) {
     const std::string module = entry["module"];
     if (!entry.contains("reason") || !entry["reason"].is_string())
       throw HostError(where + ": the skip of " + module + " gives no reason");
+    if (entry["checks"].empty()) throw HostError(where + ": the skip of " + module + " names no check");
     for (const nlohmann::json& check : entry["checks"]) {
       if (!check.is_string())
         throw HostError(where + ": the skip of " + module + " names a check that is no text");
-      skips.push_back(ParseValidateSkip(check.get<std::string>() + ':' + module + ':' +
-                                        entry["reason"].get<std::string>()));
+      skips.push_back(CheckedSkip({check.get<std::string>(), module, entry["reason"].get<std::string>()}));
     }
   }
   return skips;

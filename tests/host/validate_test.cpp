@@ -385,6 +385,14 @@ TEST(Validate, ASkipNeedsACheckAModuleAndAReason) {
                                                  R"([{"module": "m", "checks": ["render"], "reason": ""}])")),
                host::HostError);
   EXPECT_THROW(host::ReadValidateSkips(dir.Write("not_json.json", "[")), host::HostError);
+  EXPECT_THROW(host::ReadValidateSkips(
+                   dir.Write("no_check.json", R"([{"module": "m", "checks": [], "reason": "r"}])")),
+               host::HostError);
+  // A module's name may hold a colon in the file.
+  EXPECT_EQ(host::ReadValidateSkips(
+                dir.Write("colon.json", R"([{"module": "a:b", "checks": ["render"], "reason": "r"}])"))[0]
+                .module,
+            "a:b");
   EXPECT_THROW(host::ReadValidateSkips(dir.Path() / "missing.json"), host::HostError);
   // The pack's own exceptions read, each with its reason.
   const std::vector<host::ValidateSkip> pack =
