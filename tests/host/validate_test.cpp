@@ -143,6 +143,9 @@ TEST(Validate, EverySignalCheckFailsOnTheModuleWithItsFault) {
       {"sleep", "faulty_sleep_streaming", "with audio output \"Out\" announced streaming (ST_RUN)"},
       // A ripple of 0.005 (50 mV): past the 10 mV an output may move and count as settled.
       {"sleep", "faulty_sleep_ripple", "still moving"},
+      // Sound through the steps; fails where its inputs hold the last step's value from the start.
+      {"sleep", "faulty_sleep_first_value",
+       "with its inputs at their last value from the start: asked to sleep"},
       {"sleep", "faulty_sleep_deaf", "did not follow its inputs after they woke it"},
   });
   // Those faults are each in one place: the same modules pass the checks that are not about them.
