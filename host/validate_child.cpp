@@ -147,17 +147,21 @@ Verdict Judge(const Ended& e, const std::string& token, double deadline_seconds)
     return fail("something other than one verdict reached the verdict channel (" + why +
                 "): the module wrote to a pipe it did not open");
   }
-  const std::string when = given ? std::string(" after its verdict (") + KindWord(given->kind) + ")"
-                                 : std::string(" before giving a verdict");
-  if (e.crashed) return fail(HowCrashed(e.status) + when);
-  if (e.status == VerdictChannel::kLostChannel && !given) {
+  if (e.status == VerdictChannel::kLostChannel && !given && !e.crashed) {
     return fail(
         "the verdict channel was closed or replaced while the module ran (the check's process "
         "ended with exit status " +
         std::to_string(e.status) + " and no verdict)");
   }
-  if (e.status != 0)
-    return fail("the check's process ended with exit status " + std::to_string(e.status) + when);
+  if (e.crashed || e.status != 0) {
+    const std::string ending = e.crashed
+                                   ? HowCrashed(e.status)
+                                   : "the check's process ended with exit status " + std::to_string(e.status);
+    if (!given) return fail(ending + " before giving a verdict");
+    // A failure keeps its own text: the ending comes after it.
+    if (given->kind == VerdictKind::kFail) return fail(given->text + "; then " + ending);
+    return fail(ending + " after its verdict (" + KindWord(given->kind) + ")");
+  }
   if (!given) {
     return fail(
         "the check's process ended with exit status 0 before giving a verdict: something ended it "
