@@ -157,7 +157,8 @@ Verdict Judge(const Ended& e, const std::string& token, double deadline_seconds)
     const std::string ending = e.crashed
                                    ? HowCrashed(e.status)
                                    : "the check's process ended with exit status " + std::to_string(e.status);
-    if (!given) return fail(ending + " before giving a verdict");
+    // Without a verdict, an exit status other than 0 is a crash too: a sanitizer's report ends so.
+    if (!given) return fail((e.crashed ? "" : "crashed: ") + ending + " before giving a verdict");
     // A failure keeps its own text: the ending comes after it.
     if (given->kind == VerdictKind::kFail) return fail(given->text + "; then " + ending);
     return fail(ending + " after its verdict (" + KindWord(given->kind) + ")");
