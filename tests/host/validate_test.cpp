@@ -6,6 +6,8 @@
 
 #include <initializer_list>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "host/abi_probe.h"
 #include "host/host_error.h"
@@ -253,6 +255,21 @@ TEST(Validate, TheAbiProbeCatchesEveryBreachOfTheCallingConvention) {
               std::string::npos)
         << r.text;
   }
+}
+
+// Every other callee-saved register is checked as ebx (rbx) is, each named with its value.
+TEST(Validate, TheAbiProbeNamesEveryCalleeSavedRegisterLeftChanged) {
+  if (!host::AbiProbeAvailable()) GTEST_SKIP() << "no ABI probe on this build";
+  const Outcome r = RunValidate("faulty_abi_registers", "abi");
+  EXPECT_EQ(r.status, 1) << r.text;
+  const bool x86 = sizeof(void*) == 4;
+  const std::vector<std::string> registers =
+      x86 ? std::vector<std::string>{"esi", "edi", "ebp"}
+          : std::vector<std::string>{"rbp", "r12", "r13", "r14", "r15"};
+  const std::string zero = x86 ? "0x00000000" : "0x0000000000000000";
+  for (const std::string& name : registers)
+    EXPECT_NE(r.text.find(name + " is " + zero + " after the return"), std::string::npos) << name << '\n'
+                                                                                          << r.text;
 }
 
 // The checks of the host contract, each on the fixture with the fault it is there to catch
