@@ -25,9 +25,9 @@ constexpr const char* kUsage =
     "       voltkit paint PATCH.json --module ID --out PANEL.png [--frame N] [--size WxH] [--modules DIR]\n"
     "                                [--allow-folder DIR] [--lenient]\n"
     "       voltkit validate MODULE... [--seed N] [--level 1..10] [--check NAME] [--jobs N] [--json]\n"
-    "                        [--modules DIR]\n"
-    "MODULE is a library path or a deliverable name (\"Tessel\", \"YOX DBV\"), looked up without regard to\n"
-    "case in the modules folder (default: $VOLTKIT_MODULES, else this build's modules).\n";
+    "                        [--modules DIR] [--skip CHECK:MODULE:REASON] [--skip-file FILE.json]\n"
+    "MODULE is a library path or a library's file name with or without its extension, looked up without\n"
+    "regard to case in the modules folder (default: $VOLTKIT_MODULES, else this build's modules).\n";
 
 class UsageError : public std::runtime_error {
  public:
@@ -195,19 +195,24 @@ int ValidateCommand(const Arguments& a, std::ostream& out) {
     if (jobs < 1 || jobs > 256) throw HostError("--jobs takes 1 to 256, not " + *v);
     options.jobs = static_cast<int>(jobs);
   }
+  for (const auto& [key, value] : a.options) {
+    if (key == "--skip") options.skips.push_back(ParseValidateSkip(value));
+    if (key == "--skip-file") {
+      for (ValidateSkip& skip : ReadValidateSkips(PathFromUtf8(value)))
+        options.skips.push_back(std::move(skip));
+    }
+  }
   options.json = a.Has("--json");
   return Validate(options, out);
 }
 
-// The child side of validate: validate-check CHECK MODULE SEED LEVEL ANSWER-FILE. Exit status 0: passed;
-// 1: failed, why in the answer file.
+// The child side of validate: validate-check CHECK MODULE SEED LEVEL CHANNEL TOKEN. The verdict goes to
+// the channel validate made for it (host/validate_child.h); the exit status is 0 once it is given.
 int ValidateCheckCommand(const std::vector<std::string>& args) {
-  if (args.size() != 6) throw UsageError("validate-check is run by validate");
-  const std::string failure = RunValidateCheck(
-      args[1], PathFromUtf8(args[2]), static_cast<uint32_t>(std::stoul(args[3])), std::stoi(args[4]));
-  if (failure.empty()) return 0;
-  std::ofstream(PathFromUtf8(args[5]), std::ios::binary) << failure;
-  return 1;
+  if (args.size() != 7) throw UsageError("validate-check is run by validate");
+  VerdictChannel channel(args[5], args[6]);  // before the module is loaded
+  return channel.Give(RunValidateCheck(args[1], PathFromUtf8(args[2]),
+                                       static_cast<uint32_t>(std::stoul(args[3])), std::stoi(args[4])));
 }
 
 }  // namespace
@@ -232,7 +237,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (command == "validate") {
       return ValidateCommand(
-          Arguments(args, 1, {"--seed", "--level", "--check", "--modules", "--jobs"}, {"--json"}), out);
+          Arguments(args, 1, {"--seed", "--level", "--check", "--modules", "--jobs", "--skip", "--skip-file"},
+                    {"--json"}),
+          out);
     }
     if (command == "validate-check") return ValidateCheckCommand(args);
     throw UsageError("unknown command \"" + command + "\"");

@@ -20,8 +20,8 @@ struct Slot {
 };
 
 // One table for the process: the callback is a plain function and several engines may exist at once.
-// Instances are made on the host's thread, but a module may call the host from a thread of its own (the
-// text list's refresh thread): lookups share the lock, which changes hold only while they edit the table.
+// Instances are made on the host's thread, but a module may call the host from a thread of its own (one that
+// refreshes a list): lookups share the lock, which changes hold only while they edit the table.
 std::shared_mutex& TableLock() {
   static std::shared_mutex lock;
   return lock;

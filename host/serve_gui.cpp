@@ -99,7 +99,7 @@ intptr_t GuiRequestServer::Serve(Instance& instance, int32_t opcode, int32_t ind
       Log(instance, "gui_request", {{"opcode", opcode}, {"text", BoundedText(ptr)}});
       return 0;
     case GHOST_EXTRA:
-      // Index 1 is a note for the log (the matrix entry panel's word that its text was cut): value and
+      // Index 1 is a note for the log (a panel's word that its text was cut): value and
       // a text. Other indexes carry nothing the host reads.
       if (index == kGuiNote) {
         Log(instance, "gui_note", {{"value", value}, {"text", BoundedText(ptr)}});

@@ -3,8 +3,8 @@
 // objects send their GUI objects (request 17, and announcements on outputs that feed GUI inputs), which
 // arrives after the block it was sent in.
 //
-// The message relay is safe from any thread (a module's own thread sends too, e.g. the text list's refresh
-// thread): a message sent on a thread other than the host's is put in a mailbox under a lock held only to
+// The message relay is safe from any thread (a module's own thread sends too, e.g. one that refreshes a
+// list): a message sent on a thread other than the host's is put in a mailbox under a lock held only to
 // move it in or out, and is logged and handed over on the host's thread after the block, as every DSP
 // message is. A GUI message sent on another thread waits there too and reaches the DSP object after the
 // block. Every other request is served on the host's thread.

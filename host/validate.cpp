@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -27,51 +28,22 @@
 namespace vk::host {
 namespace {
 
-// Modules whose output is defined to differ from run to run, or from one tiling to another, and the
-// checks that cannot hold for them.
-struct Exception {
-  const char* module_id;
-  const char* checks[8];
-  const char* reason;
-};
-constexpr Exception kExceptions[] = {
-    {"TQGranulator 1.1+",
-     {"determinism", "tiling", "instances", "pin-counts", "events"},
-     "grains are scattered by a generator seeded from the clock"},
-    {"WNX Volts2Hz",
-     {"input-classes", "parameters", "connections"},
-     "its output is 2 to the power of its input (and of its A4 voltage): past 128 V it is infinite, and "
-     "fed back it grows without bound"},
-    // The filters read their controls at the start of every process call: their output is defined per
-    // call, so other call sizes give other (equally valid) control steps.
-    {"YOX DBV", {"tiling", nullptr}, "it reads its controls at the start of every process call"},
-    {"YOX AllPass", {"tiling", nullptr}, "it reads its controls at the start of every process call"},
-    {"YOX Vocoder", {"tiling", nullptr}, "it reads its controls at the start of every process call"},
-    // The text list does no audio work; its pin handlers, run as events, share one lock with its refresh
-    // thread and do the list's file work under it, as the module is defined to.
-    {"quillon TQ_TextList 2.0+",
-     {"realtime", nullptr},
-     "its pin handlers take the lock it shares with its refresh thread (it does no audio work)"},
-};
-
-const char* ExceptionFor(const std::string& id, const std::string& check) {
-  for (const Exception& e : kExceptions) {
-    if (id != e.module_id) continue;
-    for (const char* c : e.checks) {
-      if (c != nullptr && check == c) return e.reason;
-    }
-  }
-  return nullptr;
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
-std::string ModuleId(const std::filesystem::path& module) {
-  try {
-    std::string error;
-    const auto library = ModuleLibrary::Load(module, error);
-    return library != nullptr ? Describe(*library).id : std::string();
-  } catch (const HostError&) {
-    return {};
+// The reason the skips give for `check` on `module`, or null.
+const char* SkipFor(const std::vector<ValidateSkip>& skips, const std::filesystem::path& module,
+                    const std::string& check) {
+  const std::string stem = Lower(PathText(module.stem()));
+  const std::string file = Lower(PathText(module.filename()));
+  for (const ValidateSkip& skip : skips) {
+    if (skip.check != check) continue;
+    const std::string name = Lower(skip.module);
+    if (name == stem || name == file) return skip.reason.c_str();
   }
+  return nullptr;
 }
 
 // Every check, group after group, in the order they run.
@@ -98,20 +70,80 @@ const std::vector<std::string>& ValidateCheckNames() {
   return names;
 }
 
-std::string RunValidateCheck(const std::string& check, const std::filesystem::path& module, uint32_t seed,
-                             int level) {
+namespace {
+
+// A skip as given, or a HostError for one of no known check, of no module, or without a reason.
+ValidateSkip CheckedSkip(ValidateSkip skip) {
+  const auto& names = ValidateCheckNames();
+  if (std::find(names.begin(), names.end(), skip.check) == names.end())
+    throw HostError("a skip names no check of validate: \"" + skip.check + "\"");
+  if (skip.module.empty()) throw HostError("a skip of " + skip.check + " names no module");
+  if (skip.reason.find_first_not_of(" \t") == std::string::npos)
+    throw HostError("the skip of " + skip.check + " on " + skip.module + " gives no reason");
+  return skip;
+}
+
+}  // namespace
+
+ValidateSkip ParseValidateSkip(const std::string& text) {
+  const size_t first = text.find(':');
+  const size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+  if (second == std::string::npos) throw HostError("--skip takes CHECK:MODULE:REASON, not \"" + text + "\"");
+  return CheckedSkip(
+      {text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1)});
+}
+
+std::vector<ValidateSkip> ReadValidateSkips(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw HostError("cannot read the skip file " + PathText(file));
+  const std::string where = "the skip file " + PathText(file);
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(in);
+  } catch (const nlohmann::json::exception& e) {
+    throw HostError(where + " is not JSON: " + e.what());
+  }
+  if (!json.is_array()) throw HostError(where + " holds no array of skips");
+  std::vector<ValidateSkip> skips;
+  for (const nlohmann::json& entry : json) {
+    if (!entry.is_object() || !entry.contains("module") || !entry["module"].is_string() ||
+        !entry.contains("checks") || !entry["checks"].is_array())
+      throw HostError(where + ": every skip is {\"module\", \"checks\", \"reason\"}");
+    const std::string module = entry["module"];
+    if (!entry.contains("reason") || !entry["reason"].is_string())
+      throw HostError(where + ": the skip of " + module + " gives no reason");
+    if (entry["checks"].empty()) throw HostError(where + ": the skip of " + module + " names no check");
+    for (const nlohmann::json& check : entry["checks"]) {
+      if (!check.is_string())
+        throw HostError(where + ": the skip of " + module + " names a check that is no text");
+      skips.push_back(CheckedSkip({check.get<std::string>(), module, entry["reason"].get<std::string>()}));
+    }
+  }
+  return skips;
+}
+
+Verdict RunValidateCheck(const std::string& check, const std::filesystem::path& module, uint32_t seed,
+                         int level) {
   QuietCrashes();
   try {
-    // Loaded for the whole check, as a host keeps a library while it opens and closes its objects:
-    // what one object leaves in the library's static data reaches the next.
-    std::string error;
-    const auto library = ModuleLibrary::Load(module, error);
+    const ValidateCheck* found = nullptr;
     for (const ValidateCheck& c : Checks()) {
-      if (check == c.name) return c.routine(ValidateContext{module, seed, level});
+      if (check == c.name) found = &c;
     }
-    return "no check named \"" + check + "\"";
+    if (found == nullptr) return {VerdictKind::kFail, "no check named \"" + check + "\""};
+    if (found->unavailable != nullptr) return {VerdictKind::kSkip, found->unavailable};
+    // Loaded for the whole check, as a host keeps a library while it opens and closes its objects:
+    // what one object leaves in the library's static data reaches the next. Unloaded before the verdict
+    // is given, so what the library does as it goes is part of the check.
+    std::string failure;
+    {
+      std::string error;
+      const auto library = ModuleLibrary::Load(module, error);
+      failure = found->routine(ValidateContext{module, seed, level});
+    }
+    return failure.empty() ? Verdict{VerdictKind::kPass, {}} : Verdict{VerdictKind::kFail, failure};
   } catch (const std::exception& e) {
-    return e.what();
+    return {VerdictKind::kFail, e.what()};
   }
 }
 
@@ -122,38 +154,16 @@ struct Task {
   std::filesystem::path module;
   std::string file;
   const char* check;
-  const char* skip;  // the exception's reason, or why this build cannot run the check, or null
-  bool ok = true;
-  std::string message;
+  const char* skip;  // why this build cannot run the check, or the skip's reason, or null
+  Verdict verdict;
 };
 
-// Runs the check in a child process and reads its answer from a file named after `run` (one random
-// number per run of validate) and the task's place, so tasks running at once never share one.
-void RunTask(const ValidateOptions& options, Task& task, uint32_t run, size_t place) {
-  const std::filesystem::path answer =
-      std::filesystem::temp_directory_path() /
-      ("voltkit-validate-" + std::to_string(run) + "-" + std::to_string(place) + ".txt");
-  const ChildResult child =
-      RunChild(options.program,
-               {"validate-check", task.check, PathText(task.module), std::to_string(options.seed),
-                std::to_string(options.level), PathText(answer)},
-               options.deadline_seconds);
-  {
-    std::ifstream in(answer, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    task.message = text.str();
-  }
-  std::error_code ec;
-  std::filesystem::remove(answer, ec);
-  if (child.timed_out) {
-    task.message = "no answer within " + std::to_string(static_cast<int>(options.deadline_seconds)) + " s";
-  } else if (child.crashed) {
-    task.message = "crashed (" + std::to_string(child.status) + ")";
-  } else if (child.status != 0 && task.message.empty()) {
-    task.message = "crashed: exit status " + std::to_string(child.status) + " with no answer";
-  }
-  task.ok = child.status == 0 && !child.timed_out && !child.crashed;
+// Runs the check in a child process, which gives its verdict on a channel of its own with `token`.
+void RunTask(const ValidateOptions& options, Task& task, const std::string& token) {
+  task.verdict = RunCheckChild(options.program,
+                               {"validate-check", task.check, PathText(task.module),
+                                std::to_string(options.seed), std::to_string(options.level)},
+                               token, options.deadline_seconds);
 }
 
 }  // namespace
@@ -162,15 +172,14 @@ int Validate(const ValidateOptions& options, std::ostream& out) {
   std::vector<Task> tasks;
   for (const std::string& name : options.modules) {
     const std::filesystem::path module = FindModule(name, options.modules_folder);
-    const std::string id = ModuleId(module);
     for (const ValidateCheck& check : Checks()) {
       if (!options.only.empty() && options.only != check.name) continue;
-      tasks.push_back(Task{module,
-                           PathText(module.filename()),
-                           check.name,
-                           check.unavailable != nullptr ? check.unavailable : ExceptionFor(id, check.name),
-                           true,
-                           {}});
+      tasks.push_back(
+          Task{module,
+               PathText(module.filename()),
+               check.name,
+               check.unavailable != nullptr ? check.unavailable : SkipFor(options.skips, module, check.name),
+               {}});
     }
   }
   // The checks run in parallel, each in its own process; their results are written in order as the
@@ -179,9 +188,7 @@ int Validate(const ValidateOptions& options, std::ostream& out) {
   std::condition_variable finished;
   std::vector<char> done(tasks.size(), 0);
   std::atomic<size_t> next{0};
-  // The clock too: where random_device is a fixed sequence, two runs at once still differ.
-  const uint32_t run = std::random_device{}() ^
-                       static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::string token = NewVerdictToken();
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   const size_t jobs = static_cast<size_t>(options.jobs > 0 ? options.jobs : std::max(cores, 1));
   std::vector<std::thread> workers;
@@ -190,7 +197,7 @@ int Validate(const ValidateOptions& options, std::ostream& out) {
     workers.emplace_back([&] {
       for (size_t i; (i = next++) < tasks.size();) {
         try {
-          if (tasks[i].skip == nullptr) RunTask(options, tasks[i], run, i);
+          if (tasks[i].skip == nullptr) RunTask(options, tasks[i], token);
         } catch (...) {
           const std::lock_guard lock(mutex);
           if (!failure) failure = std::current_exception();
@@ -213,29 +220,33 @@ int Validate(const ValidateOptions& options, std::ostream& out) {
       if (done[i] == 0) break;
     }
     const Task& task = tasks[i];
-    if (task.skip != nullptr) {
+    // Skipped here, for a listed skip or a check this build cannot run, or by the child's own verdict.
+    const bool skip = task.skip != nullptr || task.verdict.kind == VerdictKind::kSkip;
+    if (skip) {
+      const std::string why = task.skip != nullptr ? task.skip : task.verdict.text;
       ++skipped;
       if (options.json) {
         results.push_back(
-            {{"module", task.file}, {"check", task.check}, {"result", "skip"}, {"message", task.skip}});
+            {{"module", task.file}, {"check", task.check}, {"result", "skip"}, {"message", why}});
       } else {
-        out << "SKIP " << task.file << ' ' << task.check << ": " << task.skip << '\n';
+        out << "SKIP " << task.file << ' ' << task.check << ": " << why << '\n';
       }
       continue;
     }
-    task.ok ? ++passed : ++failed;
+    const bool ok = task.verdict.kind == VerdictKind::kPass;
+    ok ? ++passed : ++failed;
     if (options.json) {
       nlohmann::ordered_json r{
-          {"module", task.file}, {"check", task.check}, {"result", task.ok ? "pass" : "fail"}};
-      if (!task.ok) {
-        r["message"] = task.message;
+          {"module", task.file}, {"check", task.check}, {"result", ok ? "pass" : "fail"}};
+      if (!ok) {
+        r["message"] = task.verdict.text;
         r["seed"] = options.seed;
       }
       results.push_back(r);
     } else {
-      out << (task.ok ? "PASS " : "FAIL ") << task.file << ' ' << task.check;
-      if (!task.ok)
-        out << ": " << task.message << " (replay: --seed " << options.seed << " --check " << task.check
+      out << (ok ? "PASS " : "FAIL ") << task.file << ' ' << task.check;
+      if (!ok)
+        out << ": " << task.verdict.text << " (replay: --seed " << options.seed << " --check " << task.check
             << ')';
       out << '\n' << std::flush;
     }

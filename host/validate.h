@@ -8,7 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "host/validate_child.h"
+
 namespace vk::host {
+
+// A check not run on a module, and why: for a module whose output is defined to differ from run to run,
+// or per process call, where the check's comparison cannot hold. `module` is the library's file name,
+// with or without its extension, compared without regard to case.
+struct ValidateSkip {
+  std::string check;
+  std::string module;
+  std::string reason;
+};
+
+// "CHECK:MODULE:REASON" (the reason may hold colons). Throws HostError for an unknown check, an empty
+// module or a skip without a reason.
+ValidateSkip ParseValidateSkip(const std::string& text);
+// A JSON file: an array of {"module": NAME, "checks": [CHECK, ...], "reason": TEXT}, one skip per check.
+// Throws HostError as ParseValidateSkip does, and for a file that cannot be read or is not that.
+std::vector<ValidateSkip> ReadValidateSkips(const std::filesystem::path& file);
 
 struct ValidateOptions {
   std::vector<std::string> modules;  // paths or deliverable names
@@ -20,6 +38,7 @@ struct ValidateOptions {
   std::filesystem::path program;    // what runs the checks (voltkit validate-check); empty: this program
   double deadline_seconds = 120.0;  // per check
   int jobs = 0;                     // checks run at once, each in its own process; 0: the machine's cores
+  std::vector<ValidateSkip> skips;  // checks not run on given modules, each with its reason
 };
 
 // The names of the checks, in the order they run.
@@ -29,9 +48,9 @@ const std::vector<std::string>& ValidateCheckNames();
 // failed.
 int Validate(const ValidateOptions& options, std::ostream& out);
 
-// The child's side: runs one check in this process. Returns an empty text when it passed, else why not.
-// Throws nothing: a HostError becomes the failure text.
-std::string RunValidateCheck(const std::string& check, const std::filesystem::path& module, uint32_t seed,
-                             int level);
+// The child's side: runs one check in this process, with the module's library loaded for the check and
+// unloaded before it returns. Throws nothing: an exception becomes the failure text.
+Verdict RunValidateCheck(const std::string& check, const std::filesystem::path& module, uint32_t seed,
+                         int level);
 
 }  // namespace vk::host

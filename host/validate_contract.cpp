@@ -240,7 +240,7 @@ std::string CheckOpcodeFuzz(const ValidateContext& c) {
   });
   if (!problem.empty()) return problem;
   if (std::string p = NotFinite(fuzzed, "after the dispatcher calls"); !p.empty()) return p;
-  // A module whose output differs from run to run anyway (listed for determinism) is held to finite.
+  // A module whose output differs from run to run anyway (two renders differ) is held to finite.
   const bool repeatable = Differs(reference, RenderAlone(c.module, setup), "").empty();
   if (std::string p = Differs(reference, fuzzed, "after dispatcher calls that change nothing");
       repeatable && !p.empty())

@@ -5,10 +5,8 @@
 // the audio path (host/audio_path.h) so that only the module's own calls there are counted.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "host/host_error.h"
@@ -67,22 +65,11 @@ std::string UnderInterposer(const ValidateContext& c, const char* check) {
     preload += std::string(":") + earlier;
   }
   setenv("LD_PRELOAD", preload.c_str(), 1);  // this process is a check's child: nothing else runs in it
-  const std::filesystem::path answer =
-      std::filesystem::temp_directory_path() /
-      ("voltkit-validate-realtime-" + std::to_string(std::random_device{}()) + ".txt");
-  const ChildResult child = RunChild(self,
-                                     {"validate-check", check, PathText(c.module), std::to_string(c.seed),
-                                      std::to_string(c.level), PathText(answer)},
-                                     110.0);
-  std::ostringstream text;
-  text << std::ifstream(answer, std::ios::binary).rdbuf();
-  std::error_code ec;
-  std::filesystem::remove(answer, ec);
-  if (child.timed_out) return "no answer within 110 s under the real-time interposer";
-  if (child.crashed) return "crashed under the real-time interposer (" + std::to_string(child.status) + ")";
-  if (child.status != 0 && text.str().empty())
-    return "exit status " + std::to_string(child.status) + " under the real-time interposer, with no answer";
-  return child.status == 0 ? std::string() : text.str();
+  const Verdict verdict = RunCheckChild(
+      self, {"validate-check", check, PathText(c.module), std::to_string(c.seed), std::to_string(c.level)},
+      NewVerdictToken(), 110.0);
+  if (verdict.kind == VerdictKind::kPass) return {};
+  return verdict.text.empty() ? "no text from the check under the real-time interposer" : verdict.text;
 }
 
 bool Interposed() { return vk_rt_count != nullptr; }

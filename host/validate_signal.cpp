@@ -354,7 +354,8 @@ std::string CheckSleep(const ValidateContext& c) {
   SleepWatch reference;
   alone.watch = &reference;
   RenderAlone(c.module, alone);
-  if (!reference.Problem().empty()) return reference.Problem();
+  if (!reference.Problem().empty())
+    return "with its inputs at their last value from the start: " + reference.Problem();
   if (!reference.AsleepAtEnd()) return {};
   for (size_t o = 0; o < watch.Held().size() && o < reference.Held().size(); ++o) {
     if (!(std::fabs(watch.Held()[o] - reference.Held()[o]) <= kSettled)) {

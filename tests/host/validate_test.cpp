@@ -6,8 +6,11 @@
 
 #include <initializer_list>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "host/abi_probe.h"
+#include "host/host_error.h"
 #include "host/module_finder.h"
 #include "host/module_library.h"
 #include "host/validate_checks.h"
@@ -24,6 +27,17 @@ std::filesystem::path Voltkit() {
   return path;
 #else
   return VK_VOLTKIT;
+#endif
+}
+
+// A file of the source tree, as this build's programs open it.
+std::filesystem::path InSources(const std::string& relative) {
+#if defined(_WIN32)
+  std::string path = "Z:" + std::string(VK_SOURCE_DIR) + "/" + relative;
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+#else
+  return std::string(VK_SOURCE_DIR) + "/" + relative;
 #endif
 }
 
@@ -95,8 +109,11 @@ void ExpectEachFails(std::initializer_list<Case> cases, uint32_t seed = 1234) {
 
 TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
   ExpectEachFails({
-      {"description", "faulty_text", "control characters"},
+      {"description", "faulty_text", "pin 2 (\"Ga\x01in\"): the name is empty or holds control characters"},
+      {"description", "faulty_about", "the module's about text holds control characters"},
+      {"description", "faulty_no_id", "the module's id is empty or holds control characters"},
       {"open-close", "faulty_crash", "crashed"},
+      {"open-close", "faulty_nan", "cycle 0: audio output 0 is not finite"},
       {"render", "faulty_nan", "not finite"},
       {"render", "faulty_swap", "request 22"},
       {"render", "faulty_late", "late"},
@@ -104,6 +121,8 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
       {"input-classes", "faulty_huge_input", "dc +1e6"},
       {"determinism", "faulty_state", "differs"},
       {"tiling", "faulty_tiling", "differs"},
+      // Only calls of one frame show it: the random tilings of this seed hold none.
+      {"tiling", "faulty_one_frame", "blocks of 1: audio output 0 differs"},
   });
 }
 
@@ -111,6 +130,11 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
 TEST(Validate, EverySignalCheckFailsOnTheModuleWithItsFault) {
   ExpectEachFails({
       {"buffers", "faulty_past_window", "written at sample 1024, past the block"},
+      {"buffers", "faulty_writes_before", "written at sample -1, before the buffer"},
+      {"buffers", "faulty_writes_outside", "written at sample 1, outside the call's frames"},
+      // Its output holds one value throughout, which a module may leave unwritten, but it is announced
+      // streaming.
+      {"buffers", "faulty_unwritten_run", "sample 0 left unwritten"},
       {"buffers", "faulty_unwritten", "sample 1023 left unwritten"},
       {"buffers", "faulty_changes_input", "changed its input"},
       {"buffers", "faulty_reads_past", "guarded buffers"},
@@ -118,6 +142,12 @@ TEST(Validate, EverySignalCheckFailsOnTheModuleWithItsFault) {
        "NaN for 2048 frames, then noise; 2 s later: audio output 0 is not finite"},
       {"denormals", "faulty_denormals", "denormal samples"},
       {"sleep", "faulty_sleep_unsettled", "still moving"},
+      {"sleep", "faulty_sleep_streaming", "with audio output \"Out\" announced streaming (ST_RUN)"},
+      // A ripple of 0.005 (50 mV): past the 10 mV an output may move and count as settled.
+      {"sleep", "faulty_sleep_ripple", "still moving"},
+      // Sound through the steps; fails where its inputs hold the last step's value from the start.
+      {"sleep", "faulty_sleep_first_value",
+       "with its inputs at their last value from the start: asked to sleep"},
       {"sleep", "faulty_sleep_deaf", "did not follow its inputs after they woke it"},
   });
   // Those faults are each in one place: the same modules pass the checks that are not about them.
@@ -161,6 +191,7 @@ TEST(Validate, TheRealtimeChecksFailOnTheModuleWithTheirFault) {
       {"realtime", "faulty_rt_event",
        "controls moved: inside process and event routines (none allowed): "
        "operator new[] 1 time, operator delete[] 1 time"},
+      {"realtime", "faulty_rt_short_calls", "calls of random sizes: inside process and event routines"},
       {"leaks", "faulty_rt_leaks", "99 blocks"},
   };
   for (const Case& c : cases) {
@@ -226,6 +257,21 @@ TEST(Validate, TheAbiProbeCatchesEveryBreachOfTheCallingConvention) {
   }
 }
 
+// Every other callee-saved register is checked as ebx (rbx) is, each named with its value.
+TEST(Validate, TheAbiProbeNamesEveryCalleeSavedRegisterLeftChanged) {
+  if (!host::AbiProbeAvailable()) GTEST_SKIP() << "no ABI probe on this build";
+  const Outcome r = RunValidate("faulty_abi_registers", "abi");
+  EXPECT_EQ(r.status, 1) << r.text;
+  const bool x86 = sizeof(void*) == 4;
+  const std::vector<std::string> registers =
+      x86 ? std::vector<std::string>{"esi", "edi", "ebp"}
+          : std::vector<std::string>{"rbp", "r12", "r13", "r14", "r15"};
+  const std::string zero = x86 ? "0x00000000" : "0x0000000000000000";
+  for (const std::string& name : registers)
+    EXPECT_NE(r.text.find(name + " is " + zero + " after the return"), std::string::npos) << name << '\n'
+                                                                                          << r.text;
+}
+
 // The checks of the host contract, each on the fixture with the fault it is there to catch
 // (tests/fixtures/faulty_contract.cpp, and faulty_open_only).
 TEST(Validate, EveryContractCheckFailsOnTheModuleWithItsFault) {
@@ -240,6 +286,27 @@ TEST(Validate, EveryContractCheckFailsOnTheModuleWithItsFault) {
           {"events", "faulty_order", "every control set at one clock, in reverse pin order"},
           {"events", "faulty_needs_status", "no statuses before the first process call"},
           {"events", "faulty_open_only", "reads its controls only in Open"},
+      },
+      99);
+}
+
+// The contract checks' other failing branches, each on a fixture of tests/fixtures/faulty_calls.cpp.
+TEST(Validate, EveryContractCheckFailsOnEachOfItsBranches) {
+  ExpectEachFails(
+      {
+          {"opcode-fuzz", "faulty_unknown_answer", "unknown opcode "},
+          {"opcode-fuzz", "faulty_pin_past", "answered 1"},
+          {"opcode-fuzz", "faulty_pin_record", "which does not exist, wrote the record"},
+          {"opcode-fuzz", "faulty_no_handle", "opcode 13 answered no record of 1"},
+          {"opcode-fuzz", "faulty_unknown_nan", "after the dispatcher calls: audio output 0 is not finite"},
+          {"opcode-fuzz", "faulty_gui_nan", "after GUI messages of random bytes (opcode 12)"},
+          {"connections", "faulty_feedback", "the first audio output fed back into the first input"},
+          {"connections", "faulty_same_buffer", "every audio input reading one producer's output"},
+          {"connections", "faulty_streaming_divisor",
+           "audio inputs fed silence: audio output 0 is not finite"},
+          {"pin-counts", "faulty_extra_pins", "3 pins more than described: audio output 0 differs"},
+          {"events", "faulty_repeat_status", "an event for every input mid-render"},
+          {"parameters", "faulty_trusts_gain", "controls set to random values within, past and outside"},
       },
       99);
 }
@@ -270,6 +337,109 @@ TEST(Validate, ParallelChecksKeepTheirOrder) {
   }
   EXPECT_EQ(texts[0], texts[1]);
   EXPECT_LT(texts[0].find("FAIL faulty_nan"), texts[0].find("PASS faulty_none"));
+}
+
+// A module that ends the check's process early, or meddles with the verdict channel or the output,
+// fails with what happened; whatever it printed stays off validate's own lines. faulty_exit_fake_verdict
+// prints verdict lines and gives NaN, which is what its check must say.
+TEST(Validate, AModuleThatEndsTheProcessOrForgesAVerdictFails) {
+  const char* early = "the check's process ended with exit status 0 before giving a verdict";
+  const Case cases[] = {
+    {"render", "faulty_exit_open", early},
+    {"render", "faulty_exit_process", early},
+    {"render", "faulty_exit_atexit", early},  // its handler runs as the library is unloaded
+    {"render", "faulty_exit_quick", early},
+#if defined(_WIN32)
+    {"render", "faulty_exit_abort", "the check's process ended with exit status 3 before giving a verdict"},
+#else
+    {"render", "faulty_exit_abort", "crashed: the check's process was killed by signal 6"},
+#endif
+    {"render", "faulty_exit_close_all", "the verdict channel was closed or replaced while the module ran"},
+    {"render", "faulty_exit_fake_verdict", "44100 Hz, blocks of 1024: audio output 0 is not finite"},
+    {"render", "faulty_exit_writes_pipes",
+     "something other than one verdict reached the verdict channel (it begins \"PASS faulty_exit_fake"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    const Outcome r = RunValidate(c.module, c.check);
+    ExpectFailure(r, c.module, c.says);
+    EXPECT_EQ(r.text.find("PASS " + File(c.module)), std::string::npos) << r.text;
+  }
+}
+
+// The parent loads no module: a library whose unload ends the process politely, once an object of it
+// was opened (which sets the handler), fails every check that opens one, and validate reports them all.
+TEST(Validate, AnExitAtUnloadFailsEveryCheckThatOpensAnObject) {
+  const Outcome r = RunValidate("faulty_exit_atexit", "");
+  EXPECT_EQ(r.status, 1) << r.text;
+  EXPECT_NE(r.text.find("\n2 passed, "), std::string::npos) << r.text;
+  for (const std::string& check : host::ValidateCheckNames()) {
+    const std::string line = File("faulty_exit_atexit") + ' ' + check;
+    if (check == "load" || check == "description") {
+      EXPECT_NE(r.text.find("PASS " + line + '\n'), std::string::npos) << r.text;
+      continue;
+    }
+    EXPECT_TRUE(r.text.find("FAIL " + line + ": the check's process ended with exit status 0") !=
+                    std::string::npos ||
+                r.text.find("SKIP " + line + ": ") != std::string::npos)
+        << check << '\n'
+        << r.text;
+  }
+}
+
+// A skip names its check, its module and a reason; one without a reason, or of no check, is an error.
+TEST(Validate, ASkipNeedsACheckAModuleAndAReason) {
+  const host::ValidateSkip skip = host::ParseValidateSkip("render:faulty_nan:NaN: on purpose");
+  EXPECT_EQ(skip.check, "render");
+  EXPECT_EQ(skip.module, "faulty_nan");
+  EXPECT_EQ(skip.reason, "NaN: on purpose");
+  for (const char* bad : {"render:faulty_nan:", "render:faulty_nan: ", "render:faulty_nan",
+                          "renders:faulty_nan:why", "render::why", ""}) {
+    EXPECT_THROW(host::ParseValidateSkip(bad), host::HostError) << bad;
+  }
+  ScratchDir dir;
+  EXPECT_THROW(
+      host::ReadValidateSkips(dir.Write("no_reason.json", R"([{"module": "m", "checks": ["render"]}])")),
+      host::HostError);
+  EXPECT_THROW(host::ReadValidateSkips(dir.Write("empty_reason.json",
+                                                 R"([{"module": "m", "checks": ["render"], "reason": ""}])")),
+               host::HostError);
+  EXPECT_THROW(host::ReadValidateSkips(dir.Write("not_json.json", "[")), host::HostError);
+  EXPECT_THROW(host::ReadValidateSkips(
+                   dir.Write("no_check.json", R"([{"module": "m", "checks": [], "reason": "r"}])")),
+               host::HostError);
+  // A module's name may hold a colon in the file.
+  EXPECT_EQ(host::ReadValidateSkips(
+                dir.Write("colon.json", R"([{"module": "a:b", "checks": ["render"], "reason": "r"}])"))[0]
+                .module,
+            "a:b");
+  EXPECT_THROW(host::ReadValidateSkips(dir.Path() / "missing.json"), host::HostError);
+  // The pack's own exceptions read, each with its reason.
+  const std::vector<host::ValidateSkip> pack =
+      host::ReadValidateSkips(InSources("tests/validate-exceptions.json"));
+  ASSERT_FALSE(pack.empty());
+  for (const host::ValidateSkip& s : pack) EXPECT_FALSE(s.reason.empty()) << s.check << " on " << s.module;
+}
+
+// A skip applies to its module (by file name, with or without extension, in any case) and check only.
+TEST(Validate, ASkipIsReportedWithItsReason) {
+  host::ValidateOptions options;
+  options.modules = {"faulty_nan", "faulty_none"};
+  options.modules_folder = VK_HOST_FIXTURES;
+  options.program = Voltkit();
+  options.only = "render";
+  options.level = 1;
+  options.skips = {host::ParseValidateSkip("render:FAULTY_NAN:gives NaN on purpose"),
+                   host::ParseValidateSkip("determinism:faulty_none:not this check")};
+  std::ostringstream out;
+  EXPECT_EQ(host::Validate(options, out), 0) << out.str();
+  EXPECT_NE(out.str().find("SKIP " + File("faulty_nan") + " render: gives NaN on purpose\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("PASS " + File("faulty_none") + " render\n"), std::string::npos) << out.str();
+  options.skips = {host::ParseValidateSkip("render:" + File("faulty_nan") + ":by its file name")};
+  std::ostringstream again;
+  EXPECT_EQ(host::Validate(options, again), 0) << again.str();
 }
 
 TEST(Validate, AFileThatIsNoModuleFailsToLoad) {
