@@ -10,10 +10,13 @@
 // falls (by the all-pass output's square each sample), and for white noise each of the two state values
 // holds the input's power at every setting, so a jump lands on the new setting's own steady level.
 //
-// The coefficients come from polynomials (no library call per sample), in double precision, the same
-// bits on every build: a changing pitch costs a few dozen operations.
+// The coefficients come from polynomials (no library call), in double precision, the same bits on every
+// build; a pitch that moves every sample is followed at a design every third of a millisecond.
 #pragma once
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -47,6 +50,12 @@ inline double SinHalfTurn(double x) {
 // sin w and cos w for w >= 0, reduced by the nearest multiple of pi; cos from sin so that the pair lies
 // on the unit circle (the first rotation's coefficients).
 inline void SinCos(double w, double& s, double& c) {
+  if (w <= 0.5 * kPi) {  // below a quarter of the sample rate: no reduction
+    s = SinHalfTurn(w);
+    const double square = 1.0 - s * s;
+    c = std::sqrt(square > 0.0 ? square : 0.0);
+    return;
+  }
   const auto turns = static_cast<int32_t>(w * (1.0 / kPi) + 0.5);
   const double m = static_cast<double>(turns);
   const double r = (w - m * kPi) - m * kPiLow;
@@ -121,65 +130,115 @@ inline void Design(double w, double half_ln2_octaves, double gain, Lattice& latt
 
 class NoiseBandPass {
  public:
+  // While the pitch keeps moving the filter follows it at a design every third of a millisecond (15
+  // samples at 44.1 kHz, 64 at 192 kHz): the first sample that differs from the last design's pitch is
+  // designed at once, later ones wait until that run ends. A steady pitch, a single jump and a width change
+  // are taken at their sample.
+  static constexpr double kDesignsPerSecond = 3000.0;
+  static int32_t DesignRun(float sample_rate) {
+    const double run = std::floor(static_cast<double>(sample_rate) / kDesignsPerSecond + 0.5);
+    return run < 1.0 ? 1 : run > 64.0 ? 64 : static_cast<int32_t>(run);
+  }
+
   // The state is cleared at open only; a selection keeps it.
   void Init() {
     s0_ = s1_ = 0.0;
     lattice_ = {};
+    run_ = 0;
     Restart();
   }
-  void Restart() { last_pitch_ = std::numeric_limits<float>::quiet_NaN(); }
+  void Restart() {
+    last_pitch_ = std::numeric_limits<float>::quiet_NaN();
+    run_ = 0;
+  }
 
   // width: the block's first "Pulse Width" sample; a NaN or infinite one counts as 0.
   void Render(const PitchScale& scale, const float* pitch, float width, WhiteNoise& noise, float* out,
               float* phase_out, int32_t frames) {
+    std::fill_n(phase_out, frames, 0.0f);
     const float bandwidth = (std::isfinite(width) ? std::fabs(width) : 0.0f) + 0.005f;  // octaves
     if (bandwidth != last_bandwidth_) {
       last_bandwidth_ = bandwidth;
-      last_pitch_ = std::numeric_limits<float>::quiet_NaN();
+      Restart();
     }
     const double term = band_pass::kHalfLn2 * static_cast<double>(bandwidth);
     const double gain = static_cast<double>(bandwidth) + 0.3;
-    // Radians per sample from the 1 V/octave phase increment, or from the 1 V/kHz magnitude.
-    const double increment_radians = 2.0 * band_pass::kPi / static_cast<double>(kPhaseCycle);
-    const double khz_radians = 2.0 * band_pass::kPi * 10000.0 / static_cast<double>(scale.sample_rate);
+    // The centre in radians per sample, a centre above the sample rate folded below it.
+    const double radians_per_hertz = 2.0 * band_pass::kPi / static_cast<double>(scale.sample_rate);
     uint32_t seed = noise.Seed();
     band_pass::Lattice l = lattice_;
-    double s0 = s0_, s1 = s1_;
-    while (frames--) {
-      const float x = *pitch++;
-      if (!(x == last_pitch_)) {
-        last_pitch_ = x;
-        double w = 0.0;
-        if (scale.khz) {
-          w = static_cast<double>(LocatePitch(x).magnitude) * khz_radians;
-        } else {
-          int32_t increment = 0;
-          int32_t table_offset = 0;
-          TablePitch(scale, x, increment, table_offset);
-          w = static_cast<double>(increment) * increment_radians;
+    // Each rotation as two columns and the taps as a pair, two lanes at a time (SSE2): (f1, g2) from the
+    // noise and s1, the state (s0, s1) from f1 and s0, the output from (f1, g2).
+    __m128d second_v, second_s, first_f, first_s, taps;
+    const auto pack = [&] {
+      second_v = _mm_set_pd(l.k2, l.c2);
+      second_s = _mm_set_pd(l.c2, -l.k2);
+      first_f = _mm_set_pd(l.k1, l.c1);
+      first_s = _mm_set_pd(l.c1, -l.k1);
+      taps = _mm_set_pd(-l.allpass_tap, l.forward_tap);
+    };
+    pack();
+    __m128d state = _mm_set_pd(s1_, s0_);
+    float last_pitch = last_pitch_;
+    const int32_t design_run = DesignRun(scale.sample_rate);
+    int32_t run = run_;
+    const auto step = [&](int32_t i) {
+      seed = seed * 196314165u + 907633515u;  // WhiteNoise::Step, in double precision (the same values)
+      const __m128d v = _mm_set1_pd(0.5 - static_cast<double>(seed >> 16) * (1.0 / 65536.0));
+      const __m128d fg =
+          _mm_add_pd(_mm_mul_pd(v, second_v), _mm_mul_pd(_mm_unpackhi_pd(state, state), second_s));
+      state = _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(fg, fg), first_f),
+                         _mm_mul_pd(_mm_unpacklo_pd(state, state), first_s));
+      const __m128d y = _mm_mul_pd(fg, taps);
+      out[i] = static_cast<float>(_mm_cvtsd_f64(_mm_add_sd(y, _mm_unpackhi_pd(y, y))));
+    };
+    int32_t i = 0;
+    while (i < frames) {
+      if (run == 0) {
+        const float x = pitch[i];
+        if (x == last_pitch) {
+          const int32_t end = SteadyEnd(pitch, i + 1, frames, x);
+          while (i < end) step(i++);
+          continue;
         }
+        last_pitch = x;
+        double w = static_cast<double>(HertzPitch(scale, x)) * radians_per_hertz;
+        if (w >= 2.0 * band_pass::kPi) w -= 2.0 * band_pass::kPi * std::floor(w * (0.5 / band_pass::kPi));
         band_pass::Design(w, term, gain, l);
+        pack();
+        run = design_run;
       }
-      const auto v = static_cast<double>(WhiteNoise::Step(seed));
-      const double f1 = l.c2 * v - l.k2 * s1;
-      const double g2 = l.k2 * v + l.c2 * s1;
-      const double f0 = l.c1 * f1 - l.k1 * s0;
-      const double g1 = l.k1 * f1 + l.c1 * s0;
-      s0 = f0;
-      s1 = g1;
-      *out++ = static_cast<float>(l.forward_tap * f1 - l.allpass_tap * g2);
-      *phase_out++ = 0.0f;
+      const int32_t end = i + std::min(run, frames - i);
+      run -= end - i;
+      while (i < end) step(i++);
     }
     noise.Seed() = seed;
     lattice_ = l;
-    s0_ = s0, s1_ = s1;
+    s0_ = _mm_cvtsd_f64(state);
+    s1_ = _mm_cvtsd_f64(_mm_unpackhi_pd(state, state));
+    last_pitch_ = last_pitch;
+    run_ = run;
   }
 
  private:
+  // The first sample from `from` on whose pitch is not `x` (or `frames`), four samples at a time.
+  static int32_t SteadyEnd(const float* pitch, int32_t from, int32_t frames, float x) {
+    const __m128 wanted = _mm_set1_ps(x);
+    int32_t j = from;
+    while (j + 4 <= frames) {
+      const int same = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(pitch + j), wanted));
+      if (same != 0xf) return j + __builtin_ctz(static_cast<unsigned>(~same));
+      j += 4;
+    }
+    while (j < frames && pitch[j] == x) ++j;
+    return j;
+  }
+
   band_pass::Lattice lattice_;
   double s0_ = 0.0, s1_ = 0.0;  // the two delays: the stage-0 and stage-1 backward signals
-  float last_pitch_ = 0.0f;
+  float last_pitch_ = 0.0f;     // the pitch of the last design
   float last_bandwidth_ = 0.0f;
+  int32_t run_ = 0;  // samples left of the run after a design
 };
 
 }  // namespace vk::osc
