@@ -132,7 +132,7 @@ std::vector<Row> Table() {
                     {"Phaser Depth", 0, 10},
                     {"Phaser Feedback", 0, 10},
                     {"Phaser Amount", 0, 10}},
-       .promises = {{"", 400.0f}},  // about 28 x the input at full settings
+       .promises = {{"", 600.0f}},  // 26 to 53 x the input at full settings
        .recovery_s = 0.5,
        .event_controls = true,
        .pending = {{{},
