@@ -2,10 +2,12 @@
 // that are not finite or far outside their range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 
+#include "tests/oscillator/band_pass_direct_form.h"
 #include "tests/oscillator/spectrum.h"
 #include "tests/oscillator/tessel_rig.h"
 
@@ -242,8 +244,13 @@ TEST(TesselNoise, BandPassFollowsItsDescription) {
     const auto model = BandPassModel({c.hz, c.hz, c.hz, c.hz}, {0.0f, 0.0f, -1.0f, -1.0f}, 512, 44100.0);
     double peak = 0.0;
     for (double v : model) peak = std::max(peak, std::fabs(v));
+    // At the change the lattice keeps its state's level where the direct form reinterprets its history:
+    // the two part there and meet again once the wide band's short memory (about 50 samples at 440 Hz) is
+    // over.
     for (size_t i = 0; i < model.size(); ++i) {
-      ASSERT_NEAR(r.out[i], model[i], 2e-3 * peak) << i;
+      if (i < 1024 || i >= 1536) {
+        ASSERT_NEAR(r.out[i], model[i], 2e-3 * peak) << i;
+      }
       ASSERT_EQ(r.phase[i], 0.0f);
     }
   }
@@ -308,6 +315,103 @@ TEST(TesselNoise, BandPassGainAndBandwidth) {
   }
 }
 
+// The lattice keeps the direct form's steady response: at a steady centre and width the module's output
+// is the band-pass's exact (double-precision) output within 1e-4 of its RMS (-80 dB: the centre from the
+// single-precision pitch table is off by about 1e-7, which a Q of 289 turns into that), and the old
+// single-precision direct form's output within that form's own error (its coefficients in single precision
+// place narrow poles a little off: 1 % of the level at 440 Hz, more at low centres and high rates). Centres
+// from 13.75 Hz to beyond half the sample rate (folded back, as before), narrow and wide bands, poles complex
+// and real (a wide band near half the sample rate).
+TEST(TesselNoise, BandPassSteadyResponseIsTheDirectForms) {
+  struct Case {
+    float rate;
+    int16_t scale;
+    float pitch;
+    float width;
+  };
+  const Case cases[] = {
+      {44100.0f, 0, 0.5f, 0.0f},  {44100.0f, 0, 0.5f, 1.0f},  {48000.0f, 0, 0.9f, 0.0f},
+      {96000.0f, 0, 0.1f, 0.3f},  {44100.0f, 1, 0.1f, 0.0f},  {44100.0f, 1, 0.35f, -1.0f},
+      {48000.0f, 1, 0.99f, 0.5f}, {8000.0f, 1, 0.3f, 1.0f},   {32000.0f, 0, 0.99f, 1.0f},
+      {8000.0f, 1, 0.55f, 0.2f},  {192000.0f, 0, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, scale " << c.scale << ", pitch " << c.pitch
+                                    << ", width " << c.width);
+    const double hz = c.scale == 1 ? c.pitch * 10000.0 : 440.0 * std::exp2(10.0 * c.pitch - 5.0);
+    constexpr int32_t kFrames = 48000;
+    const auto old = DirectFormBandPass(static_cast<float>(hz), c.width, c.rate, kFrames);
+    TesselRig rig(c.rate, 512);
+    rig.Start(kBpfNoise, 1.0f, false, c.scale);
+    const auto r =
+        rig.Run(kFrames, {.pitch = TesselRig::Constant(c.pitch), .width = TesselRig::Constant(c.width)});
+    const auto exact = BandPassModel({static_cast<float>(hz)}, {c.width}, kFrames, c.rate);
+    double power = 0.0, from_exact = 0.0, old_error = 0.0, from_old = 0.0;
+    for (int32_t i = 0; i < kFrames; ++i) {
+      power += exact[i] * exact[i];
+      from_exact = std::max(from_exact, std::fabs(r.out[i] - exact[i]));
+      old_error = std::max(old_error, std::fabs(old[i] - exact[i]));
+      from_old = std::max(from_old, std::fabs(static_cast<double>(r.out[i]) - old[i]));
+    }
+    const double rms = std::sqrt(power / kFrames);
+    ASSERT_GT(rms, 1e-3);
+    EXPECT_LE(from_exact, 1e-4 * rms);
+    EXPECT_LE(from_old, old_error + 1e-4 * rms);
+  }
+}
+
+// The steady RMS of the band-pass noise by the physical description (see BandPassGainAndBandwidth).
+double SteadyRms(double hz, double width, double rate) {
+  const double bandwidth = std::fabs(width) + 0.005;
+  const double w = 2.0 * std::numbers::pi * hz / rate;
+  const double q = 1.0 / (2.0 * std::sinh(std::log(2.0) / 2.0 * bandwidth * w / std::sin(w)));
+  return std::sqrt((1.0 / 12.0) * (bandwidth + 0.3) * (bandwidth + 0.3) * q * std::numbers::pi * hz / rate);
+}
+
+// A centre that jumps (a square between 1 V and 9 V at 4 Hz, jumps every sample, random jumps every few
+// samples) leaves the output at the level of the settings it visits: never beyond 7 x the steady RMS of
+// the highest centre (the direct form reached 180 to 470 here, its steady level about 0.3). After a burst
+// of NaN, infinite and huge "Pitch" and "Pulse Width" values the output is back within the ordinary
+// setting's range 50 ms after the burst ends.
+TEST(TesselNoise, BandPassStaysBoundedUnderAMovingCentre) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    TesselRig::Signal pitch;
+  };
+  const Case cases[] = {
+      {"4 Hz square", [](int64_t n) { return (n / 5512) % 2 == 0 ? 0.1f : 0.9f; }},
+      {"every sample", [](int64_t n) { return n % 2 == 0 ? 0.1f : 0.9f; }},
+      {"random jumps",
+       [](int64_t n) {
+         uint32_t h = static_cast<uint32_t>(n / 3) * 2654435761u;
+         h ^= h >> 15;
+         return 0.1f + 0.8f * static_cast<float>(h % 1000u) / 1000.0f;
+       }},
+  };
+  constexpr float kRate = 44100.0f;
+  const double bound = 7.0 * SteadyRms(440.0 * std::exp2(4.0), 0.0, kRate);  // 9 V: 7040 Hz
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TesselRig rig(kRate, 256);
+    rig.Start(kBpfNoise);
+    const auto r = rig.Run(static_cast<int32_t>(kRate) * 4, {.pitch = c.pitch});
+    float peak = 0.0f;
+    for (float x : r.out) peak = std::max(peak, std::isfinite(x) ? std::fabs(x) : inf);
+    EXPECT_LE(peak, bound);
+  }
+  const float hostile[] = {nan, inf, -inf, 1e30f, -1e30f, 3e9f, 1e-30f, 0.0f};
+  TesselRig rig(kRate, 64);
+  rig.Start(kBpfNoise);
+  rig.Run(64 * 64, {.pitch = [&](int64_t n) { return hostile[n % 8]; },
+                    .width = [&](int64_t n) { return hostile[(n / 64 + 3) % 8]; }});
+  const auto after = rig.Run(static_cast<int32_t>(kRate), {.pitch = TesselRig::Constant(0.5f)});
+  const double ordinary = 7.0 * SteadyRms(440.0, 0.0, kRate);
+  for (size_t i = static_cast<size_t>(kRate * 0.05f); i < after.out.size(); ++i)
+    ASSERT_LE(std::fabs(after.out[i]), ordinary) << i;
+}
+
 TEST(TesselNoise, BandPassAtZeroHertzStaysValid) {
   TesselRig rig(44100.0f, 256);
   rig.Start(kBpfNoise, 1.0f, false, 1);
@@ -352,9 +456,9 @@ TEST(TesselInputs, NonFiniteAndHugeInputsNeverBreakTheOutput) {
         const auto good = rig.Run(64 * 8, {.pitch = TesselRig::Constant(0.5f), .sync = [](int64_t n) {
                                              return static_cast<float>(n % 50) / 50.0f;
                                            }});
-        // The band-pass keeps ringing from its last state when its centre jumps (a narrow band at 13.75 Hz
-        // after one at 13 kHz rings to about 100): bounded, decaying, but not within the others' range.
-        const float bound = waveform == kBpfNoise ? 1000.0f : 2.0f;
+        // The band-pass at 5 V plays noise of about 0.2 RMS (5 kHz at 1 V/kHz: 0.9); its state keeps its
+        // level through the burst (the direct form's rang to about 100 here).
+        const float bound = waveform == kBpfNoise ? 8.0f : 2.0f;
         for (size_t i = 0; i < good.out.size(); ++i) {
           ASSERT_TRUE(std::isfinite(good.out[i]) && std::fabs(good.out[i]) < bound)
               << i << ": " << good.out[i];
