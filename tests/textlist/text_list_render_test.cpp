@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -111,6 +112,8 @@ struct Session {
   // (event, text): the GUI record line written after that event ("last": the final one) holds the text.
   std::vector<std::pair<std::string, std::string>> records;
   std::vector<std::string> logged;  // texts the request log holds
+  std::vector<std::string> not_logged = {};
+  std::vector<std::string> args = {};  // more arguments of voltkit render
 };
 
 std::string Lines(std::initializer_list<const char*> entries) {
@@ -119,15 +122,21 @@ std::string Lines(std::initializer_list<const char*> entries) {
   return bytes;
 }
 
-// 200 entries "e000" .. "e199" of five characters each, and one character after the last terminator:
-// 1001 characters.
-std::string LongFile() {
+// Entries "e000", "e001", ... of five characters each (with their ";"), the first `count` of them, the
+// one at `changed` replaced by `text`.
+std::string Numbered(int count, int changed = -1, const std::string& text = {}) {
   std::string bytes;
-  for (int i = 0; i < 200; ++i) {
-    const std::string n = std::to_string(i);
-    bytes.append("e").append(std::string(3 - n.size(), '0')).append(n).append(";\r\n");
+  for (int i = 0; i < count; ++i) {
+    char entry[16];
+    std::snprintf(entry, sizeof entry, "e%03d", i);
+    bytes.append(i == changed ? text : std::string(entry)).append(";\r\n");
   }
-  return bytes + "x";
+  return bytes;
+}
+
+// 200 entries "e000" .. "e199" and an empty one: 1001 characters.
+std::string LongFile(int changed = -1, const std::string& text = {}) {
+  return Numbered(200, changed, text) + ";\r\n";
 }
 
 // Write "B" at item 1 after selecting it. The answer to a selection reaches "Text I/O" after the block:
@@ -159,15 +168,31 @@ SessionRun RunSession(const ScratchDir& dir, const Session& s) {
     "record": {"gui.jsonl": ["list:Selection", "list:Index", "list:#7", "list:List", "list:Text I/O"]}})";
   const fs::path patch_file = dir.Write(std::string(s.name) + "/list.json", patch);
   const fs::path log = folder / "log.jsonl";
-  SessionRun run{
-      RunVoltkit({"render", patch_file.string(), "--out", (folder / "out").string(), "--log", log.string()}),
-      FileBytes(log),
-      {},
-      std::nullopt};
+  std::vector<std::string> args{"render", patch_file.string(), "--out", (folder / "out").string(),
+                                "--log",  log.string()};
+  args.insert(args.end(), s.args.begin(), s.args.end());
+  SessionRun run{RunVoltkit(args), FileBytes(log), {}, std::nullopt};
   std::istringstream records(FileBytes(folder / "out/gui.jsonl"));
   for (std::string line; std::getline(records, line);) run.records.push_back(line);
   if (fs::exists(folder / "l.txt")) run.file = FileBytes(folder / "l.txt");
   return run;
+}
+
+void CheckSession(const Session& s, const SessionRun& run) {
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.file, s.after);
+  for (const auto& [event, text] : s.records) {
+    const std::string mark = "\"event\":\"" + event + "\"";
+    const std::string* line = nullptr;
+    for (const std::string& l : run.records) {
+      if (l.find(mark) != std::string::npos) line = &l;
+    }
+    if (event == "last" && !run.records.empty()) line = &run.records.back();
+    ASSERT_NE(line, nullptr) << event;
+    EXPECT_NE(line->find(text), std::string::npos) << event << ": " << *line;
+  }
+  for (const std::string& text : s.logged) EXPECT_NE(run.log.find(text), std::string::npos) << text;
+  for (const std::string& text : s.not_logged) EXPECT_EQ(run.log.find(text), std::string::npos) << text;
 }
 
 TEST(TextListRender, SessionsDrivenByGuiEvents) {
@@ -210,18 +235,18 @@ TEST(TextListRender, SessionsDrivenByGuiEvents) {
           {"frame": 2560, "gui_set": {"list:Selection": 0}},
           {"frame": 3584, "gui_set": {"list:Text I/O": "x", "list:Write": 1}},
           {"frame": 4096, "gui_set": {"list:Write": 0}})",
-       Lines({"x", "2"}),
+       Lines({"x", "2", "3", "4", "5"}),
        {{"events[1]", R"("list:Text I/O":"2")"}, {"events[2]", R"("list:Text I/O":"2")"}},
        {R"("opcode":16,"text":"1,2")"}},
       // 1001 characters: the warning, answered by the patch. OK loads the file cut at "List Size", and a
-      // write then saves the cut list (as the warning says); Cancel leaves the list empty and the file
-      // whole, written to or not; a run that gives no answer answers Cancel.
+      // write then saves the list with the entries past the cut as they were; Cancel leaves the list
+      // empty and the file whole, written to or not; a run that gives no answer answers Cancel.
       {"LongFileOk",
        LongFile(),
        R"("List Size": 0.3)",
        R"({"restored": true, "pins": {"List Size": 0.3}, "dialog": "OK"})",
        kWriteB,
-       Lines({"e000", "B", "e002"}),
+       LongFile(1, "B"),
        {{"events[1]", R"("list:Text I/O":"e001")"}},
        {R"("request":"dialog","caption":"TQ_TextList - Warning","text":"File exceeds maximum number of )"
         R"(characters.\n\nClick OK to proceed with truncated list,\nCancel to abort loading file.\n\n)"
@@ -320,20 +345,109 @@ TEST(TextListRender, SessionsDrivenByGuiEvents) {
   ScratchDir dir;
   for (const Session& s : sessions) {
     SCOPED_TRACE(s.name);
-    const SessionRun run = RunSession(dir, s);
-    ASSERT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_EQ(run.file, s.after);
-    for (const auto& [event, text] : s.records) {
-      const std::string mark = "\"event\":\"" + event + "\"";
-      const std::string* line = nullptr;
-      for (const std::string& l : run.records) {
-        if (l.find(mark) != std::string::npos) line = &l;
-      }
-      if (event == "last" && !run.records.empty()) line = &run.records.back();
-      ASSERT_NE(line, nullptr) << event;
-      EXPECT_NE(line->find(text), std::string::npos) << event << ": " << *line;
-    }
-    for (const std::string& text : s.logged) EXPECT_NE(run.log.find(text), std::string::npos) << text;
+    CheckSession(s, RunSession(dir, s));
+  }
+}
+
+// Whatever the list did not change stays in the file byte for byte: entries past "List Size", text the
+// list does not read; a "List Size" change saves only a written list; a new list is saved before another
+// file is named.
+TEST(TextListRender, NothingTheListDidNotChangeIsLost) {
+  const char* kRefused = R"("request":"dsp_note","value":0,"text":"TQ_TextList: )";
+  constexpr const char* kWriteX = R"(
+      {"frame": 512, "gui_set": {"list:Selection": 0}},
+      {"frame": 1024, "gui_set": {"list:Text I/O": "x", "list:Write": 1}},
+      {"frame": 1536, "gui_set": {"list:Write": 0}})";
+  const std::vector<Session> sessions{
+      {"ListSizeRaised",
+       Numbered(30),
+       R"("List Size": 2.0)",
+       R"({"restored": true, "pins": {"List Size": 2.0}})",
+       R"({"frame": 512, "set": {"list:List Size": 4.0}})",
+       Numbered(30),
+       {},
+       {R"("opcode":16,"text":"e000,e001)"}},
+      // A fresh placement: the GUI object writes its 20 before the patch's 5 is taken.
+      {"FreshPlacementWithAListSize",
+       Numbered(120),
+       R"("List Size": 0.5)",
+       "",
+       R"({"frame": 512, "gui_set": {"list:Write": 0}})",
+       Numbered(120),
+       {},
+       {R"("opcode":16,"text":"e000,e001,e002,e003,e004")"}},
+      {"PassiveWriteIntoACutList",
+       Numbered(30),
+       R"("List Size": 2.0)",
+       R"({"restored": true, "pins": {"List Size": 2.0}})",
+       kWriteB,
+       Numbered(30, 1, "B"),
+       {},
+       {}},
+      {"ImmediateSaveIntoACutList",
+       Numbered(30),
+       R"("List Size": 2.0, "Read/Write Mode": 2)",
+       R"({"restored": true, "pins": {"List Size": 2.0}})",
+       std::string(kWriteB) + R"(, {"frame": 3584, "set": {"list:Read/Write Mode": 1}})",
+       Numbered(30, 1, "B"),
+       {},
+       {}},
+      {"FileNameChangeAfterAWriteIntoACutList",
+       Numbered(30),
+       R"("List Size": 2.0)",
+       R"({"restored": true, "pins": {"List Size": 2.0}})",
+       std::string(kWriteB) + R"(, {"frame": 3584, "set": {"list:File Name": "m.txt"}})",
+       Numbered(30, 1, "B"),
+       {},
+       {}},
+      {"NewListSavedBeforeAFileNameChange",
+       std::nullopt,
+       "",
+       "",
+       std::string(kWriteX) + R"(, {"frame": 2048, "set": {"list:File Name": "m.txt"}})",
+       Lines({"x"}),
+       {},
+       {}},
+      // Text the list does not read: the file is never saved over, and the log says why.
+      {"LineFeedsAlone",
+       std::string("one;\ntwo;\n"),
+       R"("Read/Write Mode": 2)",
+       "",
+       kWriteX,
+       std::string("one;\ntwo;\n"),
+       {},
+       {kRefused, "is not saved over it"}},
+      {"CrLfWithoutSemicolons",
+       std::string("one\r\ntwo\r\n"),
+       "",
+       "",
+       kWriteX,
+       std::string("one\r\ntwo\r\n"),
+       {},
+       {kRefused}},
+      {"ALastEntryWithoutItsTerminator",
+       std::string("a;\r\nb;\r\nc"),
+       R"("Read/Write Mode": 2)",
+       "",
+       kWriteB,
+       std::string("a;\r\nb;\r\nc"),
+       {{"events[1]", R"("list:Text I/O":"b")"}},
+       {kRefused}},
+      // Blank lines after the last entry are the list's format: saved, and kept.
+      {"BlankLinesAfterTheLastEntry",
+       std::string("a;\r\nb;\r\n\r\n"),
+       R"("Read/Write Mode": 2)",
+       "",
+       kWriteB,
+       std::string("a;\r\nB;\r\n\r\n"),
+       {},
+       {},
+       {"dsp_note"}},
+  };
+  ScratchDir dir;
+  for (const Session& s : sessions) {
+    SCOPED_TRACE(s.name);
+    CheckSession(s, RunSession(dir, s));
   }
 }
 
