@@ -49,7 +49,7 @@ std::optional<fs::path> RealPath(const fs::path& path) {
   std::error_code ec;
   while (!fs::exists(existing, ec)) {
     if (!existing.has_relative_path()) return full;
-    rest = existing.filename() / rest;
+    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
     existing = existing.parent_path();
   }
   const std::optional<fs::path> final = FinalPath(existing);
@@ -98,8 +98,9 @@ std::optional<fs::path> ResolveTextPinPath(const std::string& name, const fs::pa
   bool climbs = false;
   for (const fs::path& part : given) climbs = climbs || part == "..";
   const bool absolute = given.has_root_name() || given.has_root_directory();
-  const std::optional<fs::path> path = RealPath(absolute ? given : patch_folder / given);
-  if (path && !absolute && !climbs && InsideReal(*path, patch_folder)) return path;
+  const fs::path folder = patch_folder.empty() ? fs::path(".") : patch_folder;  // a patch named alone
+  const std::optional<fs::path> path = RealPath(absolute ? given : folder / given);
+  if (path && !absolute && !climbs && InsideReal(*path, folder)) return path;
   if (path && allowed && InsideReal(*path, *allowed)) return path;
   refusal = "\"" + name + "\" is " +
             (absolute ? "an absolute name"

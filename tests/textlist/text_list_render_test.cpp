@@ -19,6 +19,9 @@
 #include "tests/support/file_bytes.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "tests/textlist/full_disk.h"
 #endif
 
@@ -98,6 +101,49 @@ TEST(TextListRender, RefusesAbsoluteAndClimbingNamesUnlessAllowed) {
     EXPECT_TRUE(SentList(other, 2)) << name << "\n" << other.log;
   }
   EXPECT_EQ(FileBytes(outside), "a;\r\nb;\r\n");
+}
+
+// Links are followed before the folder rule: a sub-folder of the patch's that leads elsewhere is outside
+// (nothing read, written or deleted there), and a list file that is a link inside the folder is read
+// and saved through: its target gets the save, and the link stays. Windows: where Wine makes links.
+TEST(TextListRender, LinksAreFollowedBeforeTheFolderRule) {
+  ScratchDir dir;
+  fs::create_directories(dir.Path() / "patch/data");
+  fs::create_directories(dir.Path() / "elsewhere");
+  const fs::path outside = dir.Write("elsewhere/o.txt", "a;\r\nb;\r\n");
+  const fs::path target = dir.Write("patch/data/real.txt", "r;\r\ns;\r\n");
+  std::error_code ec;
+  fs::create_directory_symlink(dir.Path() / "elsewhere", dir.Path() / "patch/sub", ec);
+  if (!ec) fs::create_symlink("data/real.txt", dir.Path() / "patch/ln.txt", ec);
+  if (ec) GTEST_SKIP() << "no links can be made here: " << ec.message();
+  const fs::path patch = dir.Write("patch/links.json", R"({"frames": 4096, "block_size": 512, "modules": [
+      {"id": "out", "module": "TQ_TextList", "pins": {"File Name": "sub/o.txt", "Read/Write Mode": 2}},
+      {"id": "in", "module": "TQ_TextList", "pins": {"File Name": "ln.txt", "Read/Write Mode": 2}}],
+    "events": [
+      {"frame": 512, "gui_set": {"out:Selection": 0, "in:Selection": 0}},
+      {"frame": 1024, "gui_set": {"out:Text I/O": "x", "out:Write": 1, "in:Text I/O": "x", "in:Write": 1}},
+      {"frame": 1536, "gui_set": {"out:Write": 0, "in:Write": 0}},
+      {"frame": 2048, "gui_set": {"out:Clear List": 1}},
+      {"frame": 2560, "gui_set": {"out:Clear List": 0}}]})");
+  const fs::path log = dir.Path() / "log.jsonl";
+  const CliResult r =
+      RunVoltkit({"render", patch.string(), "--out", (dir.Path() / "out").string(), "--log", log.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = FileBytes(log);
+  EXPECT_NE(text.find(R"("module":"out","request":"path","pin":"File Name","error":"\"sub/o.txt\" is a link )"
+                      R"(leading outside the patch's folder)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(FileBytes(outside), "a;\r\nb;\r\n");
+  EXPECT_NE(text.find(R"("module":"in","request":"gui_request","opcode":16,"text":"r,s")"),
+            std::string::npos);
+  EXPECT_EQ(FileBytes(target), "x;\r\ns;\r\n");
+  EXPECT_TRUE(fs::is_symlink(dir.Path() / "patch/ln.txt"));
+  // A link that leads out is refused like "../elsewhere/o.txt": --allow-folder lets it in.
+  const CliResult allowed = RunVoltkit({"render", patch.string(), "--out", (dir.Path() / "out2").string(),
+                                        "--allow-folder", (dir.Path() / "elsewhere").string()});
+  ASSERT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_FALSE(fs::exists(outside)) << "allowed: written, then cleared";
 }
 
 // One run of a GUI-driven session: the file before, the placement's settings, the events; what the file
@@ -448,6 +494,45 @@ TEST(TextListRender, NothingTheListDidNotChangeIsLost) {
   for (const Session& s : sessions) {
     SCOPED_TRACE(s.name);
     CheckSession(s, RunSession(dir, s));
+  }
+}
+
+// A host that is not ours answers 1 to every request it does not know: the long file's warning is still
+// put to the user (Linux: on stderr, answered Cancel), the patch's answer (which only our host knows)
+// is not taken, and the file stays whole however it is written to.
+TEST(TextListRender, AForeignHostsAnswersNeverStandForTheUsers) {
+  for (const char* answer : {"1", "1073741824"}) {
+    SCOPED_TRACE(answer);
+    Session s{"ForeignHost",
+              LongFile(),
+              R"("List Size": 0.3, "Read/Write Mode": 2)",
+              R"({"restored": true, "pins": {"List Size": 0.3}, "dialog": "OK"})",
+              kWriteB,
+              LongFile(),
+              {{"events[1]", R"("list:Text I/O":"")"}},
+              {},
+              {R"("request":"dialog")", R"("opcode":64)"},
+              {"--foreign-host", answer}};
+    ScratchDir dir;
+#if defined(_WIN32)
+    CheckSession(s, RunSession(dir, s));
+#else
+    // The module's own stderr, caught where it writes.
+    const fs::path caught = dir.Path() / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int file = open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(file, 2);
+    close(file);
+    const SessionRun run = RunSession(dir, s);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    CheckSession(s, run);
+    EXPECT_NE(FileBytes(caught).find("TQ_TextList - Warning: File exceeds maximum number of characters."),
+              std::string::npos)
+        << FileBytes(caught);
+#endif
   }
 }
 
