@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -16,9 +17,14 @@
 #include <vector>
 
 #include "tests/host/host_fixture.h"
+#if !defined(_WIN32)
+#include "tests/host/windows_build.h"
+#endif
 #include "tests/support/file_bytes.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -103,20 +109,48 @@ TEST(TextListRender, RefusesAbsoluteAndClimbingNamesUnlessAllowed) {
   EXPECT_EQ(FileBytes(outside), "a;\r\nb;\r\n");
 }
 
+// Makes a symbolic link at `link` to `target`; empty, or why it could not be made.
+std::string MakeLink(const fs::path& target, const fs::path& link, bool folder) {
+#if defined(_WIN32)
+  // The C++ library of the Windows build makes none: the system call does (under Wine, a link of the
+  // Linux side).
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | kUnprivileged;
+  if (CreateSymbolicLinkW(link.c_str(), fs::path(target).make_preferred().c_str(), flags) == 0)
+    return "CreateSymbolicLinkW: error " + std::to_string(GetLastError());
+  // Wine follows the links of the Linux side but answers this call without making one.
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(link, ec)) ? std::string() : "CreateSymbolicLinkW made no link";
+#else
+  std::error_code ec;
+  if (folder) {
+    fs::create_directory_symlink(target, link, ec);
+  } else {
+    fs::create_symlink(target, link, ec);
+  }
+  return ec ? ec.message() : std::string();
+#endif
+}
+
+// A render of a patch into an out folder, with more arguments; answers the exit status.
+using Renderer =
+    std::function<int(const fs::path& patch, const fs::path& out, const std::vector<std::string>& extra)>;
+
 // Links are followed before the folder rule: a sub-folder of the patch's that leads elsewhere is outside
 // (nothing read, written or deleted there), and a list file that is a link inside the folder is read
-// and saved through: its target gets the save, and the link stays. Windows: where Wine makes links.
-TEST(TextListRender, LinksAreFollowedBeforeTheFolderRule) {
-  ScratchDir dir;
-  fs::create_directories(dir.Path() / "patch/data");
-  fs::create_directories(dir.Path() / "elsewhere");
-  const fs::path outside = dir.Write("elsewhere/o.txt", "a;\r\nb;\r\n");
-  const fs::path target = dir.Write("patch/data/real.txt", "r;\r\ns;\r\n");
-  std::error_code ec;
-  fs::create_directory_symlink(dir.Path() / "elsewhere", dir.Path() / "patch/sub", ec);
-  if (!ec) fs::create_symlink("data/real.txt", dir.Path() / "patch/ln.txt", ec);
-  if (ec) GTEST_SKIP() << "no links can be made here: " << ec.message();
-  const fs::path patch = dir.Write("patch/links.json", R"({"frames": 4096, "block_size": 512, "modules": [
+// and saved through: its target gets the save, and the link stays. Empty, or why no links could be made.
+std::string CheckLinks(const fs::path& root, const Renderer& render) {
+  fs::create_directories(root / "patch/data");
+  fs::create_directories(root / "elsewhere");
+  const fs::path outside = root / "elsewhere/o.txt";
+  const fs::path target = root / "patch/data/real.txt";
+  std::ofstream(outside, std::ios::binary) << "a;\r\nb;\r\n";
+  std::ofstream(target, std::ios::binary) << "r;\r\ns;\r\n";
+  const std::string made = MakeLink(root / "elsewhere", root / "patch/sub", true) +
+                           MakeLink("data/real.txt", root / "patch/ln.txt", false);
+  if (!made.empty()) return made;
+  const fs::path patch = root / "patch/links.json";
+  std::ofstream(patch, std::ios::binary) << R"({"frames": 4096, "block_size": 512, "modules": [
       {"id": "out", "module": "TQ_TextList", "pins": {"File Name": "sub/o.txt", "Read/Write Mode": 2}},
       {"id": "in", "module": "TQ_TextList", "pins": {"File Name": "ln.txt", "Read/Write Mode": 2}}],
     "events": [
@@ -124,11 +158,9 @@ TEST(TextListRender, LinksAreFollowedBeforeTheFolderRule) {
       {"frame": 1024, "gui_set": {"out:Text I/O": "x", "out:Write": 1, "in:Text I/O": "x", "in:Write": 1}},
       {"frame": 1536, "gui_set": {"out:Write": 0, "in:Write": 0}},
       {"frame": 2048, "gui_set": {"out:Clear List": 1}},
-      {"frame": 2560, "gui_set": {"out:Clear List": 0}}]})");
-  const fs::path log = dir.Path() / "log.jsonl";
-  const CliResult r =
-      RunVoltkit({"render", patch.string(), "--out", (dir.Path() / "out").string(), "--log", log.string()});
-  ASSERT_EQ(r.status, 0) << r.err;
+      {"frame": 2560, "gui_set": {"out:Clear List": 0}}]})";
+  const fs::path log = root / "log.jsonl";
+  EXPECT_EQ(render(patch, root / "out", {"--log", log.string()}), 0);
   const std::string text = FileBytes(log);
   EXPECT_NE(text.find(R"("module":"out","request":"path","pin":"File Name","error":"\"sub/o.txt\" is a link )"
                       R"(leading outside the patch's folder)"),
@@ -138,13 +170,48 @@ TEST(TextListRender, LinksAreFollowedBeforeTheFolderRule) {
   EXPECT_NE(text.find(R"("module":"in","request":"gui_request","opcode":16,"text":"r,s")"),
             std::string::npos);
   EXPECT_EQ(FileBytes(target), "x;\r\ns;\r\n");
-  EXPECT_TRUE(fs::is_symlink(dir.Path() / "patch/ln.txt"));
+  std::error_code ec;
+  EXPECT_TRUE(fs::exists(fs::symlink_status(root / "patch/ln.txt", ec)));
+  EXPECT_EQ(FileBytes(root / "patch/ln.txt"), "x;\r\ns;\r\n") << "the link stays and leads to the target";
   // A link that leads out is refused like "../elsewhere/o.txt": --allow-folder lets it in.
-  const CliResult allowed = RunVoltkit({"render", patch.string(), "--out", (dir.Path() / "out2").string(),
-                                        "--allow-folder", (dir.Path() / "elsewhere").string()});
-  ASSERT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_EQ(render(patch, root / "out2", {"--allow-folder", (root / "elsewhere").string()}), 0);
   EXPECT_FALSE(fs::exists(outside)) << "allowed: written, then cleared";
+  return {};
 }
+
+TEST(TextListRender, LinksAreFollowedBeforeTheFolderRule) {
+  ScratchDir dir;
+  const std::string refused = CheckLinks(
+      dir.Path(), [](const fs::path& patch, const fs::path& out, const std::vector<std::string>& extra) {
+        std::vector<std::string> args{"render", patch.string(), "--out", out.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const CliResult r = RunVoltkit(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.status;
+      });
+  // The Windows build's own run under Wine cannot make links (the call answers without one): the
+  // Linux tests run it on links of their own, below.
+  if (!refused.empty()) GTEST_SKIP() << "no links can be made here: " << refused;
+}
+
+#if !defined(_WIN32)
+// The Windows build under Wine, on links of the Linux side (Wine resolves them as Windows resolves
+// links and reparse points).
+TEST(TextListRender, TheWindowsBuildFollowsTheLinksWineShows) {
+  if (!HasWin32Build()) GTEST_SKIP() << "no Windows build at " << Win32Build();
+  ScratchDir dir;
+  const std::string refused = CheckLinks(dir.Path(), [&](const fs::path& patch, const fs::path& out,
+                                                         const std::vector<std::string>& extra) {
+    std::string args = "render";
+    std::vector<std::string> all{patch.string(), "--out", out.string(), "--modules", Win32Modules().string()};
+    all.insert(all.end(), extra.begin(), extra.end());
+    for (const std::string& a : all) args.append(" ").append(Quote(a));
+    std::string ignored;
+    return RunWindows(args, dir.Path(), ignored);
+  });
+  EXPECT_EQ(refused, "");
+}
+#endif
 
 // One run of a GUI-driven session: the file before, the placement's settings, the events; what the file
 // holds after the run (nothing: deleted), what the GUI records and the request log must show.
