@@ -181,14 +181,7 @@ enum GuiHostRequest : int32_t {
   GHOST_CAPTURE_MOUSE = 18,      // ptr: panel
   GHOST_RELEASE_MOUSE = 19,      // ptr: panel
   GHOST_IS_MOUSE_CAPTURED = 20,  // ptr: panel; nonzero when captured
-  // Our host's own request, which other hosts answer 0: ptr: a DialogRequest. Answers the dialog's
-  // answer as the host was told it (kDialogOk, kDialogCancel), or 0 when the module is to ask itself.
-  GHOST_DIALOG_ANSWER = 64,
 };
-
-// The answers of GHOST_DIALOG_ANSWER (the values of a message box's OK and Cancel buttons).
-inline constexpr int32_t kDialogOk = 1;
-inline constexpr int32_t kDialogCancel = 2;
 
 // Mouse key flags passed in the bits of opt.
 inline constexpr int32_t kKeyShift = 4;
@@ -303,12 +296,6 @@ struct ModuleEvent {
 struct GuiPanel {
   int32_t width;   // pixels
   int32_t height;  // pixels
-};
-
-// The warning a GUI object would show in a dialog with OK and Cancel buttons (GHOST_DIALOG_ANSWER).
-struct DialogRequest {
-  const char* caption;  // 0
-  const char* text;     // 4
 };
 
 // Generation 1: the entry record main answers, embedded in the DSP object.
@@ -429,10 +416,6 @@ static_assert(sizeof(Gen1ModuleProperties) == 12);
 VK_CHECK_OFFSET(Gen1ModuleProperties, name, 0);
 VK_CHECK_OFFSET(Gen1ModuleProperties, id, 4);
 VK_CHECK_OFFSET(Gen1ModuleProperties, about, 8);
-
-static_assert(sizeof(DialogRequest) == 8);
-VK_CHECK_OFFSET(DialogRequest, caption, 0);
-VK_CHECK_OFFSET(DialogRequest, text, 4);
 
 static_assert(sizeof(GuiPanel) == 8);
 VK_CHECK_OFFSET(GuiPanel, width, 0);

@@ -76,9 +76,6 @@ class SEGUI_base {
   void SendToDsp(int32_t size, const void* data) {
     CallHost(GHOST_SEND_TO_DSP, size, 0, const_cast<void*>(data));
   }
-  intptr_t ExtraRequest(int32_t index, int32_t value, void* ptr) {
-    return CallHost(GHOST_EXTRA, index, value, ptr);
-  }
 
  private:
   HostCallback m_callback;

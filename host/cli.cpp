@@ -22,6 +22,7 @@ constexpr const char* kUsage =
     "       voltkit info MODULE [--modules DIR]\n"
     "       voltkit render PATCH.json [--frames N] [--rate HZ] [--block N] [--out DIR] [--log FILE]\n"
     "                                 [--modules DIR] [--allow-folder DIR] [--lenient] [--strict-events]\n"
+    "                                 [--foreign-host ANSWER]\n"
     "       voltkit paint PATCH.json --module ID --out PANEL.png [--frame N] [--size WxH] [--modules DIR]\n"
     "                                [--allow-folder DIR] [--lenient]\n"
     "       voltkit validate MODULE... [--seed N] [--level 1..10] [--check NAME] [--jobs N] [--json]\n"
@@ -138,6 +139,7 @@ int RenderCommand(const Arguments& a) {
   if (auto v = a.Get("--out")) options.out_dir = PathFromUtf8(*v);
   if (auto v = a.Get("--log")) options.log = PathFromUtf8(*v);
   if (auto v = a.Get("--allow-folder")) options.allow_folder = PathFromUtf8(*v);
+  if (auto v = a.Get("--foreign-host")) options.foreign_answer = Integer("--foreign-host", *v);
   options.modules_folder = ModulesFolder(a);
   options.lenient = a.Has("--lenient");
   options.strict_events = a.Has("--strict-events");
@@ -227,9 +229,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (command == "list") return List(Arguments(args, 1, {}), out, err);
     if (command == "info") return Info(Arguments(args, 1, {"--modules"}), out);
     if (command == "render") {
-      return RenderCommand(Arguments(
-          args, 1, {"--frames", "--rate", "--block", "--out", "--log", "--modules", "--allow-folder"},
-          {"--lenient", "--strict-events"}));
+      return RenderCommand(Arguments(args, 1,
+                                     {"--frames", "--rate", "--block", "--out", "--log", "--modules",
+                                      "--allow-folder", "--foreign-host"},
+                                     {"--lenient", "--strict-events"}));
     }
     if (command == "paint") {
       return PaintCommand(Arguments(

@@ -18,6 +18,7 @@ Engine::Engine(const Patch& patch, EngineSettings settings)
                   settings_.strict_events),
       gui_run_(gui_server_) {
   dsp_server_.SetAnswers(settings_.answers, settings_.pin_count_delta);
+  if (settings_.foreign_answer) gui_server_.PlayForeign(*settings_.foreign_answer);
 }
 
 Engine::~Engine() {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct EngineSettings {
   bool initial_statuses = true;
   int32_t pin_count_delta = 0;
   HostAnswers answers = HostAnswers::kTrue;
+  // Set: the host plays one that is not ours (GuiRequestServer::PlayForeign): no own requests served,
+  // every GUI request the contract does not list answered this.
+  std::optional<intptr_t> foreign_answer = std::nullopt;
   // Engines rendering on threads of their own call their GUI objects under this lock (null: none), as
   // one user-interface thread would: GUI objects of one library share static state.
   std::mutex* gui_lock = nullptr;
@@ -91,6 +95,13 @@ class Engine {
   intptr_t ServeGui(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
     return gui_server_.Serve(instance, opcode, index, value, ptr, opt);
   }
+  // A request of our own (framework/own_host.h) of the instance's GUI object (`gui`) or DSP object.
+  intptr_t ServeOwn(Instance& instance, bool gui, int32_t request, int32_t value, void* ptr) {
+    return gui_server_.ServeOwn(instance, gui, request, value, ptr);
+  }
+  // The GUI requests the contract does not list that the objects made while the host played a foreign
+  // one.
+  const std::vector<int32_t>& UnlistedGuiRequests() const { return gui_server_.UnlistedRequests(); }
 
   const std::vector<std::unique_ptr<Instance>>& Instances() const { return instances_; }
   const std::vector<Instance*>& Order() const { return graph_.Order(); }

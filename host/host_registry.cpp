@@ -118,3 +118,24 @@ intptr_t VK_CDECL HostCallbackEntry(void* record, int32_t opcode, int32_t index,
 }
 
 }  // namespace vk::host
+
+// Our own requests (framework/own_host.h), found by the modules among this program's exports: Windows
+// exports it from the executable; the Linux link puts it in the dynamic symbol table (host/CMakeLists.txt).
+extern "C"
+#if defined(_WIN32)
+    __declspec(dllexport)
+#else
+    __attribute__((visibility("default")))
+#endif
+        intptr_t VK_CDECL voltkit_own_request(const void* record, int32_t request, int32_t value, void* ptr) {
+  using namespace vk::host;
+  const HostServing serving;
+  try {
+    bool gui = false;
+    const Slot slot = FindSlot(record, gui);
+    if (slot.instance == nullptr) return 0;
+    return slot.engine->ServeOwn(*slot.instance, gui, request, value, ptr);
+  } catch (...) {
+    return 0;  // nothing may unwind into a module
+  }
+}

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/contract.h"
+#include "framework/own_host.h"
 #include "host/host_error.h"
 #include "host/patch.h"
 #include "host/pin_value.h"

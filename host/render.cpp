@@ -96,6 +96,7 @@ void Render(const RenderOptions& options) {
                           log.get()};
   settings.lenient = options.lenient;
   settings.strict_events = options.strict_events;
+  if (options.foreign_answer) settings.foreign_answer = static_cast<intptr_t>(*options.foreign_answer);
   std::vector<Recording> recordings;
   std::vector<std::unique_ptr<std::ofstream>> gui_streams;  // the GUI pin records, one per .jsonl file
   {

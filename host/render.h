@@ -19,6 +19,8 @@ struct RenderOptions {
   std::optional<std::filesystem::path> allow_folder;  // text pins may name files in it too
   bool lenient = false;                               // the host of old (EngineSettings::lenient)
   bool strict_events = false;                         // a late event fails the render
+  // Set: the host plays one that is not ours (EngineSettings::foreign_answer).
+  std::optional<int64_t> foreign_answer;
 };
 
 // Throws HostError; on any error no output file is left behind.

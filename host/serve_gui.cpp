@@ -40,11 +40,31 @@ std::string BoundedText(const void* ptr) {
   return text;
 }
 
-// GUI request 8 with this index: a note for the log.
-constexpr int32_t kGuiNote = 1;
-
 nlohmann::ordered_json PinFields(const LivePin& pin) {
   return {{"pin", pin.description.name}, {"pin_index", pin.description.index}};
+}
+
+// The GUI requests the contract lists (8 among them, which it says is never made, is not).
+bool Listed(int32_t opcode) {
+  switch (opcode) {
+    case GHOST_REDRAW:
+    case GHOST_SEND_TO_DSP:
+    case GHOST_SET_PANEL_SIZE:
+    case GHOST_PANEL_OPTION:
+    case GHOST_SET_PIN_TEXT:
+    case GHOST_GET_PIN_TEXT:
+    case GHOST_TEXT_LIST_OPEN:
+    case GHOST_GET_PIN_VALUE:
+    case GHOST_SET_PIN_VALUE:
+    case GHOST_TEXT_LIST_PATH:
+    case GHOST_GET_PIN_WIDE_TEXT:
+    case GHOST_CAPTURE_MOUSE:
+    case GHOST_RELEASE_MOUSE:
+    case GHOST_IS_MOUSE_CAPTURED:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -62,6 +82,12 @@ void GuiRequestServer::Log(const Instance& instance, const char* request,
 
 intptr_t GuiRequestServer::Serve(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                  float opt) {
+  if (foreign_answer_ && !Listed(opcode)) {
+    unlisted_.push_back(opcode);
+    Log(instance, "gui_request",
+        {{"opcode", opcode}, {"index", index}, {"value", value}, {"answer", *foreign_answer_}});
+    return *foreign_answer_;
+  }
   switch (opcode) {
     case GHOST_REDRAW:
       Log(instance, "redraw", nlohmann::ordered_json::object());
@@ -98,14 +124,8 @@ intptr_t GuiRequestServer::Serve(Instance& instance, int32_t opcode, int32_t ind
     case GHOST_TEXT_LIST_PATH:
       Log(instance, "gui_request", {{"opcode", opcode}, {"text", BoundedText(ptr)}});
       return 0;
-    case GHOST_EXTRA:
-      // Index 1 is a note for the log (a panel's word that its text was cut): value and
-      // a text. Other indexes carry nothing the host reads.
-      if (index == kGuiNote) {
-        Log(instance, "gui_note", {{"value", value}, {"text", BoundedText(ptr)}});
-      } else {
-        Log(instance, "gui_request", {{"opcode", opcode}, {"index", index}, {"value", value}});
-      }
+    case GHOST_EXTRA:  // never made: logged, nothing read
+      Log(instance, "gui_request", {{"opcode", opcode}, {"index", index}, {"value", value}});
       return 0;
     case GHOST_SET_PIN_TEXT:
       return SetText(instance, index, static_cast<const char*>(ptr));
@@ -131,10 +151,21 @@ intptr_t GuiRequestServer::Serve(Instance& instance, int32_t opcode, int32_t ind
       return 0;
     case GHOST_IS_MOUSE_CAPTURED:
       return instance.mouse_captured ? 1 : 0;
-    case GHOST_DIALOG_ANSWER:
-      return DialogAnswer(instance, static_cast<const DialogRequest*>(ptr));
     default:
-      return 0;  // request 8 and unknown ones
+      return 0;  // unknown requests
+  }
+}
+
+intptr_t GuiRequestServer::ServeOwn(Instance& instance, bool gui, int32_t request, int32_t value, void* ptr) {
+  if (foreign_answer_ || !OnHostThread()) return 0;
+  switch (request) {
+    case OWN_DIALOG_ANSWER:
+      return gui ? DialogAnswer(instance, static_cast<const DialogRequest*>(ptr)) : 0;
+    case OWN_NOTE:
+      Log(instance, gui ? "gui_note" : "dsp_note", {{"value", value}, {"text", BoundedText(ptr)}});
+      return 1;
+    default:
+      return 0;
   }
 }
 

@@ -18,10 +18,12 @@
 #include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "framework/own_host.h"
 #include "host/instance.h"
 #include "host/request_log.h"
 #include "host/scheduler.h"
@@ -38,6 +40,17 @@ class GuiRequestServer {
   GuiRequestServer(const Scheduler& scheduler, RequestLog* log) : scheduler_(scheduler), log_(log) {}
 
   intptr_t Serve(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+  // A request of our own (framework/own_host.h) of the GUI object (`gui`) or the DSP object: the dialog's
+  // answer, a note for the log. Served on the host's thread only; else, and while playing a foreign host,
+  // answered 0.
+  intptr_t ServeOwn(Instance& instance, bool gui, int32_t request, int32_t value, void* ptr);
+
+  // Plays a host that is not ours (voltkit validate's host-answers check, voltkit render --foreign-host):
+  // no own request is served, and every GUI request the contract does not list is answered `answer`
+  // (and counted).
+  void PlayForeign(intptr_t answer) { foreign_answer_ = answer; }
+  // The GUI requests the contract does not list that the objects made, by opcode, in order.
+  const std::vector<int32_t>& UnlistedRequests() const { return unlisted_; }
 
   // Request 17 of a DSP object, on any thread: `size` bytes for its GUI object, handed over after the
   // block.
@@ -76,7 +89,7 @@ class GuiRequestServer {
   intptr_t SetText(Instance& instance, int32_t index, const char* text);
   intptr_t GetValue(Instance& instance, int32_t index, void* word);
   intptr_t GetWideText(Instance& instance, int32_t index, int32_t size, void* buffer);
-  // GUI request 64: the patch's answer to the object's warning dialog, logged with the warning.
+  // The patch's answer to the object's warning dialog, logged with the warning.
   intptr_t DialogAnswer(Instance& instance, const DialogRequest* request);
   void Fail();
   bool OnHostThread() const { return std::this_thread::get_id() == host_thread_; }
@@ -92,6 +105,8 @@ class GuiRequestServer {
   const std::thread::id host_thread_ = std::this_thread::get_id();
   std::mutex mail_lock_;  // guards pending_ alone
   std::vector<Delivery> pending_;
+  std::optional<intptr_t> foreign_answer_;
+  std::vector<int32_t> unlisted_;
 };
 
 // A GUI pin's value as JSON: a text, a float as the object reads it, or an integer.

@@ -1,5 +1,6 @@
 // Where a module's text pin may name a file: a relative name inside the patch's folder, or anything
-// inside the one folder the user allowed with `voltkit render --allow-folder`.
+// inside the one folder the user allowed with `voltkit render --allow-folder`. Both are judged on the
+// real path: every link followed, "." and ".." folded.
 #pragma once
 
 #include <filesystem>
@@ -8,8 +9,9 @@
 
 namespace vk::host {
 
-// The full path `name` stands for, or nothing with `refusal` saying why: an absolute name, or one that
-// climbs out of the patch's folder with "..", unless the path lies inside `allowed`.
+// The real path `name` stands for (links followed: a save through a link writes its target), or nothing
+// with `refusal` saying why: an absolute name, one that climbs out of the patch's folder with "..", or
+// one whose links lead out of it, unless the real path lies inside `allowed`.
 std::optional<std::filesystem::path> ResolveTextPinPath(const std::string& name,
                                                         const std::filesystem::path& patch_folder,
                                                         const std::optional<std::filesystem::path>& allowed,

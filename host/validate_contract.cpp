@@ -461,14 +461,26 @@ std::string CheckPinCounts(const ValidateContext& c) {
 
 std::string CheckHostAnswers(const ValidateContext& c) {
   const RenderSetup setup = Setup(c);
-  for (const auto& [answers, what] :
-       {std::pair{HostAnswers::kZero, "every request answered 0 (null)"},
-        std::pair{HostAnswers::kHuge, "every request answered with a huge number"}}) {
+  // Each run also plays a host that is not ours to the GUI object: it answers every GUI request the
+  // contract does not list with the number given, and the object must make none.
+  struct Hostile {
+    HostAnswers answers;
+    intptr_t unlisted;
+    const char* what;
+  };
+  for (const Hostile& h :
+       {Hostile{HostAnswers::kZero, 0, "every request answered 0 (null)"},
+        Hostile{HostAnswers::kTrue, 1, "every request the contract does not list answered 1"},
+        Hostile{HostAnswers::kHuge, 0x40000000, "every request answered with a huge number"}}) {
     ValidateRender render(c.module, setup);
-    render.GetSettings().answers = answers;
+    render.GetSettings().answers = h.answers;
+    render.GetSettings().foreign_answer = h.unlisted;
     render.GetSettings().strict_events = false;  // a wrong clock makes the module's stamps late
     render.Build();
-    if (std::string p = NotFinite(render.Run(), what); !p.empty()) return p;
+    if (std::string p = NotFinite(render.Run(), h.what); !p.empty()) return p;
+    if (const std::vector<int32_t>& unlisted = render.GetEngine().UnlistedGuiRequests(); !unlisted.empty())
+      return std::string(h.what) + ": the GUI object made request " + std::to_string(unlisted.front()) +
+             ", which the contract does not list";
   }
   return {};
 }

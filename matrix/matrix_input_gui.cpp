@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "framework/own_host.h"
 #include "matrix/joined_text.h"
 #include "matrix/lenient_number.h"
 #include "matrix/matrix_text.h"
@@ -146,7 +147,8 @@ void Panel::WriteTexts(Write which) {
   --writing_;
 }
 
-// Tells the host once per cut (a new count or a new number carried) that the value pins lost cells.
+// Tells our own host once per cut (a new count or a new number carried) that the value pins lost cells
+// (an own note: value = the cells carried; other hosts hear nothing).
 void Panel::NoteCut(int32_t counted, int32_t carried) {
   if (carried >= counted) {
     noted_cut_.reset();
@@ -156,7 +158,7 @@ void Panel::NoteCut(int32_t counted, int32_t carried) {
   noted_cut_ = std::pair{counted, carried};
   std::string note = "matrix text cut: " + std::to_string(counted) +
                      " non-zero cells, the five value pins carry " + std::to_string(carried);
-  ExtraRequest(kNoteTextCut, carried, note.data());
+  OwnHostRequest(Record(), OWN_NOTE, carried, note.data());
 }
 
 Layout Panel::CurrentLayout() const {

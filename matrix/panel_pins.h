@@ -34,8 +34,4 @@ inline constexpr int32_t kTextPins = 5;  // store pins, and value pins
 // The largest source and target count the panel keeps: the larger mixer's size.
 inline constexpr int32_t kMaxSize = 16;
 
-// The request the panel makes (GUI host request 8, index kNoteTextCut) when the five value pins could
-// not carry every counted cell: value = the cells carried, ptr = a NUL-terminated note for the host's log.
-inline constexpr int32_t kNoteTextCut = 1;
-
 }  // namespace vk::matrix::panel

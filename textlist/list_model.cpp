@@ -1,6 +1,8 @@
 #include "textlist/list_model.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace vk::textlist {
 namespace {
@@ -8,6 +10,20 @@ namespace {
 bool StartsWithBar(std::string_view s) {
   return s.size() >= 2 && s[0] == '>' && (s[1] == '|' || s[1] == ']');
 }
+
+// The entry starting at `at`: where its text ends, and where the bytes after its terminator begin; no
+// value when no terminator follows. An entry ends at ";" followed by CR (the CR and the byte after it
+// go too) or at a final ";".
+std::optional<std::pair<size_t, size_t>> NextEntry(std::string_view bytes, size_t at) {
+  for (size_t end = at; end < bytes.size(); ++end) {
+    if (bytes[end] != ';') continue;
+    if (end + 1 == bytes.size()) return std::pair{end, end + 1};
+    if (bytes[end + 1] == '\r') return std::pair{end, std::min(end + 3, bytes.size())};
+  }
+  return std::nullopt;
+}
+
+constexpr const char* kTerminator = ";\r\n";
 
 }  // namespace
 
@@ -28,9 +44,16 @@ bool IsMarkupText(std::string_view text) {
   return StartsWithBar(text) && text.size() >= 4 && text[3] == '~';
 }
 
+bool InListFormat(std::string_view bytes) {
+  size_t at = 0;
+  while (const auto entry = NextEntry(bytes, at)) at = entry->second;
+  return bytes.substr(at).find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 void ListModel::Reset(int32_t capacity) {
   capacity_ = std::max<int32_t>(capacity, 0);
   cleared_ = false;
+  rest_.clear();
   entries_.clear();
   items_.clear();
   items_.reserve(static_cast<size_t>(std::min(capacity_, 4096)));
@@ -42,39 +65,32 @@ void ListModel::Clear() {
 }
 
 void ListModel::AppendItem(std::string_view entry_text, std::string_view item_text) {
-  entries_.emplace_back(entry_text);
+  entries_.push_back({std::string(entry_text), {}});
   items_.push_back({std::string(item_text), EntryCount()});
 }
 
-void ListModel::Parse(std::string_view bytes) {
+void ListModel::Parse(std::string_view bytes, size_t limit) {
   size_t at = 0;
-  while (ItemCount() < capacity_ && at < bytes.size()) {
-    // An entry ends at ";" followed by CR (the CR and the byte after it go too) or at a final ";".
-    size_t end = at;
-    size_t next = bytes.size();
-    bool found = false;
-    for (; end < bytes.size(); ++end) {
-      if (bytes[end] != ';') continue;
-      if (end + 1 == bytes.size()) {
-        next = end + 1;
-        found = true;
-        break;
-      }
-      if (bytes[end + 1] == '\r') {
-        next = std::min(end + 3, bytes.size());
-        found = true;
-        break;
-      }
-    }
-    if (!found) break;  // text after the last terminator is no entry
-    const std::string_view entry = bytes.substr(at, end - at);
+  const std::string_view taken = bytes.substr(0, limit);
+  while (ItemCount() < capacity_ && at < taken.size()) {
+    const auto entry = NextEntry(taken, at);
+    if (!entry) break;  // text after the last terminator is no entry
+    // The terminator as the whole file has it: a ";" ending the bytes taken may be followed by CR.
+    const size_t semicolon = entry->first;
+    const size_t next = semicolon + 1 < bytes.size() && bytes[semicolon + 1] == '\r'
+                            ? std::min(semicolon + 3, bytes.size())
+                            : semicolon + 1;
+    const std::string_view text = bytes.substr(at, semicolon - at);
+    const std::string_view end = bytes.substr(semicolon, next - semicolon);
     at = next;
-    if (IsMarkupEntry(entry)) {
-      entries_.emplace_back(entry);
+    if (IsMarkupEntry(text)) {
+      entries_.push_back({std::string(text), std::string(end)});
     } else {
-      AppendItem(entry, StartsWithBar(entry) ? entry.substr(2) : entry);
+      AppendItem(text, StartsWithBar(text) ? text.substr(2) : text);
+      entries_.back().end = end;
     }
   }
+  rest_ = bytes.substr(at);
 }
 
 bool ListModel::Write(int32_t index, std::string_view text) {
@@ -86,10 +102,10 @@ bool ListModel::Write(int32_t index, std::string_view text) {
     const auto entry = static_cast<size_t>(item.position - 1);
     if (markup) {
       // A new entry before the item's own; the items from here on move one entry down.
-      entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(entry), std::string(text));
+      entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(entry), Entry{std::string(text), {}});
       for (size_t i = static_cast<size_t>(index); i < items_.size(); ++i) ++items_[i].position;
     } else {
-      entries_[entry] = text;
+      entries_[entry].text = text;
       item.text = text;
     }
     return true;
@@ -97,7 +113,7 @@ bool ListModel::Write(int32_t index, std::string_view text) {
   // Past the last item: empty items up to the index, then the text.
   while (ItemCount() < index) AppendItem({}, {});
   if (markup) {
-    entries_.emplace_back(text);
+    entries_.push_back({std::string(text), {}});
   } else {
     AppendItem(text, text);
   }
@@ -109,18 +125,23 @@ std::string ListModel::ListText() const {
   std::string text = "l";
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (i > 0) text += ',';
-    text += entries_[i];
+    text += entries_[i].text;
   }
   return text;
 }
 
 std::string ListModel::FileBytes() const {
   std::string bytes;
-  for (const std::string& entry : entries_) {
-    bytes += entry;
-    bytes += ";\r\n";
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& entry = entries_[i];
+    bytes += entry.text;
+    // A ";" or ";" CR that ended the bytes read would take the next entry's first byte: it gets CR LF.
+    // Before the bytes not taken it stays as it was, so they follow it as they did.
+    const bool followed = i + 1 < entries_.size();
+    bytes += entry.end.empty() || (entry.end.size() < 3 && followed) ? std::string_view(kTerminator)
+                                                                     : std::string_view(entry.end);
   }
-  return bytes;
+  return bytes + rest_;
 }
 
 std::string_view ListModel::Item(int32_t index) const {

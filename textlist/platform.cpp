@@ -53,6 +53,8 @@ std::optional<std::string> ReadWholeFile(const char* path) {
 
 #endif
 
+void Tell(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+
 #if defined(_WIN32)
 
 bool SaveReplacing(const char* path, std::string_view bytes) {

@@ -22,6 +22,9 @@ bool RemoveFile(const char* path);
 // Runs `body` on a new thread whose priority is one step below normal.
 std::thread StartBelowNormal(std::function<void()> body);
 
+// Tells the user why the list did something other than asked (stderr).
+void Tell(const std::string& text);
+
 // Shows an OK/Cancel warning; true only for OK. Where no dialog can be shown (Linux: the host has not
 // supplied an answer) the warning is logged and the answer is Cancel.
 bool AskOkCancel(const char* caption, const char* text);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "framework/own_host.h"
 #include "framework/routines.h"
 #include "textlist/platform.h"
 
@@ -70,6 +71,7 @@ void Module::Load(bool again) {
   modified_ = false;
   too_long_ = false;
   confirmed_ = false;
+  foreign_ = false;
   if (!bytes) {
     Queue(list_.ListText());
     return;
@@ -84,22 +86,33 @@ void Module::Load(bool again) {
     Queue(list_.ListText());
     return;
   }
-  list_.Parse(*bytes);
-  loaded_ = true;
-  Queue(list_.ListText());
+  Take(*bytes, bytes->size());
 }
 
 void Module::ParseFirst(std::string_view bytes, size_t count) {
   list_.Reset(capacity_);
-  list_.Parse(bytes.substr(0, count));
-  loaded_ = true;
   modified_ = false;
+  Take(bytes, count);
+}
+
+void Module::Take(std::string_view bytes, size_t limit) {
+  list_.Parse(bytes, limit);
+  foreign_ = !InListFormat(bytes);
+  loaded_ = true;
   Queue(list_.ListText());
 }
 
 void Module::Save() {
-  // A file too long to load that was not confirmed is not the list's: it is never replaced.
+  // A file too long to load that was not confirmed is not the list's: it is never replaced. Nor is one
+  // holding text the list cannot read back (another line format, text after the last terminator).
   if (path_[0] == '\0' || (too_long_ && !confirmed_)) return;
+  if (foreign_) {
+    std::string note = std::string("TQ_TextList: \"") + path_ +
+                       "\" holds text that is not in the list's format (each entry ends with \";\" CR LF): "
+                       "the list is not saved over it";
+    if (OwnHostRequest(Record(), OWN_NOTE, 0, note.data()) == 0) platform::Tell(note);
+    return;
+  }
   if (!platform::SaveReplacing(path_, list_.FileBytes())) return;  // the old file stays, and the flags
   modified_ = false;
   loaded_ = false;
@@ -120,7 +133,8 @@ void Module::OnPlugStateChange(SEPin* pin) {
         if (std::memcmp(opened, path_, sizeof path_) != 0) Load();
         break;
       }
-      if (list_.ItemCount() > 0 && loaded_ && modified_) Save();
+      // A written list is saved before another file is read, whether its file existed or not.
+      if (modified_) Save();
       ResolvePath();
       capacity_ = CapacityOf(list_size_);
       Load();
@@ -136,8 +150,9 @@ void Module::OnPlugStateChange(SEPin* pin) {
         }
         break;
       }
+      // Only a written list is saved: a list merely shown at another size leaves its file alone.
       ResolvePath();
-      if (list_.ItemCount() > 0 && (loaded_ || modified_)) Save();
+      if (modified_) Save();
       capacity_ = CapacityOf(list_size_);
       Load();
       break;
@@ -197,6 +212,7 @@ void Module::OnGuiMessage(int32_t, int32_t size, const void* data) {
       modified_ = false;
       too_long_ = false;
       confirmed_ = false;
+      foreign_ = false;
       if (path_[0] != '\0') platform::RemoveFile(path_);
       Queue(list_.ListText());
       break;

@@ -81,6 +81,8 @@ class Module : public SEModule_base {
   void Load(bool again = false);
   // Parses the first `count` of the file's `bytes` (a confirmed long file).
   void ParseFirst(std::string_view bytes, size_t count);
+  // Reads the list from the file's `bytes`, entries whose terminators lie in the first `limit` of them.
+  void Take(std::string_view bytes, size_t limit);
   void Save();
   void Select(std::string_view digits);
   void StartRefresh();
@@ -100,6 +102,8 @@ class Module : public SEModule_base {
   // The file holds more than kMaxCharacters: the warning was raised; confirmed ("T"), it was loaded cut.
   bool too_long_ = false;
   bool confirmed_ = false;
+  // The file holds text the list does not read (InListFormat): it is never saved over.
+  bool foreign_ = false;
   bool skip_file_name_ = true;
   bool skip_list_size_ = true;
   std::vector<std::string> outbox_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "framework/own_host.h"
 #include "textlist/pins.h"
 #include "textlist/platform.h"
 
@@ -18,10 +19,10 @@ GuiModule::GuiModule(HostCallback callback, int32_t host_handle)
     : SEGUI_base(callback, host_handle), ask_([this] { return AskWarning(); }) {}
 
 bool GuiModule::AskWarning() {
-  // A host that was told the answer (our host, from the patch) gives it; any other answers 0, and the
-  // dialog is shown.
+  // Our own host gives the answer it was told (from the patch); any other host is never asked (it could
+  // answer anything), and the dialog is shown.
   DialogRequest request{kWarningCaption, kWarningText};
-  const intptr_t answer = CallHost(GHOST_DIALOG_ANSWER, 0, 0, &request);
+  const intptr_t answer = OwnHostRequest(Record(), OWN_DIALOG_ANSWER, 0, &request);
   if (answer == kDialogOk) return true;
   if (answer == kDialogCancel) return false;
   return platform::AskOkCancel(kWarningCaption, kWarningText);

@@ -283,6 +283,8 @@ TEST(Validate, EveryContractCheckFailsOnTheModuleWithItsFault) {
           {"connections", "faulty_divide", "audio inputs left unconnected: audio output 0 is not finite"},
           {"pin-counts", "faulty_pin_count", "crashed"},
           {"host-answers", "faulty_host_answer", "crashed"},
+          {"host-answers", "faulty_unlisted_request",
+           "the GUI object made request 64, which the contract does not list"},
           {"events", "faulty_order", "every control set at one clock, in reverse pin order"},
           {"events", "faulty_needs_status", "no statuses before the first process call"},
           {"events", "faulty_open_only", "reads its controls only in Open"},

@@ -3,14 +3,32 @@
 // or below, huge font sizes and widths), which must give bounded answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "framework/own_host.h"
 #include "matrix/matrix_input_gui.h"
 #include "matrix/panel_pins.h"
+
+namespace vk::matrix::panel {
+namespace {
+intptr_t OwnRequest(int32_t request, void* ptr);
+}  // namespace
+}  // namespace vk::matrix::panel
+
+extern "C"
+#if defined(_WIN32)
+    __declspec(dllexport)
+#else
+    __attribute__((visibility("default")))
+#endif
+        intptr_t VK_CDECL voltkit_own_request(const void*, int32_t request, int32_t, void* ptr) {
+  return vk::matrix::panel::OwnRequest(request, ptr);
+}
 
 namespace vk::matrix::panel {
 namespace {
@@ -26,6 +44,12 @@ class PinHost {
                                     float opt) {
     return current->Serve(opcode, index, value, ptr, opt);
   }
+  // This program plays our own host too: the panel finds voltkit_own_request among its exports.
+  static intptr_t OwnRequest(int32_t request, void* ptr) {
+    if (current == nullptr || request != OWN_NOTE) return 0;
+    current->notes.emplace_back(static_cast<const char*>(ptr));
+    return 1;
+  }
 
   void SetInt(int32_t pin, int32_t v) { Write(pin, v); }
   void SetFloat(int32_t pin, float v) { Write(pin, std::bit_cast<int32_t>(v)); }
@@ -40,7 +64,7 @@ class PinHost {
 
   std::array<int32_t, kPinCount> words{};
   std::array<std::string, kPinCount> texts{};
-  std::vector<std::string> notes;
+  std::vector<std::string> notes;  // the own notes (framework/own_host.h) the panel made
   std::vector<int32_t> opcodes;
   bool captured = false;
   GuiPanel window{200, 100};
@@ -79,9 +103,6 @@ class PinHost {
         return 0;
       case GHOST_IS_MOUSE_CAPTURED:
         return captured ? 1 : 0;
-      case GHOST_EXTRA:
-        if (index == kNoteTextCut) notes.emplace_back(static_cast<const char*>(ptr));
-        return 0;
       default:
         return 0;
     }
@@ -242,7 +263,11 @@ TEST(Panel, ACutTextIsNotedOncePerCut) {
   o.host.SetInt(kResetAll, 1);
   o.host.SetInt(kResetAll, 0);
   EXPECT_EQ(o.host.notes.size(), 2u) << "a cut after a text that fit is noted again";
+  // Never through the host callback: request 8 is one no host is asked.
+  EXPECT_EQ(std::count(o.host.opcodes.begin(), o.host.opcodes.end(), int32_t{GHOST_EXTRA}), 0);
 }
+
+intptr_t OwnRequest(int32_t request, void* ptr) { return PinHost::OwnRequest(request, ptr); }
 
 }  // namespace
 }  // namespace vk::matrix::panel

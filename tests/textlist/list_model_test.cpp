@@ -52,12 +52,79 @@ TEST(ListModelTest, ItemsKeepTheirEntryNumbersPastMarkup) {
   EXPECT_EQ(list.FileBytes(), ">-;\r\na;\r\n>-;\r\nb;\r\n");
 }
 
-TEST(ListModelTest, CapacityCutsTheItemsAndWhatIsSaved) {
+// "List Size" shows fewer lines; it never deletes any: the entries past it are written back as they were.
+TEST(ListModelTest, CapacityCutsTheItemsButNotTheFile) {
   ListModel list;
   list.Reset(2);
   list.Parse("1;\r\n2;\r\n3;\r\n4;\r\n5;\r\n");
   EXPECT_EQ(list.ItemCount(), 2);
-  EXPECT_EQ(list.FileBytes(), "1;\r\n2;\r\n");
+  EXPECT_EQ(list.ListText(), "l1,2");
+  EXPECT_EQ(list.FileBytes(), "1;\r\n2;\r\n3;\r\n4;\r\n5;\r\n");
+  list.Write(1, "B");
+  EXPECT_EQ(list.FileBytes(), "1;\r\nB;\r\n3;\r\n4;\r\n5;\r\n");
+}
+
+// Whatever a file holds, reading it and saving it unchanged gives its bytes back; a write changes only
+// its entry (a new one goes after the last entry read, before any text not taken).
+TEST(ListModelTest, ASaveGivesBackEveryByteTheListDidNotChange) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int32_t capacity;
+    int32_t index;  // where "x" is written
+    std::string written;
+  };
+  const Case cases[] = {
+      {"the list's own format", "a;\r\nb;\r\n", 20, 2, "a;\r\nb;\r\nx;\r\n"},
+      {"text after the last terminator", "a;\r\nrest", 20, 1, "a;\r\nx;\r\nrest"},
+      {"LF alone", "one;\ntwo;\n", 20, 0, "x;\r\none;\ntwo;\n"},
+      {"CR LF without ';'", "one\r\ntwo\r\n", 20, 0, "x;\r\none\r\ntwo\r\n"},
+      {"a last ';' without CR LF", "a;\r\ngamma;", 20, 2, "a;\r\ngamma;\r\nx;\r\n"},
+      {"a CR ending the file", "a;\r", 20, 1, "a;\r\nx;\r\n"},
+      {"a byte other than LF after CR", "a;\rXb;\r\n", 20, 0, "x;\rXb;\r\n"},
+      {"entries past the capacity", "a;\r\nb;\r\nc;\r\n", 1, 0, "x;\r\nb;\r\nc;\r\n"},
+      {"markup past the capacity", "a;\r\n>-;\r\nb;\r\n", 1, 0, "x;\r\n>-;\r\nb;\r\n"},
+  };
+  for (const Case& c : cases) {
+    ListModel list;
+    list.Reset(c.capacity);
+    list.Parse(c.bytes);
+    EXPECT_EQ(list.FileBytes(), c.bytes) << c.what;
+    ASSERT_TRUE(list.Write(c.index, "x")) << c.what;
+    EXPECT_EQ(list.FileBytes(), c.written) << c.what;
+  }
+}
+
+// Only the entries whose terminators lie within the limit are taken (a confirmed long file); the rest
+// of the file is kept.
+TEST(ListModelTest, ALimitTakesFewerEntriesAndKeepsTheRest) {
+  ListModel list;
+  list.Reset(20);
+  list.Parse("ab;\r\ncd;\r\nef;\r\n", 6);
+  EXPECT_EQ(list.ListText(), "lab");
+  EXPECT_EQ(list.FileBytes(), "ab;\r\ncd;\r\nef;\r\n");
+  list.Reset(20);
+  list.Parse("ab;\r\ncd;\r\n", 3);  // the ";" at the limit is followed by CR in the file
+  EXPECT_EQ(list.ListText(), "lab");
+  EXPECT_EQ(list.FileBytes(), "ab;\r\ncd;\r\n");
+}
+
+TEST(ListModelTest, TellsFilesInTheListsFormat) {
+  struct {
+    const char* bytes;
+    bool in_format;
+  } const cases[] = {
+      {"", true},
+      {"a;\r\nb;\r\n", true},
+      {"a;\r\nb;", true},
+      {"a;\r\n\r\n \t", true},    // blank lines after the last entry
+      {"one\r\ntwo;\r\n", true},  // one entry over two lines
+      {"a;\r\nrest", false},
+      {"one;\ntwo;\n", false},
+      {"one\r\ntwo\r\n", false},
+      {"a;\r\nb", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InListFormat(c.bytes), c.in_format) << c.bytes;
 }
 
 TEST(ListModelTest, WritesReplaceExtendAndInsertMarkup) {

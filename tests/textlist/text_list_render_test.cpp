@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -15,9 +17,17 @@
 #include <vector>
 
 #include "tests/host/host_fixture.h"
+#if !defined(_WIN32)
+#include "tests/host/windows_build.h"
+#endif
 #include "tests/support/file_bytes.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "tests/textlist/full_disk.h"
 #endif
 
@@ -99,6 +109,110 @@ TEST(TextListRender, RefusesAbsoluteAndClimbingNamesUnlessAllowed) {
   EXPECT_EQ(FileBytes(outside), "a;\r\nb;\r\n");
 }
 
+// Makes a symbolic link at `link` to `target`; empty, or why it could not be made.
+std::string MakeLink(const fs::path& target, const fs::path& link, bool folder) {
+#if defined(_WIN32)
+  // The C++ library of the Windows build makes none: the system call does (under Wine, a link of the
+  // Linux side).
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | kUnprivileged;
+  if (CreateSymbolicLinkW(link.c_str(), fs::path(target).make_preferred().c_str(), flags) == 0)
+    return "CreateSymbolicLinkW: error " + std::to_string(GetLastError());
+  // Wine follows the links of the Linux side but answers this call without making one.
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(link, ec)) ? std::string() : "CreateSymbolicLinkW made no link";
+#else
+  std::error_code ec;
+  if (folder) {
+    fs::create_directory_symlink(target, link, ec);
+  } else {
+    fs::create_symlink(target, link, ec);
+  }
+  return ec ? ec.message() : std::string();
+#endif
+}
+
+// A render of a patch into an out folder, with more arguments; answers the exit status.
+using Renderer =
+    std::function<int(const fs::path& patch, const fs::path& out, const std::vector<std::string>& extra)>;
+
+// Links are followed before the folder rule: a sub-folder of the patch's that leads elsewhere is outside
+// (nothing read, written or deleted there), and a list file that is a link inside the folder is read
+// and saved through: its target gets the save, and the link stays. Empty, or why no links could be made.
+std::string CheckLinks(const fs::path& root, const Renderer& render) {
+  fs::create_directories(root / "patch/data");
+  fs::create_directories(root / "elsewhere");
+  const fs::path outside = root / "elsewhere/o.txt";
+  const fs::path target = root / "patch/data/real.txt";
+  std::ofstream(outside, std::ios::binary) << "a;\r\nb;\r\n";
+  std::ofstream(target, std::ios::binary) << "r;\r\ns;\r\n";
+  const std::string made = MakeLink(root / "elsewhere", root / "patch/sub", true) +
+                           MakeLink("data/real.txt", root / "patch/ln.txt", false);
+  if (!made.empty()) return made;
+  const fs::path patch = root / "patch/links.json";
+  std::ofstream(patch, std::ios::binary) << R"({"frames": 4096, "block_size": 512, "modules": [
+      {"id": "out", "module": "TQ_TextList", "pins": {"File Name": "sub/o.txt", "Read/Write Mode": 2}},
+      {"id": "in", "module": "TQ_TextList", "pins": {"File Name": "ln.txt", "Read/Write Mode": 2}}],
+    "events": [
+      {"frame": 512, "gui_set": {"out:Selection": 0, "in:Selection": 0}},
+      {"frame": 1024, "gui_set": {"out:Text I/O": "x", "out:Write": 1, "in:Text I/O": "x", "in:Write": 1}},
+      {"frame": 1536, "gui_set": {"out:Write": 0, "in:Write": 0}},
+      {"frame": 2048, "gui_set": {"out:Clear List": 1}},
+      {"frame": 2560, "gui_set": {"out:Clear List": 0}}]})";
+  const fs::path log = root / "log.jsonl";
+  EXPECT_EQ(render(patch, root / "out", {"--log", log.string()}), 0);
+  const std::string text = FileBytes(log);
+  EXPECT_NE(text.find(R"("module":"out","request":"path","pin":"File Name","error":"\"sub/o.txt\" is a link )"
+                      R"(leading outside the patch's folder)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(FileBytes(outside), "a;\r\nb;\r\n");
+  EXPECT_NE(text.find(R"("module":"in","request":"gui_request","opcode":16,"text":"r,s")"),
+            std::string::npos);
+  EXPECT_EQ(FileBytes(target), "x;\r\ns;\r\n");
+  std::error_code ec;
+  EXPECT_TRUE(fs::exists(fs::symlink_status(root / "patch/ln.txt", ec)));
+  EXPECT_EQ(FileBytes(root / "patch/ln.txt"), "x;\r\ns;\r\n") << "the link stays and leads to the target";
+  // A link that leads out is refused like "../elsewhere/o.txt": --allow-folder lets it in.
+  EXPECT_EQ(render(patch, root / "out2", {"--allow-folder", (root / "elsewhere").string()}), 0);
+  EXPECT_FALSE(fs::exists(outside)) << "allowed: written, then cleared";
+  return {};
+}
+
+TEST(TextListRender, LinksAreFollowedBeforeTheFolderRule) {
+  ScratchDir dir;
+  const std::string refused = CheckLinks(
+      dir.Path(), [](const fs::path& patch, const fs::path& out, const std::vector<std::string>& extra) {
+        std::vector<std::string> args{"render", patch.string(), "--out", out.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const CliResult r = RunVoltkit(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.status;
+      });
+  // The Windows build's own run under Wine cannot make links (the call answers without one): the
+  // Linux tests run it on links of their own, below.
+  if (!refused.empty()) GTEST_SKIP() << "no links can be made here: " << refused;
+}
+
+#if !defined(_WIN32)
+// The Windows build under Wine, on links of the Linux side (Wine resolves them as Windows resolves
+// links and reparse points).
+TEST(TextListRender, TheWindowsBuildFollowsTheLinksWineShows) {
+  if (!HasWin32Build()) GTEST_SKIP() << "no Windows build at " << Win32Build();
+  ScratchDir dir;
+  const std::string refused = CheckLinks(dir.Path(), [&](const fs::path& patch, const fs::path& out,
+                                                         const std::vector<std::string>& extra) {
+    std::string args = "render";
+    std::vector<std::string> all{patch.string(), "--out", out.string(), "--modules", Win32Modules().string()};
+    all.insert(all.end(), extra.begin(), extra.end());
+    for (const std::string& a : all) args.append(" ").append(Quote(a));
+    std::string ignored;
+    return RunWindows(args, dir.Path(), ignored);
+  });
+  EXPECT_EQ(refused, "");
+}
+#endif
+
 // One run of a GUI-driven session: the file before, the placement's settings, the events; what the file
 // holds after the run (nothing: deleted), what the GUI records and the request log must show.
 struct Session {
@@ -111,6 +225,8 @@ struct Session {
   // (event, text): the GUI record line written after that event ("last": the final one) holds the text.
   std::vector<std::pair<std::string, std::string>> records;
   std::vector<std::string> logged;  // texts the request log holds
+  std::vector<std::string> not_logged = {};
+  std::vector<std::string> args = {};  // more arguments of voltkit render
 };
 
 std::string Lines(std::initializer_list<const char*> entries) {
@@ -119,15 +235,21 @@ std::string Lines(std::initializer_list<const char*> entries) {
   return bytes;
 }
 
-// 200 entries "e000" .. "e199" of five characters each, and one character after the last terminator:
-// 1001 characters.
-std::string LongFile() {
+// Entries "e000", "e001", ... of five characters each (with their ";"), the first `count` of them, the
+// one at `changed` replaced by `text`.
+std::string Numbered(int count, int changed = -1, const std::string& text = {}) {
   std::string bytes;
-  for (int i = 0; i < 200; ++i) {
-    const std::string n = std::to_string(i);
-    bytes.append("e").append(std::string(3 - n.size(), '0')).append(n).append(";\r\n");
+  for (int i = 0; i < count; ++i) {
+    char entry[16];
+    std::snprintf(entry, sizeof entry, "e%03d", i);
+    bytes.append(i == changed ? text : std::string(entry)).append(";\r\n");
   }
-  return bytes + "x";
+  return bytes;
+}
+
+// 200 entries "e000" .. "e199" and an empty one: 1001 characters.
+std::string LongFile(int changed = -1, const std::string& text = {}) {
+  return Numbered(200, changed, text) + ";\r\n";
 }
 
 // Write "B" at item 1 after selecting it. The answer to a selection reaches "Text I/O" after the block:
@@ -159,15 +281,31 @@ SessionRun RunSession(const ScratchDir& dir, const Session& s) {
     "record": {"gui.jsonl": ["list:Selection", "list:Index", "list:#7", "list:List", "list:Text I/O"]}})";
   const fs::path patch_file = dir.Write(std::string(s.name) + "/list.json", patch);
   const fs::path log = folder / "log.jsonl";
-  SessionRun run{
-      RunVoltkit({"render", patch_file.string(), "--out", (folder / "out").string(), "--log", log.string()}),
-      FileBytes(log),
-      {},
-      std::nullopt};
+  std::vector<std::string> args{"render", patch_file.string(), "--out", (folder / "out").string(),
+                                "--log",  log.string()};
+  args.insert(args.end(), s.args.begin(), s.args.end());
+  SessionRun run{RunVoltkit(args), FileBytes(log), {}, std::nullopt};
   std::istringstream records(FileBytes(folder / "out/gui.jsonl"));
   for (std::string line; std::getline(records, line);) run.records.push_back(line);
   if (fs::exists(folder / "l.txt")) run.file = FileBytes(folder / "l.txt");
   return run;
+}
+
+void CheckSession(const Session& s, const SessionRun& run) {
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.file, s.after);
+  for (const auto& [event, text] : s.records) {
+    const std::string mark = "\"event\":\"" + event + "\"";
+    const std::string* line = nullptr;
+    for (const std::string& l : run.records) {
+      if (l.find(mark) != std::string::npos) line = &l;
+    }
+    if (event == "last" && !run.records.empty()) line = &run.records.back();
+    ASSERT_NE(line, nullptr) << event;
+    EXPECT_NE(line->find(text), std::string::npos) << event << ": " << *line;
+  }
+  for (const std::string& text : s.logged) EXPECT_NE(run.log.find(text), std::string::npos) << text;
+  for (const std::string& text : s.not_logged) EXPECT_EQ(run.log.find(text), std::string::npos) << text;
 }
 
 TEST(TextListRender, SessionsDrivenByGuiEvents) {
@@ -210,18 +348,18 @@ TEST(TextListRender, SessionsDrivenByGuiEvents) {
           {"frame": 2560, "gui_set": {"list:Selection": 0}},
           {"frame": 3584, "gui_set": {"list:Text I/O": "x", "list:Write": 1}},
           {"frame": 4096, "gui_set": {"list:Write": 0}})",
-       Lines({"x", "2"}),
+       Lines({"x", "2", "3", "4", "5"}),
        {{"events[1]", R"("list:Text I/O":"2")"}, {"events[2]", R"("list:Text I/O":"2")"}},
        {R"("opcode":16,"text":"1,2")"}},
       // 1001 characters: the warning, answered by the patch. OK loads the file cut at "List Size", and a
-      // write then saves the cut list (as the warning says); Cancel leaves the list empty and the file
-      // whole, written to or not; a run that gives no answer answers Cancel.
+      // write then saves the list with the entries past the cut as they were; Cancel leaves the list
+      // empty and the file whole, written to or not; a run that gives no answer answers Cancel.
       {"LongFileOk",
        LongFile(),
        R"("List Size": 0.3)",
        R"({"restored": true, "pins": {"List Size": 0.3}, "dialog": "OK"})",
        kWriteB,
-       Lines({"e000", "B", "e002"}),
+       LongFile(1, "B"),
        {{"events[1]", R"("list:Text I/O":"e001")"}},
        {R"("request":"dialog","caption":"TQ_TextList - Warning","text":"File exceeds maximum number of )"
         R"(characters.\n\nClick OK to proceed with truncated list,\nCancel to abort loading file.\n\n)"
@@ -320,20 +458,148 @@ TEST(TextListRender, SessionsDrivenByGuiEvents) {
   ScratchDir dir;
   for (const Session& s : sessions) {
     SCOPED_TRACE(s.name);
+    CheckSession(s, RunSession(dir, s));
+  }
+}
+
+// Whatever the list did not change stays in the file byte for byte: entries past "List Size", text the
+// list does not read; a "List Size" change saves only a written list; a new list is saved before another
+// file is named.
+TEST(TextListRender, NothingTheListDidNotChangeIsLost) {
+  const char* kRefused = R"("request":"dsp_note","value":0,"text":"TQ_TextList: )";
+  constexpr const char* kWriteX = R"(
+      {"frame": 512, "gui_set": {"list:Selection": 0}},
+      {"frame": 1024, "gui_set": {"list:Text I/O": "x", "list:Write": 1}},
+      {"frame": 1536, "gui_set": {"list:Write": 0}})";
+  const std::vector<Session> sessions{
+      {"ListSizeRaised",
+       Numbered(30),
+       R"("List Size": 2.0)",
+       R"({"restored": true, "pins": {"List Size": 2.0}})",
+       R"({"frame": 512, "set": {"list:List Size": 4.0}})",
+       Numbered(30),
+       {},
+       {R"("opcode":16,"text":"e000,e001)"}},
+      // A fresh placement: the GUI object writes its 20 before the patch's 5 is taken.
+      {"FreshPlacementWithAListSize",
+       Numbered(120),
+       R"("List Size": 0.5)",
+       "",
+       R"({"frame": 512, "gui_set": {"list:Write": 0}})",
+       Numbered(120),
+       {},
+       {R"("opcode":16,"text":"e000,e001,e002,e003,e004")"}},
+      {"PassiveWriteIntoACutList",
+       Numbered(30),
+       R"("List Size": 2.0)",
+       R"({"restored": true, "pins": {"List Size": 2.0}})",
+       kWriteB,
+       Numbered(30, 1, "B"),
+       {},
+       {}},
+      {"ImmediateSaveIntoACutList",
+       Numbered(30),
+       R"("List Size": 2.0, "Read/Write Mode": 2)",
+       R"({"restored": true, "pins": {"List Size": 2.0}})",
+       std::string(kWriteB) + R"(, {"frame": 3584, "set": {"list:Read/Write Mode": 1}})",
+       Numbered(30, 1, "B"),
+       {},
+       {}},
+      {"FileNameChangeAfterAWriteIntoACutList",
+       Numbered(30),
+       R"("List Size": 2.0)",
+       R"({"restored": true, "pins": {"List Size": 2.0}})",
+       std::string(kWriteB) + R"(, {"frame": 3584, "set": {"list:File Name": "m.txt"}})",
+       Numbered(30, 1, "B"),
+       {},
+       {}},
+      {"NewListSavedBeforeAFileNameChange",
+       std::nullopt,
+       "",
+       "",
+       std::string(kWriteX) + R"(, {"frame": 2048, "set": {"list:File Name": "m.txt"}})",
+       Lines({"x"}),
+       {},
+       {}},
+      // Text the list does not read: the file is never saved over, and the log says why.
+      {"LineFeedsAlone",
+       std::string("one;\ntwo;\n"),
+       R"("Read/Write Mode": 2)",
+       "",
+       kWriteX,
+       std::string("one;\ntwo;\n"),
+       {},
+       {kRefused, "is not saved over it"}},
+      {"CrLfWithoutSemicolons",
+       std::string("one\r\ntwo\r\n"),
+       "",
+       "",
+       kWriteX,
+       std::string("one\r\ntwo\r\n"),
+       {},
+       {kRefused}},
+      {"ALastEntryWithoutItsTerminator",
+       std::string("a;\r\nb;\r\nc"),
+       R"("Read/Write Mode": 2)",
+       "",
+       kWriteB,
+       std::string("a;\r\nb;\r\nc"),
+       {{"events[1]", R"("list:Text I/O":"b")"}},
+       {kRefused}},
+      // Blank lines after the last entry are the list's format: saved, and kept.
+      {"BlankLinesAfterTheLastEntry",
+       std::string("a;\r\nb;\r\n\r\n"),
+       R"("Read/Write Mode": 2)",
+       "",
+       kWriteB,
+       std::string("a;\r\nB;\r\n\r\n"),
+       {},
+       {},
+       {"dsp_note"}},
+  };
+  ScratchDir dir;
+  for (const Session& s : sessions) {
+    SCOPED_TRACE(s.name);
+    CheckSession(s, RunSession(dir, s));
+  }
+}
+
+// A host that is not ours answers 1 to every request it does not know: the long file's warning is still
+// put to the user (Linux: on stderr, answered Cancel), the patch's answer (which only our host knows)
+// is not taken, and the file stays whole however it is written to.
+TEST(TextListRender, AForeignHostsAnswersNeverStandForTheUsers) {
+  for (const char* answer : {"1", "1073741824"}) {
+    SCOPED_TRACE(answer);
+    Session s{"ForeignHost",
+              LongFile(),
+              R"("List Size": 0.3, "Read/Write Mode": 2)",
+              R"({"restored": true, "pins": {"List Size": 0.3}, "dialog": "OK"})",
+              kWriteB,
+              LongFile(),
+              {{"events[1]", R"("list:Text I/O":"")"}},
+              {},
+              {R"("request":"dialog")", R"("opcode":64)"},
+              {"--foreign-host", answer}};
+    ScratchDir dir;
+#if defined(_WIN32)
+    CheckSession(s, RunSession(dir, s));
+#else
+    // The module's own stderr, caught where it writes.
+    const fs::path caught = dir.Path() / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int file = open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(file, 2);
+    close(file);
     const SessionRun run = RunSession(dir, s);
-    ASSERT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_EQ(run.file, s.after);
-    for (const auto& [event, text] : s.records) {
-      const std::string mark = "\"event\":\"" + event + "\"";
-      const std::string* line = nullptr;
-      for (const std::string& l : run.records) {
-        if (l.find(mark) != std::string::npos) line = &l;
-      }
-      if (event == "last" && !run.records.empty()) line = &run.records.back();
-      ASSERT_NE(line, nullptr) << event;
-      EXPECT_NE(line->find(text), std::string::npos) << event << ": " << *line;
-    }
-    for (const std::string& text : s.logged) EXPECT_NE(run.log.find(text), std::string::npos) << text;
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    CheckSession(s, run);
+    EXPECT_NE(FileBytes(caught).find("TQ_TextList - Warning: File exceeds maximum number of characters."),
+              std::string::npos)
+        << FileBytes(caught);
+#endif
   }
 }
 

@@ -231,16 +231,32 @@ TEST_F(TextListTest, ListSizeAndFileNameChangesSaveThenReload) {
   Rig rig(PathOf("a.txt"));
   rig.Open(2.0f);
   EXPECT_EQ(rig.lists.back(), "1,2");
-  rig.SetListSize(4.0f);  // loaded: saved first, so only two entries remain
-  EXPECT_EQ(ReadFile("a.txt"), "1;\r\n2;\r\n");
-  EXPECT_EQ(rig.lists.back(), "1,2");
+  rig.SetListSize(4.0f);  // not written to: nothing is saved, and four of the five entries show
+  EXPECT_EQ(ReadFile("a.txt"), "1;\r\n2;\r\n3;\r\n4;\r\n5;\r\n");
+  EXPECT_EQ(rig.lists.back(), "1,2,3,4");
   rig.SetPin(kSelection, 0);
   rig.SetText(kTextIO, "new");
   rig.SetPin(kWrite, 1);
   rig.SetPin(kWrite, 0);
-  rig.SetFileName(PathOf("b.txt"));  // loaded and modified: a.txt is saved before b.txt is read
-  EXPECT_EQ(ReadFile("a.txt"), "new;\r\n2;\r\n");
+  rig.SetFileName(PathOf("b.txt"));  // modified: a.txt is saved, whole, before b.txt is read
+  EXPECT_EQ(ReadFile("a.txt"), "new;\r\n2;\r\n3;\r\n4;\r\n5;\r\n");
   EXPECT_EQ(rig.lists.back(), "b");
+}
+
+// A list whose file was not there is saved before another file is read, like a loaded one.
+TEST_F(TextListTest, ANewListIsSavedBeforeAFileNameChange) {
+  WriteFile("b.txt", "b;\r\n");
+  Rig rig(PathOf("new.txt"));
+  rig.Open();
+  rig.SetPin(kSelection, 0);
+  rig.SetText(kTextIO, "first");
+  rig.SetPin(kWrite, 1);
+  rig.SetPin(kWrite, 0);
+  rig.SetFileName(PathOf("b.txt"));
+  EXPECT_EQ(ReadFile("new.txt"), "first;\r\n");
+  EXPECT_EQ(rig.lists.back(), "b");
+  rig.Close();
+  EXPECT_EQ(ReadFile("b.txt"), "b;\r\n");
 }
 
 TEST_F(TextListTest, ARefusedOrOverlongPathTouchesNoFile) {
