@@ -213,10 +213,11 @@ std::vector<Row> Table() {
   // By waveform: the table families' peaks, the pulse-width waveforms' reach at +-10 V, the band-pass
   // noise at 7 x its steady RMS at the highest centre, the minBLEP waveforms with their step's overshoot
   // (the sawtooth's mean rising with the pitch: 28.9 V x f / f_s, +8.6 V at 9.9 V and 44.1 kHz, up to
-  // about +30 V where the pitch nears the sample rate at 8 kHz).
+  // about +35 V where the pitch passes the sample rate at 8 kHz; the square's edges, when "Pulse Width"
+  // moves every sample, meeting within a sample and stacking their corrections to about 18 V).
   const std::pair<int, float> waveform_peaks[] = {
       {0, 5.1f}, {1, 5.1f}, {2, 5.1f},  {3, 10.1f},  {4, 7.6f},    {5, 10.1f}, {6, 5.1f},   {7, 6.6f},
-      {8, 6.6f}, {9, 5.5f}, {10, 5.1f}, {11, 10.1f}, {12, 130.0f}, {13, 5.1f}, {14, 32.0f}, {15, 7.5f}};
+      {8, 6.6f}, {9, 5.5f}, {10, 5.1f}, {11, 10.1f}, {12, 130.0f}, {13, 5.1f}, {14, 36.0f}, {15, 20.0f}};
   for (const auto& [waveform, volts] : waveform_peaks)
     tessel.mode_promises.push_back({{{"Waveform", waveform}}, {"Output", volts}});
   rows.push_back(tessel);
