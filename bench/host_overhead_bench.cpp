@@ -10,7 +10,9 @@
 // (modules/N) at block sizes 16 and 1024, a sample there being one module's sample.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "bench/support/per_sample.h"
 #include "host/engine.h"
 #include "host/patch.h"
+#include "host/signal_source.h"
 
 namespace {
 
@@ -108,8 +111,72 @@ std::function<void()> MakePatch(int32_t block, bool modules_only) {
   return [r, block] { r->engine.RunBlock(block); };
 }
 
+// One generated source of the patch format adding `block` samples a call to a buffer, or the plain
+// oscillators it is measured beside: a two-term recurrence for the sine (y[n] = 2 cos w y[n-1] - y[n-2],
+// double), a float phase accumulator for the saw.
+std::function<void()> MakeSource(vk::host::Signal signal, int32_t block) {
+  vk::host::PatchSource source;
+  source.signal = signal;
+  source.hz = 441.0;
+  source.level = 0.5;
+  std::shared_ptr<vk::host::SignalSource> s = vk::host::MakeSource(source, 44100.0, 1000000000, "bench.json");
+  auto out = std::make_shared<std::vector<float>>(static_cast<size_t>(block));
+  return [s, out, block] {
+    s->AddTo(out->data(), block, 0);
+    benchmark::DoNotOptimize(out->data());
+  };
+}
+
+std::function<void()> MakePlainOscillator(bool sine, int32_t block) {
+  struct State {
+    std::vector<float> out;
+    double k = 2.0 * std::cos(2.0 * 3.141592653589793 * 0.01), y1 = 0.0,
+           y2 = -std::sin(2.0 * 3.141592653589793 * 0.01);
+    float phase = 0.0f;
+  };
+  auto st = std::make_shared<State>();
+  st->out.assign(static_cast<size_t>(block), 0.0f);
+  if (sine) {
+    return [st, block] {
+      double y1 = st->y1, y2 = st->y2;
+      for (int32_t i = 0; i < block; ++i) {
+        const double y = st->k * y1 - y2;
+        y2 = y1;
+        y1 = y;
+        st->out[static_cast<size_t>(i)] += static_cast<float>(0.5 * y);
+      }
+      st->y1 = y1;
+      st->y2 = y2;
+      benchmark::DoNotOptimize(st->out.data());
+    };
+  }
+  return [st, block] {
+    float phase = st->phase;
+    for (int32_t i = 0; i < block; ++i) {
+      st->out[static_cast<size_t>(i)] += 0.5f * (2.0f * phase - 1.0f);
+      phase += 0.01f;
+      if (phase >= 1.0f) phase -= 1.0f;
+    }
+    st->phase = phase;
+    benchmark::DoNotOptimize(st->out.data());
+  };
+}
+
 std::vector<vk::bench::Subject> Subjects() {
   std::vector<vk::bench::Subject> subjects;
+  for (const int32_t block : {16, 1024}) {
+    const std::string size = std::to_string(block);
+    subjects.push_back({"source sine/" + size, {"recurrence sine/" + size}, block, [block] {
+                          return MakeSource(vk::host::Signal::kSine, block);
+                        }});
+    subjects.push_back(
+        {"recurrence sine/" + size, {}, block, [block] { return MakePlainOscillator(true, block); }});
+    subjects.push_back({"source saw/" + size, {"accumulator saw/" + size}, block, [block] {
+                          return MakeSource(vk::host::Signal::kSaw, block);
+                        }});
+    subjects.push_back(
+        {"accumulator saw/" + size, {}, block, [block] { return MakePlainOscillator(false, block); }});
+  }
   for (const int32_t block : {16, 1024}) {
     const std::string size = std::to_string(block);
     subjects.push_back({"engine/" + size, {"modules/" + size}, int64_t{block} * kInstances, [block] {

@@ -1,5 +1,8 @@
 #include "host/signal_source.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <numbers>
@@ -12,38 +15,135 @@
 namespace vk::host {
 namespace {
 
-// Periodic waves from a phase accumulator in cycles, kept in double so long renders stay in tune.
-class Oscillator : public SignalSource {
+// The saw rises from -level to level over a cycle; the square is +level for the first half cycle. The
+// phase in cycles, [0, 1), and its step per sample are kept in double so long renders stay in tune; a
+// step within +-1 cycle wraps with one comparison, with the result of taking the floor.
+template <bool kSaw>
+class PhaseWave : public SignalSource {
  public:
-  enum class Shape { kSine, kSaw, kSquare };
-  Oscillator(Shape shape, double hz, double level, double phase, double sample_rate)
-      : shape_(shape), step_(hz / sample_rate), level_(level), phase_(phase - std::floor(phase)) {}
+  PhaseWave(double hz, double level, double phase, double sample_rate)
+      : step_(hz / sample_rate), level_(level), phase_(phase - std::floor(phase)) {}
 
   void AddTo(float* out, int32_t count, int64_t) override {
-    for (int32_t i = 0; i < count; ++i) {
-      out[i] += static_cast<float>(level_ * Wave(phase_));
-      phase_ += step_;
-      phase_ -= std::floor(phase_);
+    if (step_ >= 0.0 && step_ < 1.0) {
+      Run(out, count, [](double p) { return p >= 1.0 ? p - 1.0 : p; });
+    } else if (step_ < 0.0 && step_ > -1.0) {
+      Run(out, count, [](double p) { return p < 0.0 ? p + 1.0 : p; });
+    } else {
+      Run(out, count, [](double p) { return p - std::floor(p); });
     }
   }
 
  private:
-  double Wave(double phase) const {
-    switch (shape_) {
-      case Shape::kSine:
-        return std::sin(2.0 * std::numbers::pi * phase);
-      case Shape::kSaw:
-        return 2.0 * phase - 1.0;  // rises from -1 to 1 over a cycle
-      case Shape::kSquare:
-        return phase < 0.5 ? 1.0 : -1.0;
+  template <class Wrap>
+  void Run(float* out, int32_t count, Wrap wrap) {
+    const double step = step_;
+    const double level = level_;
+    double p = phase_;
+#pragma GCC unroll 2
+    for (int32_t i = 0; i < count; ++i) {
+      out[i] += static_cast<float>(level * (kSaw ? 2.0 * p - 1.0 : (p < 0.5 ? 1.0 : -1.0)));
+      p = wrap(p + step);
     }
-    return 0.0;
+    phase_ = p;
   }
 
-  Shape shape_;
   double step_;
   double level_;
   double phase_;
+};
+
+// A sine from rotating phasors in double precision: four lanes, four samples apart, each turned by four
+// samples' angle per step. Every kSegment samples the lanes are set anew from sin and cos of the phase
+// (itself advanced a segment at a time), so the rotations' rounding never builds up past a segment:
+// within about 1e-13 of the sine of the exact phase, a float's rounding apart at most.
+class Sine : public SignalSource {
+ public:
+  static constexpr int32_t kSegment = 1024;  // samples from one setting of the lanes to the next
+
+  Sine(double hz, double level, double phase, double sample_rate)
+      : step_(hz / sample_rate), level_(level), phase_(phase - std::floor(phase)) {
+    const double turn = 4.0 * kTwoPi * step_;
+    turn_cos_ = _mm_set1_pd(std::cos(turn));
+    turn_sin_ = _mm_set1_pd(std::sin(turn));
+    const double segment = kSegment * step_;  // exact: a power of two
+    segment_step_ = segment - std::floor(segment);
+    Set();
+  }
+
+  void AddTo(float* out, int32_t count, int64_t) override {
+    int32_t i = 0;
+    while (i < count) {
+      if (lane_ == 0 && count - i >= 4) {
+        // Whole steps of four samples up to the segment's end.
+        const int32_t steps = std::min((count - i) / 4, kSegment / 4 - step_count_);
+        const __m128d level = _mm_set1_pd(level_);
+        for (int32_t k = 0; k < steps; ++k, i += 4) {
+          const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(level, sin_[0])),
+                                         _mm_cvtpd_ps(_mm_mul_pd(level, sin_[1])));
+          _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), y));
+          Turn();
+        }
+        step_count_ += steps;
+        if (step_count_ == kSegment / 4) NextSegment();
+        continue;
+      }
+      double lanes[4];
+      _mm_storeu_pd(lanes, sin_[0]);
+      _mm_storeu_pd(lanes + 2, sin_[1]);
+      out[i++] += static_cast<float>(level_ * lanes[lane_]);
+      if (++lane_ == 4) {
+        lane_ = 0;
+        Turn();
+        if (++step_count_ == kSegment / 4) NextSegment();
+      }
+    }
+  }
+
+ private:
+  static constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+  // Each lane four samples on: (cos, sin) turned by the four samples' angle.
+  void Turn() {
+    for (int32_t h = 0; h < 2; ++h) {
+      const __m128d c = cos_[h];
+      const __m128d s = sin_[h];
+      cos_[h] = _mm_sub_pd(_mm_mul_pd(c, turn_cos_), _mm_mul_pd(s, turn_sin_));
+      sin_[h] = _mm_add_pd(_mm_mul_pd(s, turn_cos_), _mm_mul_pd(c, turn_sin_));
+    }
+  }
+
+  void NextSegment() {
+    phase_ += segment_step_;
+    phase_ -= std::floor(phase_);
+    step_count_ = 0;
+    Set();
+  }
+
+  // The lanes at the segment's first four samples.
+  void Set() {
+    double c[4];
+    double s[4];
+    for (int32_t k = 0; k < 4; ++k) {
+      double p = phase_ + k * step_;
+      p -= std::floor(p);
+      c[k] = std::cos(kTwoPi * p);
+      s[k] = std::sin(kTwoPi * p);
+    }
+    cos_[0] = _mm_loadu_pd(c);
+    cos_[1] = _mm_loadu_pd(c + 2);
+    sin_[0] = _mm_loadu_pd(s);
+    sin_[1] = _mm_loadu_pd(s + 2);
+  }
+
+  double step_;
+  double level_;
+  double phase_;         // cycles at the segment's first sample
+  double segment_step_;  // cycles a segment moves the phase on, [0, 1)
+  __m128d turn_cos_, turn_sin_;
+  __m128d cos_[2], sin_[2];  // lanes 0 and 1, 2 and 3 of the current step
+  int32_t step_count_ = 0;   // steps of four samples taken in the segment
+  int32_t lane_ = 0;         // the next sample's lane in the current step
 };
 
 // White noise, uniform in [-level, level), from a seeded xorshift32 of our own so that a seed gives the
@@ -125,14 +225,11 @@ std::unique_ptr<SignalSource> MakeSource(const PatchSource& source, double sampl
                                          const std::string& patch_name) {
   switch (source.signal) {
     case Signal::kSine:
-      return std::make_unique<Oscillator>(Oscillator::Shape::kSine, source.hz, source.level, source.phase,
-                                          sample_rate);
+      return std::make_unique<Sine>(source.hz, source.level, source.phase, sample_rate);
     case Signal::kSaw:
-      return std::make_unique<Oscillator>(Oscillator::Shape::kSaw, source.hz, source.level, source.phase,
-                                          sample_rate);
+      return std::make_unique<PhaseWave<true>>(source.hz, source.level, source.phase, sample_rate);
     case Signal::kSquare:
-      return std::make_unique<Oscillator>(Oscillator::Shape::kSquare, source.hz, source.level, source.phase,
-                                          sample_rate);
+      return std::make_unique<PhaseWave<false>>(source.hz, source.level, source.phase, sample_rate);
     case Signal::kNoise:
       return std::make_unique<Noise>(source.level, source.seed);
     case Signal::kImpulse:
