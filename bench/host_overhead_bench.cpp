@@ -6,8 +6,10 @@
 // whole block - modules - sources), overhead_pct (overhead over the whole block). Targets: under 1 % at
 // block size 1024, under 10 % at block size 16.
 // `host_overhead_bench --list | --count NAME CALLS | --table ...` (bench/support/per_sample.h) makes the
-// table scripts/bench.sh prints: the whole block (engine/N) beside the modules' process calls alone
-// (modules/N) at block sizes 16 and 1024, a sample there being one module's sample.
+// table scripts/bench.sh prints: the whole block (engine/N) and every instance's Process call
+// (modules/N) beside the modules' routines called straight from their records (routines/N, the call
+// path of a plain plug-in host) at block sizes 16 and 1024, a sample there being one module's sample;
+// and the sine and saw sources of the patch format beside a plain recurrence and phase accumulator.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -90,9 +92,13 @@ void BM_HostOverhead(benchmark::State& state) {
 }
 BENCHMARK(BM_HostOverhead)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
-// The patch built and its opening events delivered; each call renders one block through the engine,
-// or only calls every module's process routine.
-std::function<void()> MakePatch(int32_t block, bool modules_only) {
+// What each call does with the patch: render one block through the engine, call every instance's
+// Process (the host's checks of the routine and its audio path marks included), or call every module's
+// process routine straight from its record, as a plain plug-in host calls its plug-ins' run routines.
+enum class Calls { kEngine, kInstances, kRoutines };
+
+// The patch built and its opening events delivered; each call renders one block as `calls` says.
+std::function<void()> MakePatch(int32_t block, Calls calls) {
   struct Rendered {
     vk::host::Patch patch;
     vk::host::Engine engine;
@@ -103,9 +109,16 @@ std::function<void()> MakePatch(int32_t block, bool modules_only) {
   auto r = std::make_shared<Rendered>(block);
   r->engine.Build();
   r->engine.RunBlock(block);
-  if (modules_only) {
+  if (calls == Calls::kInstances) {
     return [r, block] {
       for (vk::host::Instance* instance : r->engine.Order()) instance->Process(0, block);
+    };
+  }
+  if (calls == Calls::kRoutines) {
+    auto records = std::make_shared<std::vector<const vk::DspEntryRecord*>>();
+    for (vk::host::Instance* instance : r->engine.Order()) records->push_back(instance->DspRecord());
+    return [r, records, block] {
+      for (const vk::DspEntryRecord* record : *records) record->process(record->object, 0, block);
     };
   }
   return [r, block] { r->engine.RunBlock(block); };
@@ -179,11 +192,15 @@ std::vector<vk::bench::Subject> Subjects() {
   }
   for (const int32_t block : {16, 1024}) {
     const std::string size = std::to_string(block);
-    subjects.push_back({"engine/" + size, {"modules/" + size}, int64_t{block} * kInstances, [block] {
-                          return MakePatch(block, false);
+    subjects.push_back({"engine/" + size, {"routines/" + size}, int64_t{block} * kInstances, [block] {
+                          return MakePatch(block, Calls::kEngine);
                         }});
-    subjects.push_back(
-        {"modules/" + size, {}, int64_t{block} * kInstances, [block] { return MakePatch(block, true); }});
+    subjects.push_back({"modules/" + size, {"routines/" + size}, int64_t{block} * kInstances, [block] {
+                          return MakePatch(block, Calls::kInstances);
+                        }});
+    subjects.push_back({"routines/" + size, {}, int64_t{block} * kInstances, [block] {
+                          return MakePatch(block, Calls::kRoutines);
+                        }});
   }
   return subjects;
 }

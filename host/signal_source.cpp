@@ -184,6 +184,10 @@ class Dc : public SignalSource {
   void AddTo(float* out, int32_t count, int64_t) override {
     for (int32_t i = 0; i < count; ++i) out[i] += level_;
   }
+  bool Constant(float& level) const override {
+    level = level_;
+    return true;
+  }
 
  private:
   float level_;
