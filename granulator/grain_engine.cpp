@@ -66,26 +66,51 @@ void GrainEngine::StartGrain(const GrainInputs& in, int32_t t) {
 }
 
 // Every sample in full: record, follow the controls, start a grain when due, play, advance the clock.
+// The clock, the grain and the ring's place live in locals here (stores to the output buffers cannot
+// reach them), written back around a grain start and at the end.
 template <GrainPitch kMode>
 void GrainEngine::PerSample(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t to) {
+  float* const ring = ring_.Data();
+  const int32_t mask = ring_.Mask();
+  const int32_t size = ring_.Size();
+  int32_t write = ring_.WriteIndex();
+  GrainClock clock = clock_;
+  Grain grain = grain_;
+  float latency_ms = latency_ms_;
+  double ratio = ratio_;
   for (int32_t t = from; t < to; ++t) {
-    ring_.Write(SafeSignal(in.input[t]));
-    if constexpr (kMode == GrainPitch::kVariable) ratio_ = pitch_.Of(in.pitch[t]);
-    clock_.FollowRate(in.rate[t]);
-    if (clock_.Due()) StartGrain<kMode>(in, t);
+    const float x = SafeSignal(in.input[t]);
+    ring[write] = x;
+    if (write == 0) ring[size] = x;
+    write = (write + 1) & mask;
+    if constexpr (kMode == GrainPitch::kVariable) ratio = pitch_.Of(in.pitch[t]);
+    clock.FollowRate(in.rate[t]);
+    if (clock.Due()) {
+      ring_.SetWriteIndex(write);
+      clock_ = clock;
+      ratio_ = ratio;
+      StartGrain<kMode>(in, t);
+      clock = clock_;
+      grain = grain_;
+      latency_ms = latency_ms_;
+    }
     float y = 0.0f;
-    if (grain_.remaining > 0) {
-      --grain_.remaining;
-      if constexpr (kMode == GrainPitch::kVariable) grain_.advance = FixedAdvance(grain_.jitter + ratio_);
-      y = EnvelopeAt(grain_.envelope, clock_.SinceOffset() * grain_.envelope_step) *
-          ring_.Read(grain_.position);
-      grain_.position += grain_.advance;
+    if (grain.remaining > 0) {
+      --grain.remaining;
+      if constexpr (kMode == GrainPitch::kVariable) grain.advance = FixedAdvance(grain.jitter + ratio);
+      y = EnvelopeAt(grain.envelope, clock.SinceOffset() * grain.envelope_step) *
+          RecordRing::ReadAt(ring, mask, grain.position);
+      grain.position += grain.advance;
     }
     out[t] = y;
-    latency[t] = latency_ms_;
-    clock_.Advance();
-    clock_.Hold();
+    latency[t] = latency_ms;
+    clock.Advance();
+    clock.Hold();
   }
+  ring_.SetWriteIndex(write);
+  clock_ = clock;
+  grain_ = grain;
+  ratio_ = ratio;
 }
 
 // Whether every read of the next `samples` samples, with the recording position `latest` at the first,
