@@ -64,8 +64,8 @@ class Sine : public SignalSource {
   Sine(double hz, double level, double phase, double sample_rate)
       : step_(hz / sample_rate), level_(level), phase_(phase - std::floor(phase)) {
     const double turn = 4.0 * kTwoPi * step_;
-    turn_cos_ = _mm_set1_pd(std::cos(turn));
-    turn_sin_ = _mm_set1_pd(std::sin(turn));
+    turn_cos_ = std::cos(turn);
+    turn_sin_ = std::sin(turn);
     const double segment = kSegment * step_;  // exact: a power of two
     segment_step_ = segment - std::floor(segment);
     Set();
@@ -75,26 +75,37 @@ class Sine : public SignalSource {
     int32_t i = 0;
     while (i < count) {
       if (lane_ == 0 && count - i >= 4) {
-        // Whole steps of four samples up to the segment's end.
+        // Whole steps of four samples up to the segment's end, the lanes in registers.
         const int32_t steps = std::min((count - i) / 4, kSegment / 4 - step_count_);
         const __m128d level = _mm_set1_pd(level_);
+        const __m128d turn_cos = _mm_set1_pd(turn_cos_);
+        const __m128d turn_sin = _mm_set1_pd(turn_sin_);
+        __m128d c01 = _mm_loadu_pd(cos_), c23 = _mm_loadu_pd(cos_ + 2);
+        __m128d s01 = _mm_loadu_pd(sin_), s23 = _mm_loadu_pd(sin_ + 2);
         for (int32_t k = 0; k < steps; ++k, i += 4) {
-          const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(level, sin_[0])),
-                                         _mm_cvtpd_ps(_mm_mul_pd(level, sin_[1])));
+          const __m128 y =
+              _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(level, s01)), _mm_cvtpd_ps(_mm_mul_pd(level, s23)));
           _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), y));
-          Turn();
+          Turn(c01, s01, turn_cos, turn_sin);
+          Turn(c23, s23, turn_cos, turn_sin);
         }
+        _mm_storeu_pd(cos_, c01);
+        _mm_storeu_pd(cos_ + 2, c23);
+        _mm_storeu_pd(sin_, s01);
+        _mm_storeu_pd(sin_ + 2, s23);
         step_count_ += steps;
         if (step_count_ == kSegment / 4) NextSegment();
         continue;
       }
-      double lanes[4];
-      _mm_storeu_pd(lanes, sin_[0]);
-      _mm_storeu_pd(lanes + 2, sin_[1]);
-      out[i++] += static_cast<float>(level_ * lanes[lane_]);
+      out[i++] += static_cast<float>(level_ * sin_[lane_]);
       if (++lane_ == 4) {
         lane_ = 0;
-        Turn();
+        for (int32_t h = 0; h < 4; h += 2) {
+          __m128d c = _mm_loadu_pd(cos_ + h), s = _mm_loadu_pd(sin_ + h);
+          Turn(c, s, _mm_set1_pd(turn_cos_), _mm_set1_pd(turn_sin_));
+          _mm_storeu_pd(cos_ + h, c);
+          _mm_storeu_pd(sin_ + h, s);
+        }
         if (++step_count_ == kSegment / 4) NextSegment();
       }
     }
@@ -103,14 +114,11 @@ class Sine : public SignalSource {
  private:
   static constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-  // Each lane four samples on: (cos, sin) turned by the four samples' angle.
-  void Turn() {
-    for (int32_t h = 0; h < 2; ++h) {
-      const __m128d c = cos_[h];
-      const __m128d s = sin_[h];
-      cos_[h] = _mm_sub_pd(_mm_mul_pd(c, turn_cos_), _mm_mul_pd(s, turn_sin_));
-      sin_[h] = _mm_add_pd(_mm_mul_pd(s, turn_cos_), _mm_mul_pd(c, turn_sin_));
-    }
+  // Two lanes four samples on: (cos, sin) turned by the four samples' angle.
+  static void Turn(__m128d& c, __m128d& s, __m128d turn_cos, __m128d turn_sin) {
+    const __m128d c0 = c;
+    c = _mm_sub_pd(_mm_mul_pd(c0, turn_cos), _mm_mul_pd(s, turn_sin));
+    s = _mm_add_pd(_mm_mul_pd(s, turn_cos), _mm_mul_pd(c0, turn_sin));
   }
 
   void NextSegment() {
@@ -122,28 +130,24 @@ class Sine : public SignalSource {
 
   // The lanes at the segment's first four samples.
   void Set() {
-    double c[4];
-    double s[4];
     for (int32_t k = 0; k < 4; ++k) {
       double p = phase_ + k * step_;
       p -= std::floor(p);
-      c[k] = std::cos(kTwoPi * p);
-      s[k] = std::sin(kTwoPi * p);
+      cos_[k] = std::cos(kTwoPi * p);
+      sin_[k] = std::sin(kTwoPi * p);
     }
-    cos_[0] = _mm_loadu_pd(c);
-    cos_[1] = _mm_loadu_pd(c + 2);
-    sin_[0] = _mm_loadu_pd(s);
-    sin_[1] = _mm_loadu_pd(s + 2);
   }
 
   double step_;
   double level_;
   double phase_;         // cycles at the segment's first sample
   double segment_step_;  // cycles a segment moves the phase on, [0, 1)
-  __m128d turn_cos_, turn_sin_;
-  __m128d cos_[2], sin_[2];  // lanes 0 and 1, 2 and 3 of the current step
-  int32_t step_count_ = 0;   // steps of four samples taken in the segment
-  int32_t lane_ = 0;         // the next sample's lane in the current step
+  double turn_cos_, turn_sin_;
+  // The four lanes of the current step, as plain doubles: an object on the heap is only sure of the
+  // alignment of a double on the 32-bit Windows build.
+  double cos_[4], sin_[4];
+  int32_t step_count_ = 0;  // steps of four samples taken in the segment
+  int32_t lane_ = 0;        // the next sample's lane in the current step
 };
 
 // White noise, uniform in [-level, level), from a seeded xorshift32 of our own so that a seed gives the
