@@ -279,19 +279,8 @@ void GrainEngine::StreamChunk(const GrainInputs& in, float* latency, float* out,
       return;
     }
     // The clock through the run: up to the next sample at which a grain starts, or the chunk's end.
-    GrainClock clock = clock_;
-    const float step = grain_.envelope_step;
-    int32_t run = 0;
-    for (;;) {
-      if (run < sounding) positions_[static_cast<size_t>(run)] = clock.SinceOffset() * step;
-      ++run;
-      clock.Advance();
-      clock.Hold();
-      if (t + run >= n) break;
-      clock.FollowRate(in.rate[from + t + run]);
-      if (clock.Due()) break;
-    }
-    clock_ = clock;
+    const int32_t run =
+        clock_.Run(in.rate + from + t, n - t, sounding, grain_.envelope_step, positions_.data());
     float* o = out + from + t;
     const int32_t played = std::min(sounding, run);
     if (played > 0) {
