@@ -6,11 +6,15 @@
 // whole block - modules - sources), overhead_pct (overhead over the whole block). Targets: under 1 % at
 // block size 1024, under 10 % at block size 16.
 // `host_overhead_bench --list | --count NAME CALLS | --table ...` (bench/support/per_sample.h) makes the
-// table scripts/bench.sh prints: the whole block (engine/N) beside the modules' process calls alone
-// (modules/N) at block sizes 16 and 1024, a sample there being one module's sample.
+// table scripts/bench.sh prints: the whole block (engine/N) and every instance's Process call
+// (modules/N) beside the modules' routines called straight from their records (routines/N, the call
+// path of a plain plug-in host) at block sizes 16 and 1024, a sample there being one module's sample;
+// and the sine and saw sources of the patch format beside a plain recurrence and phase accumulator.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +22,7 @@
 #include "bench/support/per_sample.h"
 #include "host/engine.h"
 #include "host/patch.h"
+#include "host/signal_source.h"
 
 namespace {
 
@@ -87,9 +92,13 @@ void BM_HostOverhead(benchmark::State& state) {
 }
 BENCHMARK(BM_HostOverhead)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
-// The patch built and its opening events delivered; each call renders one block through the engine,
-// or only calls every module's process routine.
-std::function<void()> MakePatch(int32_t block, bool modules_only) {
+// What each call does with the patch: render one block through the engine, call every instance's
+// Process (the host's checks of the routine and its audio path marks included), or call every module's
+// process routine straight from its record, as a plain plug-in host calls its plug-ins' run routines.
+enum class Calls { kEngine, kInstances, kRoutines };
+
+// The patch built and its opening events delivered; each call renders one block as `calls` says.
+std::function<void()> MakePatch(int32_t block, Calls calls) {
   struct Rendered {
     vk::host::Patch patch;
     vk::host::Engine engine;
@@ -100,23 +109,98 @@ std::function<void()> MakePatch(int32_t block, bool modules_only) {
   auto r = std::make_shared<Rendered>(block);
   r->engine.Build();
   r->engine.RunBlock(block);
-  if (modules_only) {
+  if (calls == Calls::kInstances) {
     return [r, block] {
       for (vk::host::Instance* instance : r->engine.Order()) instance->Process(0, block);
     };
   }
+  if (calls == Calls::kRoutines) {
+    auto records = std::make_shared<std::vector<const vk::DspEntryRecord*>>();
+    for (vk::host::Instance* instance : r->engine.Order()) records->push_back(instance->DspRecord());
+    return [r, records, block] {
+      for (const vk::DspEntryRecord* record : *records) record->process(record->object, 0, block);
+    };
+  }
   return [r, block] { r->engine.RunBlock(block); };
+}
+
+// One generated source of the patch format adding `block` samples a call to a buffer, or the plain
+// oscillators it is measured beside: a two-term recurrence for the sine (y[n] = 2 cos w y[n-1] - y[n-2],
+// double), a float phase accumulator for the saw.
+std::function<void()> MakeSource(vk::host::Signal signal, int32_t block) {
+  vk::host::PatchSource source;
+  source.signal = signal;
+  source.hz = 441.0;
+  source.level = 0.5;
+  std::shared_ptr<vk::host::SignalSource> s = vk::host::MakeSource(source, 44100.0, 1000000000, "bench.json");
+  auto out = std::make_shared<std::vector<float>>(static_cast<size_t>(block));
+  return [s, out, block] {
+    s->AddTo(out->data(), block, 0);
+    benchmark::DoNotOptimize(out->data());
+  };
+}
+
+std::function<void()> MakePlainOscillator(bool sine, int32_t block) {
+  struct State {
+    std::vector<float> out;
+    double k = 2.0 * std::cos(2.0 * 3.141592653589793 * 0.01), y1 = 0.0,
+           y2 = -std::sin(2.0 * 3.141592653589793 * 0.01);
+    float phase = 0.0f;
+  };
+  auto st = std::make_shared<State>();
+  st->out.assign(static_cast<size_t>(block), 0.0f);
+  if (sine) {
+    return [st, block] {
+      double y1 = st->y1, y2 = st->y2;
+      for (int32_t i = 0; i < block; ++i) {
+        const double y = st->k * y1 - y2;
+        y2 = y1;
+        y1 = y;
+        st->out[static_cast<size_t>(i)] += static_cast<float>(0.5 * y);
+      }
+      st->y1 = y1;
+      st->y2 = y2;
+      benchmark::DoNotOptimize(st->out.data());
+    };
+  }
+  return [st, block] {
+    float phase = st->phase;
+    for (int32_t i = 0; i < block; ++i) {
+      st->out[static_cast<size_t>(i)] += 0.5f * (2.0f * phase - 1.0f);
+      phase += 0.01f;
+      if (phase >= 1.0f) phase -= 1.0f;
+    }
+    st->phase = phase;
+    benchmark::DoNotOptimize(st->out.data());
+  };
 }
 
 std::vector<vk::bench::Subject> Subjects() {
   std::vector<vk::bench::Subject> subjects;
   for (const int32_t block : {16, 1024}) {
     const std::string size = std::to_string(block);
-    subjects.push_back({"engine/" + size, {"modules/" + size}, int64_t{block} * kInstances, [block] {
-                          return MakePatch(block, false);
+    subjects.push_back({"source sine/" + size, {"recurrence sine/" + size}, block, [block] {
+                          return MakeSource(vk::host::Signal::kSine, block);
                         }});
     subjects.push_back(
-        {"modules/" + size, {}, int64_t{block} * kInstances, [block] { return MakePatch(block, true); }});
+        {"recurrence sine/" + size, {}, block, [block] { return MakePlainOscillator(true, block); }});
+    subjects.push_back({"source saw/" + size, {"accumulator saw/" + size}, block, [block] {
+                          return MakeSource(vk::host::Signal::kSaw, block);
+                        }});
+    subjects.push_back(
+        {"accumulator saw/" + size, {}, block, [block] { return MakePlainOscillator(false, block); }});
+  }
+  for (const int32_t block : {16, 1024}) {
+    const std::string size = std::to_string(block);
+    subjects.push_back({"engine/" + size, {"routines/" + size}, int64_t{block} * kInstances, [block] {
+                          return MakePatch(block, Calls::kEngine);
+                        }});
+    subjects.push_back({"modules/" + size, {"routines/" + size}, int64_t{block} * kInstances, [block] {
+                          return MakePatch(block, Calls::kInstances);
+                        }});
+    subjects.push_back({"routines/" + size, {}, int64_t{block} * kInstances, [block] {
+                          return MakePatch(block, Calls::kRoutines);
+                        }});
   }
   return subjects;
 }

@@ -7,8 +7,11 @@
 // however many samples are taken at once.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+
+#include "dsp/math/lanes.h"
 
 namespace vk::gran {
 
@@ -91,6 +94,77 @@ class GrainClock {
     return t;
   }
 
+  // Follows a streaming rate through a run, as one sample at a time would: the first sample's rate has
+  // been followed and its grain start settled. For each sample t, positions[t] = SinceOffset() x step
+  // (t < sounding only), then Advance and Hold, then the next sample's rate (rate[t + 1]) is followed;
+  // the run stops before a sample at which the clock is due, or after `limit` samples. Answers the
+  // samples taken. The increments of the rates ahead are worked out four at a time, kWindow at once.
+  int32_t Run(const float* rate, int32_t limit, int32_t sounding, float step, float* positions) {
+    float origin = origin_;
+    int32_t count = count_;
+    float increment = increment_;
+    const float threshold = Threshold();
+    const float floor = phase_offset_ - period_;
+    const float offset = phase_offset_;
+    float clock = origin + static_cast<float>(count) * increment;
+    alignas(16) float increments[kWindow];
+    alignas(16) uint32_t changed[kWindow];
+    // Advance and Hold after a sample; `clock` is Clock() throughout (a rebased clock is its origin: the
+    // origin plus 0 x the increment, which only a zero's sign could tell apart).
+    const auto advance = [&] {
+      clock = origin + static_cast<float>(++count) * increment;
+      if (count >= kRebase) {
+        origin = clock;
+        count = 0;
+      }
+      if (clock < floor) {
+        origin = floor;
+        count = 0;
+        clock = floor;
+      }
+    };
+    if (0 < sounding) positions[0] = (clock - offset) * step;
+    advance();
+    int32_t t = 1;
+    for (; t < limit;) {
+      const int32_t window = std::min(kWindow, limit - t);
+      Increments(rate + t, window, increments, changed);
+      int32_t k = 0;
+      for (; k < window; ++k) {
+        // The rate of sample t + k followed, its start checked, then played, advanced and held.
+        if (changed[k] != 0 && increments[k] != increment) {
+          // A new increment rebases the clock; one sample on it is the clock plus the increment.
+          increment = increments[k];
+          origin = clock;
+          count = 0;
+          if (threshold <= clock) break;
+          if (t + k < sounding) positions[t + k] = (clock - offset) * step;
+          count = 1;
+          clock = origin + increment;
+          if (clock < floor) {
+            origin = floor;
+            count = 0;
+            clock = floor;
+          }
+          continue;
+        }
+        if (threshold <= clock) break;
+        if (t + k < sounding) positions[t + k] = (clock - offset) * step;
+        advance();
+      }
+      t += k;
+      if (k < window) {
+        last_rate_ = rate[t];
+        break;
+      }
+      last_rate_ = rate[t - 1];
+    }
+    origin_ = origin;
+    count_ = count;
+    increment_ = increment;
+    return t;
+  }
+
   // The clock since the phase offset: the grain's envelope position in clock units.
   float SinceOffset() const { return Clock() - phase_offset_; }
 
@@ -101,6 +175,32 @@ class GrainClock {
   float Threshold() const { return phase_offset_ + period_; }
 
  private:
+  static constexpr int32_t kWindow = 32;  // rates whose increments are worked out at once
+
+  // Increment(rate[k]) for k < n (at most kWindow) into `increments`, and in changed[k] whether rate[k]
+  // differs from rate[k - 1] (rate[-1] is the rate followed last): where FollowRate would take a new
+  // increment. NaN differs from everything and gives 0; 0 gives one period.
+  void Increments(const float* rate, int32_t n, float* increments, uint32_t* changed) const {
+    using dsp::F32x4;
+    const F32x4 period = period_;
+    const F32x4 percent = rate_percent_;
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      const __m128 r = _mm_loadu_ps(rate + k);
+      const __m128 q = _mm_div_ps(percent.v, r);
+      const F32x4 number = _mm_and_ps(q, _mm_cmpord_ps(q, q));
+      const F32x4 held = MaxOr(MinOf(number, period), -period);
+      const __m128 zero = _mm_cmpeq_ps(r, _mm_setzero_ps());
+      _mm_store_ps(increments + k, _mm_or_ps(_mm_and_ps(zero, period.v), _mm_andnot_ps(zero, held.v)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(changed + k),
+                      _mm_castps_si128(_mm_cmpneq_ps(r, _mm_loadu_ps(rate + k - 1))));
+    }
+    for (; k < n; ++k) {
+      increments[k] = Increment(rate[k]);
+      changed[k] = rate[k] != rate[k - 1] ? 1u : 0u;
+    }
+  }
+
   void Rebase(float origin) {
     origin_ = origin;
     count_ = 0;

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "dsp/math/lanes.h"
 #include "dsp/signal/sample_rate_guard.h"
 #include "dsp/signal/signal_limits.h"
 
@@ -66,26 +67,51 @@ void GrainEngine::StartGrain(const GrainInputs& in, int32_t t) {
 }
 
 // Every sample in full: record, follow the controls, start a grain when due, play, advance the clock.
+// The clock, the grain and the ring's place live in locals here (stores to the output buffers cannot
+// reach them), written back around a grain start and at the end.
 template <GrainPitch kMode>
 void GrainEngine::PerSample(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t to) {
+  float* const ring = ring_.Data();
+  const int32_t mask = ring_.Mask();
+  const int32_t size = ring_.Size();
+  int32_t write = ring_.WriteIndex();
+  GrainClock clock = clock_;
+  Grain grain = grain_;
+  float latency_ms = latency_ms_;
+  double ratio = ratio_;
   for (int32_t t = from; t < to; ++t) {
-    ring_.Write(SafeSignal(in.input[t]));
-    if constexpr (kMode == GrainPitch::kVariable) ratio_ = pitch_.Of(in.pitch[t]);
-    clock_.FollowRate(in.rate[t]);
-    if (clock_.Due()) StartGrain<kMode>(in, t);
+    const float x = SafeSignal(in.input[t]);
+    ring[write] = x;
+    if (write == 0) ring[size] = x;
+    write = (write + 1) & mask;
+    if constexpr (kMode == GrainPitch::kVariable) ratio = pitch_.Of(in.pitch[t]);
+    clock.FollowRate(in.rate[t]);
+    if (clock.Due()) {
+      ring_.SetWriteIndex(write);
+      clock_ = clock;
+      ratio_ = ratio;
+      StartGrain<kMode>(in, t);
+      clock = clock_;
+      grain = grain_;
+      latency_ms = latency_ms_;
+    }
     float y = 0.0f;
-    if (grain_.remaining > 0) {
-      --grain_.remaining;
-      if constexpr (kMode == GrainPitch::kVariable) grain_.advance = FixedAdvance(grain_.jitter + ratio_);
-      y = EnvelopeAt(grain_.envelope, clock_.SinceOffset() * grain_.envelope_step) *
-          ring_.Read(grain_.position);
-      grain_.position += grain_.advance;
+    if (grain.remaining > 0) {
+      --grain.remaining;
+      if constexpr (kMode == GrainPitch::kVariable) grain.advance = FixedAdvance(grain.jitter + ratio);
+      y = EnvelopeAt(grain.envelope, clock.SinceOffset() * grain.envelope_step) *
+          RecordRing::ReadAt(ring, mask, grain.position);
+      grain.position += grain.advance;
     }
     out[t] = y;
-    latency[t] = latency_ms_;
-    clock_.Advance();
-    clock_.Hold();
+    latency[t] = latency_ms;
+    clock.Advance();
+    clock.Hold();
   }
+  ring_.SetWriteIndex(write);
+  clock_ = clock;
+  grain_ = grain;
+  ratio_ = ratio;
 }
 
 // Whether every read of the next `samples` samples, with the recording position `latest` at the first,
@@ -131,8 +157,8 @@ void GrainEngine::Shape(float* out, int32_t run, Read read) const {
 // Plays `run` samples of the grain: whole samples in a row when it reads at the recorded rate from a
 // whole position, whole samples at another whole step, or interpolated.
 template <bool kShaped>
-void GrainEngine::PlayRun(float* out, int32_t run) {
-  if (kShaped) PlaceRun(run);
+void GrainEngine::PlayRun(float* out, int32_t run, bool placed) {
+  if (kShaped && !placed) PlaceRun(run);
   const float* ring = ring_.Data();
   const int32_t mask = ring_.Mask();
   const uint64_t start = grain_.position;
@@ -202,14 +228,99 @@ void GrainEngine::Chunk(const GrainInputs& in, float* latency, float* out, int32
   clock_.Hold();
 }
 
+// The envelope places of `run` table positions, four at a time (PlaceOnEnvelope lane by lane).
+void GrainEngine::PlacePositions(const float* x, int32_t run) {
+  using dsp::F32x4;
+  int32_t t = 0;
+  for (; t + 4 <= run; t += 4) {
+    const F32x4 limited = MinOf(MaxOr(F32x4::Load(x + t), 0.0f), kEnvelopePositionLimit);
+    const dsp::I32x4 k = TruncateToInts(limited);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(points_.data() + t), (k & (kEnvelopePoints - 1)).v);
+    F32x4::Store(fractions_.data() + t, limited - ToFloats(k));
+  }
+  for (; t < run; ++t) {
+    const EnvelopePlace place = PlaceOnEnvelope(x[t]);
+    points_[static_cast<size_t>(t)] = place.point;
+    fractions_[static_cast<size_t>(t)] = place.fraction;
+  }
+}
+
+// `n` samples of the Fixed mode with "Grain Rate (ms)" streaming: the chunk is recorded first, the clock
+// then follows the rate sample by sample (the grain's envelope positions kept for the run), and each run
+// between grain starts is played as a whole. What PerSample gives, bit for bit; where a grain would
+// read what the chunk recorded early, the rest of the chunk runs sample by sample from the run's start.
+void GrainEngine::StreamChunk(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t n) {
+  float* ring = ring_.Data();
+  const int32_t w0 = ring_.WriteIndex();
+  std::copy_n(ring + w0, n, old_.begin());
+  RecordRing::CopyBounded(in.input + from, ring + w0, n);
+  for (int32_t i = w0 + n; i < w0 + 2 * n && i < ring_.Size(); i += 16) __builtin_prefetch(ring + i);
+  if (w0 == 0) ring[ring_.Size()] = ring[0];
+
+  for (int32_t t = 0; t < n;) {
+    // The state before sample t, for the fall-back.
+    const GrainClock clock_before = clock_;
+    const Grain grain_before = grain_;
+    const UniformRandom random_before = random_;
+    const float latency_before = latency_ms_;
+    ring_.SetWriteIndex(w0 + t + 1);
+    clock_.FollowRate(in.rate[from + t]);
+    if (clock_.Due()) StartGrain<GrainPitch::kFixed>(in, from + t);
+    const int32_t sounding = std::min(grain_.remaining, n - t);
+    if (sounding > 0 && !ReadsStayBehind(w0 + t, sounding, n - t)) {
+      clock_ = clock_before;
+      grain_ = grain_before;
+      random_ = random_before;
+      latency_ms_ = latency_before;
+      std::copy(old_.begin() + t, old_.begin() + n, ring + w0 + t);
+      if (w0 + t == 0) ring[ring_.Size()] = ring[0];
+      ring_.SetWriteIndex(w0 + t);
+      PerSample<GrainPitch::kFixed>(in, latency, out, from + t, from + n);
+      return;
+    }
+    // The clock through the run: up to the next sample at which a grain starts, or the chunk's end.
+    const int32_t run =
+        clock_.Run(in.rate + from + t, n - t, sounding, grain_.envelope_step, positions_.data());
+    float* o = out + from + t;
+    const int32_t played = std::min(sounding, run);
+    if (played > 0) {
+      if (grain_.envelope != nullptr) {
+        PlacePositions(positions_.data(), played);
+        PlayRun<true>(o, played, true);
+      } else {
+        PlayRun<false>(o, played, true);
+      }
+      grain_.remaining -= played;
+    }
+    std::fill(o + std::max(played, 0), o + run, 0.0f);
+    std::fill_n(latency + from + t, run, latency_ms_);
+    t += run;
+    // The sample that stopped the run starts its grain at the loop's next turn: its rate is followed
+    // again there, which changes nothing.
+  }
+  ring_.SetWriteIndex(w0 + n);
+}
+
 template <GrainPitch kMode>
 void GrainEngine::Render(const GrainInputs& in, float* latency, float* out, int32_t frames, bool rate_streams,
                          bool pitch_streams) {
   // A grain carried over from the other "Grain Pitch" mode moves at this mode's rate from here on.
   if (kMode == GrainPitch::kFixed && grain_.remaining > 0)
     grain_.advance = FixedAdvance(grain_.jitter + grain_.ratio);
-  if (rate_streams || (kMode == GrainPitch::kVariable && pitch_streams)) {
+  if (kMode == GrainPitch::kVariable && pitch_streams) {
     PerSample<kMode>(in, latency, out, 0, frames);
+    return;
+  }
+  if (rate_streams) {
+    for (int32_t t = 0; t < frames;) {
+      const int32_t n = std::min({frames - t, kChunk, ring_.Size() - ring_.WriteIndex()});
+      if constexpr (kMode == GrainPitch::kFixed) {
+        StreamChunk(in, latency, out, t, n);
+      } else {
+        PerSample<kMode>(in, latency, out, t, t + n);
+      }
+      t += n;
+    }
     return;
   }
   clock_.FollowRate(in.rate[0]);

@@ -80,8 +80,10 @@ class GrainEngine {
   void PerSample(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t to);
   template <GrainPitch kMode>
   void Chunk(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t n);
+  void StreamChunk(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t n);
+  void PlacePositions(const float* x, int32_t run);
   template <bool kShaped>
-  void PlayRun(float* out, int32_t run);
+  void PlayRun(float* out, int32_t run, bool placed = false);
   void PlaceRun(int32_t run);
   template <bool kShaped, class Read>
   void Shape(float* out, int32_t run, Read read) const;
@@ -103,6 +105,7 @@ class GrainEngine {
   std::array<float, kChunk> old_{};       // what the chunk being rendered recorded over
   std::array<int32_t, kChunk> points_{};  // envelope places of the run being played
   std::array<float, kChunk> fractions_{};
+  std::array<float, kChunk> positions_{};  // envelope table positions of the run being played
 };
 
 }  // namespace vk::gran

@@ -6,6 +6,8 @@
 #include <map>
 #include <queue>
 
+#include "host/signal_source.h"
+
 namespace vk::host {
 
 void Graph::Build(const std::vector<std::unique_ptr<Instance>>& instances, int32_t block_size,
@@ -106,6 +108,21 @@ void Graph::ComputeOrder(const std::vector<std::unique_ptr<Instance>>& instances
   }
 }
 
+namespace {
+
+// Whether every one of `sources` is constant; `level` then holds their sum, added in order to 0.
+bool ConstantSum(const std::vector<SignalSource*>& sources, float& level) {
+  level = 0.0f;
+  for (const SignalSource* source : sources) {
+    float one = 0.0f;
+    if (!source->Constant(one)) return false;
+    level += one;
+  }
+  return true;
+}
+
+}  // namespace
+
 void Graph::PlanFeeds() {
   turns_.clear();
   for (Instance* instance : order_) {
@@ -115,6 +132,10 @@ void Graph::PlanFeeds() {
       if (!d.IsAudio() || d.IsOutput() || d.dsp_index < 0) continue;
       if (!pin.Connected()) {
         turn.feeds.push_back(Feed{&pin, {}, true});
+      } else if (float level = 0.0f; pin.links.empty() && ConstantSum(pin.sources, level)) {
+        // Fed by dc sources alone: the same samples every block, written once (the sum as the block's
+        // would be made: each source added in turn to 0).
+        std::fill(pin.buffer, pin.buffer + pin.frames, level);
       } else if (!pin.own.empty()) {
         Feed feed{&pin, {}, false};
         for (const Link& link : pin.links)

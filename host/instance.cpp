@@ -97,7 +97,7 @@ void Instance::ProcessChanged() {
   if (record1_ != nullptr) process1_ = record1_->process;
 }
 
-void Instance::Process(int32_t offset, int32_t frames) {
+void Instance::ProcessOther(int32_t offset, int32_t frames) {
   if (!strict_) ProcessChanged();
   const bool changed = (record2_ != nullptr && record2_->process != process2_) ||
                        (record1_ != nullptr && record1_->process != process1_);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/contract.h"
+#include "host/audio_path.h"
 #include "host/event_queue.h"
 #include "host/module_description.h"
 #include "host/module_library.h"
@@ -125,7 +126,17 @@ class Instance {
 
   // Delivers an event now (generation 2: the event routine; generation 1: its queue).
   void Deliver(ModuleEvent& event);
-  void Process(int32_t offset, int32_t frames);
+  // Calls the process routine; the usual call (strict, generation 2, the routine announced) inline.
+  void Process(int32_t offset, int32_t frames) {
+    if (strict_ && record2_ != nullptr && process2_ != nullptr && record2_->process == process2_) {
+      const AudioPathCall audio_path;
+      process2_(record2_->object, offset, frames);
+      return;
+    }
+    ProcessOther(offset, frames);
+  }
+  // The generation-2 record (null for generation 1 or before Create): its object and routine.
+  const DspEntryRecord* DspRecord() const { return record2_; }
   // Generation 1: hands an event to the object's own queue (dispatcher opcode 7).
   // Hands a generation-1 object an event for its queue; false when the object's queue, empty before,
   // is empty still: the object refused it (opcode 7 answers 0 either way).
@@ -136,6 +147,8 @@ class Instance {
   bool sleeping = false;
 
  private:
+  void ProcessOther(int32_t offset, int32_t frames);
+
   std::string id_;
   std::shared_ptr<ModuleLibrary> library_;
   std::string module_name_;

@@ -19,15 +19,27 @@ int32_t StatusPin(const ModuleEvent& event) {
 }  // namespace
 
 void Scheduler::RunBlock(int32_t frames) {
+  const int32_t end = block_start_ + frames;
   for (Turn& turn : turns_) {
-    Fill(turn, frames);
+    if (!turn.feeds.empty()) Fill(turn, frames);
+    Instance& instance = *turn.instance;
     if (turn.gen1) {
-      RunGen1(*turn.instance, frames);
-    } else {
-      RunGen2(*turn.instance, frames);
+      RunGen1(instance, frames);
+      continue;
+    }
+    EventQueue& queue = instance.Queue();
+    if (!queue.Empty() && queue.Front().time < end) {
+      RunGen2(instance, frames);
+      continue;
+    }
+    // The usual block: one call, nothing to deliver.
+    instance.position = end;
+    if (!instance.sleeping) {
+      clock_ = block_start_;
+      Call(instance, 0, frames);
     }
   }
-  block_start_ += frames;
+  block_start_ = end;
   clock_ = block_start_;
 }
 
@@ -56,14 +68,6 @@ void Scheduler::Fill(Turn& turn, int32_t frames) {
 void Scheduler::RunGen2(Instance& instance, int32_t frames) {
   const int32_t end = block_start_ + frames;
   EventQueue& queue = instance.Queue();
-  if (queue.Empty() || queue.Front().time >= end) {  // the usual block: one call, nothing to deliver
-    instance.position = end;
-    if (!instance.sleeping) {
-      clock_ = block_start_;
-      Call(instance, 0, frames);
-    }
-    return;
-  }
   int32_t position = block_start_;
   for (;;) {
     int32_t delivered = 0;
@@ -125,11 +129,7 @@ void Scheduler::RunGen1(Instance& instance, int32_t frames) {
   Call(instance, 0, frames);
 }
 
-void Scheduler::Call(Instance& instance, int32_t offset, int32_t frames) {
-  if (watch_ == nullptr) {
-    instance.Process(offset, frames);
-    return;
-  }
+void Scheduler::CallWatched(Instance& instance, int32_t offset, int32_t frames) {
   watch_->BeforeCall(instance, block_start_, offset, frames);
   instance.Process(offset, frames);
   watch_->AfterCall(instance, block_start_, offset, frames);

@@ -31,11 +31,19 @@ class Scheduler {
 
  private:
   void Fill(Turn& turn, int32_t frames);
+  // A block with events due in it: split at them (the usual block takes RunBlock's one call).
   void RunGen2(Instance& instance, int32_t frames);
   void RunGen1(Instance& instance, int32_t frames);
   void DeliverNow(Instance& instance, PendingEvent& pending, int32_t clock);
   void ApplyValue(LivePin& pin, const PinValue& value, int32_t clock);
-  void Call(Instance& instance, int32_t offset, int32_t frames);
+  void Call(Instance& instance, int32_t offset, int32_t frames) {
+    if (watch_ == nullptr) {
+      instance.Process(offset, frames);
+    } else {
+      CallWatched(instance, offset, frames);
+    }
+  }
+  void CallWatched(Instance& instance, int32_t offset, int32_t frames);
 
   std::vector<Turn>& turns_;
   int32_t block_size_;

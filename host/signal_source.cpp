@@ -1,5 +1,8 @@
 #include "host/signal_source.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <numbers>
@@ -12,38 +15,139 @@
 namespace vk::host {
 namespace {
 
-// Periodic waves from a phase accumulator in cycles, kept in double so long renders stay in tune.
-class Oscillator : public SignalSource {
+// The saw rises from -level to level over a cycle; the square is +level for the first half cycle. The
+// phase in cycles, [0, 1), and its step per sample are kept in double so long renders stay in tune; a
+// step within +-1 cycle wraps with one comparison, with the result of taking the floor.
+template <bool kSaw>
+class PhaseWave : public SignalSource {
  public:
-  enum class Shape { kSine, kSaw, kSquare };
-  Oscillator(Shape shape, double hz, double level, double phase, double sample_rate)
-      : shape_(shape), step_(hz / sample_rate), level_(level), phase_(phase - std::floor(phase)) {}
+  PhaseWave(double hz, double level, double phase, double sample_rate)
+      : step_(hz / sample_rate), level_(level), phase_(phase - std::floor(phase)) {}
 
   void AddTo(float* out, int32_t count, int64_t) override {
-    for (int32_t i = 0; i < count; ++i) {
-      out[i] += static_cast<float>(level_ * Wave(phase_));
-      phase_ += step_;
-      phase_ -= std::floor(phase_);
+    if (step_ >= 0.0 && step_ < 1.0) {
+      Run(out, count, [](double p) { return p >= 1.0 ? p - 1.0 : p; });
+    } else if (step_ < 0.0 && step_ > -1.0) {
+      Run(out, count, [](double p) { return p < 0.0 ? p + 1.0 : p; });
+    } else {
+      Run(out, count, [](double p) { return p - std::floor(p); });
     }
   }
 
  private:
-  double Wave(double phase) const {
-    switch (shape_) {
-      case Shape::kSine:
-        return std::sin(2.0 * std::numbers::pi * phase);
-      case Shape::kSaw:
-        return 2.0 * phase - 1.0;  // rises from -1 to 1 over a cycle
-      case Shape::kSquare:
-        return phase < 0.5 ? 1.0 : -1.0;
+  template <class Wrap>
+  void Run(float* out, int32_t count, Wrap wrap) {
+    const double step = step_;
+    const double level = level_;
+    double p = phase_;
+#pragma GCC unroll 2
+    for (int32_t i = 0; i < count; ++i) {
+      out[i] += static_cast<float>(level * (kSaw ? 2.0 * p - 1.0 : (p < 0.5 ? 1.0 : -1.0)));
+      p = wrap(p + step);
     }
-    return 0.0;
+    phase_ = p;
   }
 
-  Shape shape_;
   double step_;
   double level_;
   double phase_;
+};
+
+// A sine from rotating phasors in double precision: four lanes, four samples apart, each turned by four
+// samples' angle per step. Every kSegment samples the lanes are set anew from sin and cos of the phase
+// (itself advanced a segment at a time), so the rotations' rounding never builds up past a segment:
+// within about 1e-13 of the sine of the exact phase, a float's rounding apart at most.
+class Sine : public SignalSource {
+ public:
+  static constexpr int32_t kSegment = 1024;  // samples from one setting of the lanes to the next
+
+  Sine(double hz, double level, double phase, double sample_rate)
+      : step_(hz / sample_rate), level_(level), phase_(phase - std::floor(phase)) {
+    const double turn = 4.0 * kTwoPi * step_;
+    turn_cos_ = std::cos(turn);
+    turn_sin_ = std::sin(turn);
+    const double segment = kSegment * step_;  // exact: a power of two
+    segment_step_ = segment - std::floor(segment);
+    Set();
+  }
+
+  void AddTo(float* out, int32_t count, int64_t) override {
+    int32_t i = 0;
+    while (i < count) {
+      if (lane_ == 0 && count - i >= 4) {
+        // Whole steps of four samples up to the segment's end, the lanes in registers.
+        const int32_t steps = std::min((count - i) / 4, kSegment / 4 - step_count_);
+        const __m128d level = _mm_set1_pd(level_);
+        const __m128d turn_cos = _mm_set1_pd(turn_cos_);
+        const __m128d turn_sin = _mm_set1_pd(turn_sin_);
+        __m128d c01 = _mm_loadu_pd(cos_), c23 = _mm_loadu_pd(cos_ + 2);
+        __m128d s01 = _mm_loadu_pd(sin_), s23 = _mm_loadu_pd(sin_ + 2);
+        for (int32_t k = 0; k < steps; ++k, i += 4) {
+          const __m128 y =
+              _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(level, s01)), _mm_cvtpd_ps(_mm_mul_pd(level, s23)));
+          _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), y));
+          Turn(c01, s01, turn_cos, turn_sin);
+          Turn(c23, s23, turn_cos, turn_sin);
+        }
+        _mm_storeu_pd(cos_, c01);
+        _mm_storeu_pd(cos_ + 2, c23);
+        _mm_storeu_pd(sin_, s01);
+        _mm_storeu_pd(sin_ + 2, s23);
+        step_count_ += steps;
+        if (step_count_ == kSegment / 4) NextSegment();
+        continue;
+      }
+      out[i++] += static_cast<float>(level_ * sin_[lane_]);
+      if (++lane_ == 4) {
+        lane_ = 0;
+        for (int32_t h = 0; h < 4; h += 2) {
+          __m128d c = _mm_loadu_pd(cos_ + h), s = _mm_loadu_pd(sin_ + h);
+          Turn(c, s, _mm_set1_pd(turn_cos_), _mm_set1_pd(turn_sin_));
+          _mm_storeu_pd(cos_ + h, c);
+          _mm_storeu_pd(sin_ + h, s);
+        }
+        if (++step_count_ == kSegment / 4) NextSegment();
+      }
+    }
+  }
+
+ private:
+  static constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+  // Two lanes four samples on: (cos, sin) turned by the four samples' angle.
+  static void Turn(__m128d& c, __m128d& s, __m128d turn_cos, __m128d turn_sin) {
+    const __m128d c0 = c;
+    c = _mm_sub_pd(_mm_mul_pd(c0, turn_cos), _mm_mul_pd(s, turn_sin));
+    s = _mm_add_pd(_mm_mul_pd(s, turn_cos), _mm_mul_pd(c0, turn_sin));
+  }
+
+  void NextSegment() {
+    phase_ += segment_step_;
+    phase_ -= std::floor(phase_);
+    step_count_ = 0;
+    Set();
+  }
+
+  // The lanes at the segment's first four samples.
+  void Set() {
+    for (int32_t k = 0; k < 4; ++k) {
+      double p = phase_ + k * step_;
+      p -= std::floor(p);
+      cos_[k] = std::cos(kTwoPi * p);
+      sin_[k] = std::sin(kTwoPi * p);
+    }
+  }
+
+  double step_;
+  double level_;
+  double phase_;         // cycles at the segment's first sample
+  double segment_step_;  // cycles a segment moves the phase on, [0, 1)
+  double turn_cos_, turn_sin_;
+  // The four lanes of the current step, as plain doubles: an object on the heap is only sure of the
+  // alignment of a double on the 32-bit Windows build.
+  double cos_[4], sin_[4];
+  int32_t step_count_ = 0;  // steps of four samples taken in the segment
+  int32_t lane_ = 0;        // the next sample's lane in the current step
 };
 
 // White noise, uniform in [-level, level), from a seeded xorshift32 of our own so that a seed gives the
@@ -83,6 +187,10 @@ class Dc : public SignalSource {
   explicit Dc(double level) : level_(static_cast<float>(level)) {}
   void AddTo(float* out, int32_t count, int64_t) override {
     for (int32_t i = 0; i < count; ++i) out[i] += level_;
+  }
+  bool Constant(float& level) const override {
+    level = level_;
+    return true;
   }
 
  private:
@@ -125,14 +233,11 @@ std::unique_ptr<SignalSource> MakeSource(const PatchSource& source, double sampl
                                          const std::string& patch_name) {
   switch (source.signal) {
     case Signal::kSine:
-      return std::make_unique<Oscillator>(Oscillator::Shape::kSine, source.hz, source.level, source.phase,
-                                          sample_rate);
+      return std::make_unique<Sine>(source.hz, source.level, source.phase, sample_rate);
     case Signal::kSaw:
-      return std::make_unique<Oscillator>(Oscillator::Shape::kSaw, source.hz, source.level, source.phase,
-                                          sample_rate);
+      return std::make_unique<PhaseWave<true>>(source.hz, source.level, source.phase, sample_rate);
     case Signal::kSquare:
-      return std::make_unique<Oscillator>(Oscillator::Shape::kSquare, source.hz, source.level, source.phase,
-                                          sample_rate);
+      return std::make_unique<PhaseWave<false>>(source.hz, source.level, source.phase, sample_rate);
     case Signal::kNoise:
       return std::make_unique<Noise>(source.level, source.seed);
     case Signal::kImpulse:

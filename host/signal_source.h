@@ -15,6 +15,11 @@ class SignalSource {
   // Adds the samples of render frames [first, first + count) to out[0 .. count). Called block by block in
   // order; a source may keep state between calls.
   virtual void AddTo(float* out, int32_t count, int64_t first) = 0;
+  // A source that adds the same `level` to every sample answers true (and the level).
+  virtual bool Constant(float& level) const {
+    (void)level;
+    return false;
+  }
 };
 
 // Makes the source a patch describes; `total_frames` is the render's length (the ramp spans it). Throws

@@ -81,14 +81,7 @@ class Autosleeper : public SEModule_base {
     const float* right = in_[kChannels - 1] + offset;
     for (int32_t done = 0; done < frames;) {
       QuietWatch::Change change;
-      if constexpr (kChannels == 1) {
-        done +=
-            watch_.Scan([left, done](int32_t i) { return std::fabs(left[done + i]); }, frames - done, change);
-      } else {
-        done += watch_.Scan(
-            [left, right, done](int32_t i) { return std::fabs(left[done + i]) + std::fabs(right[done + i]); },
-            frames - done, change);
-      }
+      done += watch_.ScanSamples<kChannels>(left + done, right + done, frames - done, change);
       if (change == QuietWatch::Change::kQuiet) AnnounceOutputs(ST_CHANGED);
       if (change == QuietWatch::Change::kLoud) AnnounceOutputs(ST_RUN);
     }

@@ -2,8 +2,11 @@
 // the signal turns quiet (the count reaches the hold) and loud again (one sample at the threshold).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+
+#include "dsp/math/lanes.h"
 
 namespace vk::idle {
 
@@ -83,7 +86,74 @@ class QuietWatch {
     return i;
   }
 
+  // Scan for the level |left[i]| (kChannels 1) or |left[i]| + |right[i]| (2, summed in single
+  // precision), with the same answers. Groups of kGroup samples that cannot change the judgement are
+  // taken four lanes at a time: while quiet, a group with no sample at the threshold; while loud, one
+  // whose last sample is loud (or whose quiet samples are known) and whose quiet run cannot reach the
+  // hold, or one whose samples are all loud. Any other group is stepped sample by sample.
+  template <int32_t kChannels>
+  int32_t ScanSamples(const float* left, const float* right, int32_t frames, Change& change) {
+    const auto level = [left, right](int32_t i) {
+      return kChannels == 1 ? std::fabs(left[i]) : std::fabs(left[i]) + std::fabs(right[i]);
+    };
+    change = Change::kNone;
+    for (int32_t i = 0;;) {
+      i += Skip<kChannels>(left + i, right + i, frames - i);
+      if (i >= frames) return frames;
+      const int32_t n = std::min(frames - i, kGroup);
+      i += Scan([&level, i](int32_t k) { return level(i + k); }, n, change);
+      if (change != Change::kNone || i >= frames) return i;
+    }
+  }
+
+  static constexpr int32_t kGroup = 16;
+
  private:
+  // The groups from the start of `frames` that leave the judgement as it is, their samples counted;
+  // answers how many samples they hold (a multiple of kGroup).
+  template <int32_t kChannels>
+  int32_t Skip(const float* left, const float* right, int32_t frames) {
+    using dsp::F32x4;
+    const F32x4 threshold = threshold_;
+    const auto level = [left, right](int32_t i) {
+      F32x4 level = Abs(F32x4::Load(left + i));
+      if constexpr (kChannels == 2) level = level + Abs(F32x4::Load(right + i));
+      return level;
+    };
+    const auto loud = [&level, threshold](int32_t i) { return level(i) >= threshold; };
+    uint64_t count = count_;
+    int32_t i = 0;
+    if (quiet_) {
+      // The greatest level of the group, NaN (quiet) left out.
+      for (; i + kGroup <= frames; i += kGroup) {
+        const F32x4 most =
+            MaxOr(level(i + 12), MaxOr(level(i + 8), MaxOr(level(i + 4), MaxOr(level(i), 0.0f))));
+        if (Bits(most >= threshold) != 0) break;
+      }
+      count += static_cast<uint64_t>(i);
+    } else {
+      for (; i + kGroup <= frames; i += kGroup) {
+        if (count + kGroup < hold_) {
+          // No quiet run inside the group reaches the hold: only the samples after its last loud one
+          // count on.
+          if ((Bits(loud(i + 12)) & 8u) != 0) {
+            count = 0;
+            continue;
+          }
+          const uint32_t bits =
+              Bits(loud(i)) | Bits(loud(i + 4)) << 4 | Bits(loud(i + 8)) << 8 | Bits(loud(i + 12)) << 12;
+          count = bits == 0 ? count + kGroup : static_cast<uint64_t>(__builtin_clz(bits) - (32 - kGroup));
+        } else if (Bits(loud(i) & loud(i + 4) & loud(i + 8) & loud(i + 12)) == 15u) {
+          count = 0;
+        } else {
+          break;
+        }
+      }
+    }
+    count_ = count < UINT32_MAX ? static_cast<uint32_t>(count) : UINT32_MAX;
+    return i;
+  }
+
   float threshold_ = 0.0f;
   uint32_t hold_ = 1;
   uint32_t count_ = 0;

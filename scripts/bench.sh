@@ -5,7 +5,8 @@
 # (`--collect-atstart=no`; `--count NAME CALLS` switches collection on and off around them), giving
 # instructions per sample whatever routines those calls reach; then `--table` times every subject in one
 # run (ns per sample: median, min and max of nine runs; the share of one core at 44.1 kHz) and prints
-# the ratios to the references measured in the same run.
+# each subject on one row beside each of its references: both figures, their ratios and the
+# instructions it takes over the reference, all measured in the same run.
 # Usage: scripts/bench.sh [--tables-only] [build dir, default build/native] [program...]
 #   program: the benchmark programs to run by name (matrix_bench ...); by default every one listed.
 set -euo pipefail

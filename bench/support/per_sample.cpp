@@ -69,7 +69,7 @@ std::string Instructions(const std::map<std::string, double>& counted, const std
   const auto it = counted.find(name);
   if (it == counted.end()) return "-";
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", it->second);
+  std::snprintf(text, sizeof text, "%.2f", it->second);
   return text;
 }
 
@@ -89,20 +89,29 @@ int Table(const std::vector<Subject>& subjects, const std::map<std::string, doub
                 Instructions(counted, subject.name).c_str(), t.median, t.min, t.max,
                 t.median * kSampleRate * 1e-9 * 100.0);
   }
-  std::printf("\n| Subject | Reference | Instructions ratio | ns ratio (medians) | ns ratio (minima) |\n");
-  std::printf("|---|---|---|---|---|\n");
+  std::printf(
+      "\n| Subject | Instructions/sample | ns/sample median | Reference | Its instructions/sample | Its "
+      "ns/sample "
+      "median | Instructions ratio | Instructions over it | ns ratio (medians) | ns ratio (minima) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Subject& subject : subjects) {
     for (const std::string& reference : subject.references) {
       if (!timed.count(subject.name) || !timed.count(reference)) continue;
       std::string instructions = "-";
+      std::string over = "-";
       if (counted.count(subject.name) && counted.count(reference)) {
         char text[32];
         std::snprintf(text, sizeof text, "%.2f", counted.at(subject.name) / counted.at(reference));
         instructions = text;
+        std::snprintf(text, sizeof text, "%+.2f", counted.at(subject.name) - counted.at(reference));
+        over = text;
       }
-      std::printf("| %s | %s | %s | %.2f | %.2f |\n", subject.name.c_str(), reference.c_str(),
-                  instructions.c_str(), timed[subject.name].median / timed[reference].median,
-                  timed[subject.name].min / timed[reference].min);
+      const Timing& ours = timed[subject.name];
+      const Timing& theirs = timed[reference];
+      std::printf("| %s | %s | %.2f | %s | %s | %.2f | %s | %s | %.2f | %.2f |\n", subject.name.c_str(),
+                  Instructions(counted, subject.name).c_str(), ours.median, reference.c_str(),
+                  Instructions(counted, reference).c_str(), theirs.median, instructions.c_str(), over.c_str(),
+                  ours.median / theirs.median, ours.min / theirs.min);
     }
   }
   return 0;

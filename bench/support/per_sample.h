@@ -8,8 +8,9 @@
 //                                those calls processed. Exit status 1: no such subject; 2: not available.
 //   PROGRAM --table NAME=INSTRUCTIONS_PER_SAMPLE...
 //                                times every subject (median, min and max of several runs) and prints
-//                                the table with the counts given and the ratios to each subject's
-//                                references, all measured in this run.
+//                                the table with the counts given, then each subject beside each of
+//                                its references: the ratios of instructions and of times, and the
+//                                instructions it takes over the reference, all measured in this run.
 #pragma once
 
 #include <benchmark/benchmark.h>

@@ -66,8 +66,17 @@ inline F32x4 operator*(float a, F32x4 b) { return F32x4(a) * b; }
 inline F32x4 operator*(F32x4 a, float b) { return a * F32x4(b); }
 // Ordered: a lane holding NaN compares false, as a scalar comparison does.
 inline Mask4 operator>(F32x4 a, F32x4 b) { return {_mm_cmpgt_ps(a.v, b.v)}; }
+inline Mask4 operator>=(F32x4 a, F32x4 b) { return {_mm_cmpge_ps(a.v, b.v)}; }
+inline Mask4 operator|(Mask4 a, Mask4 b) { return {_mm_or_ps(a.v, b.v)}; }
+inline Mask4 operator&(Mask4 a, Mask4 b) { return {_mm_and_ps(a.v, b.v)}; }
+// Lane k's comparison as bit k.
+inline uint32_t Bits(Mask4 mask) { return static_cast<uint32_t>(_mm_movemask_ps(mask.v)); }
 inline F32x4 MulAdd(F32x4 a, F32x4 b, F32x4 c) { return a * b + c; }
 inline F32x4 Abs(F32x4 x) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), x.v)}; }
+// The greater of x and `bound` lane by lane, where `bound` holds no NaN: a NaN lane of x gives bound's.
+inline F32x4 MaxOr(F32x4 x, F32x4 bound) { return {_mm_max_ps(x.v, bound.v)}; }
+// a < b ? a : b lane by lane, as that expression on floats (b where either is NaN).
+inline F32x4 MinOf(F32x4 a, F32x4 b) { return {_mm_min_ps(a.v, b.v)}; }
 inline F32x4 Select(Mask4 mask, F32x4 if_set, F32x4 if_clear) {
   return {_mm_or_ps(_mm_and_ps(mask.v, if_set.v), _mm_andnot_ps(mask.v, if_clear.v))};
 }
@@ -83,6 +92,8 @@ inline I32x4 ShiftRightLogical(I32x4 a, int count) { return _mm_srli_epi32(a.v, 
 inline F32x4 ToFloats(I32x4 a) { return _mm_cvtepi32_ps(a.v); }
 // Round to nearest, ties to even (the processor's default rounding), as _mm_cvtss_si32 for one lane.
 inline I32x4 RoundToInts(F32x4 a) { return _mm_cvtps_epi32(a.v); }
+// Toward zero, as static_cast<int32_t> of a float in range.
+inline I32x4 TruncateToInts(F32x4 a) { return _mm_cvttps_epi32(a.v); }
 
 // table[index] for each lane.
 inline F32x4 Gather(const float* table, I32x4 index) {

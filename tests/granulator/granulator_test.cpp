@@ -382,5 +382,50 @@ TEST(Granulator, SameOutputWhateverTheRoutineAndTheCallSizes) {
   }
 }
 
+// A streaming "Grain Rate (ms)" is followed sample by sample whatever the calls: runs of the clock and
+// grain starts fall across call and chunk boundaries at every call size, with the rate through 0, below
+// 0 and NaN, a grain cut by the next, a small ring whose reads wrap, and each "Grain Pitch" mode.
+TEST(Granulator, AStreamingRateGivesTheSameOutputWhateverTheCallSizes) {
+  struct Case {
+    const char* name;
+    float size_v, pitch_v;
+    int32_t mode;
+    float max_ms;
+  };
+  const Case cases[] = {
+      {"fixed", 20.0f, 5.0f, 0, 500.0f},
+      {"fixed, pitched, cut", 45.0f, 6.3f, 0, 500.0f},
+      {"fixed, wrapping reads", 20.0f, 7.0f, 0, 12.0f},
+      {"variable", 20.0f, 5.5f, 1, 500.0f},
+  };
+  const auto rate = [](int64_t n) -> float {
+    if (n % 2900 == 1000) return NAN;
+    const double lfo = 1.5 * std::sin(n * 0.0017);
+    return static_cast<float>(n % 5000 < 300 ? 0.0 : lfo);  // stretches of 0 and negative rates
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> reference;
+    for (const int32_t call : {0, 1, 37, 300}) {
+      GranulatorRig rig(0.0f, 1024);
+      rig.SetMaxBuffer(c.max_ms);
+      rig.SetEnum(kGrainPitch, c.mode);
+      rig.SetEnum(kGlissAllowance, 2);
+      rig.Set(kGrainSize, c.size_v);
+      rig.Set(kPitch, c.pitch_v);
+      rig.Stream(kGrainRate, rate);
+      rig.Stream(kInput, Saw);
+      const Rendered r = rig.Run(20000, call);
+      if (reference.empty()) {
+        reference = r.out;
+        continue;
+      }
+      ASSERT_EQ(r.out.size(), reference.size());
+      for (size_t n = 0; n < reference.size(); ++n)
+        ASSERT_EQ(r.out[n], reference[n]) << "call " << call << " sample " << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vk::test

@@ -53,6 +53,60 @@ TEST(QuietWatch, ScanAgreesWithTheStep) {
   }
 }
 
+// The four-lane scan of one and of two channels against the step on the level it watches: samples at,
+// just below and far from the threshold, NaN, signed zeros and denormals, in runs of every length,
+// scanned in pieces of every size and with holds from 1 up (groups the scan must step through too).
+TEST(QuietWatch, SampleScanAgreesWithTheStep) {
+  uint32_t seed = 11;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  const float threshold = 0.001f;
+  const float values[] = {
+      threshold, -threshold, std::nextafter(threshold, 0.0f), 0.5f, -0.5f, 0.0f, -0.0f, 1e-40f, NAN,
+      INFINITY,  2e-4f};
+  for (const int32_t channels : {1, 2}) {
+    for (int trial = 0; trial < 60; ++trial) {
+      SCOPED_TRACE(testing::Message() << channels << " channel(s), trial " << trial);
+      std::vector<float> left, right;
+      while (left.size() < 5000) {
+        const size_t run = next() % (trial % 3 == 0 ? 8 : 120);
+        const bool loud = next() % 2 == 0;
+        for (size_t k = 0; k < run; ++k) {
+          const float x = loud ? values[next() % std::size(values)] : (next() % 4 == 0 ? 1e-40f : 0.0f);
+          left.push_back(x);
+          right.push_back(next() % 3 == 0 ? -x : (next() % 5 == 0 ? 6e-4f : 0.0f));
+        }
+      }
+      QuietWatch stepped, scanned;
+      const uint32_t hold = trial < 10 ? 1 + static_cast<uint32_t>(trial) : 1 + next() % 300;
+      for (QuietWatch* w : {&stepped, &scanned}) {
+        w->SetThreshold(threshold);
+        w->SetHold(hold);
+      }
+      std::vector<std::pair<size_t, QuietWatch::Change>> by_step, by_scan;
+      for (size_t done = 0; done < left.size();) {
+        const auto piece = static_cast<int32_t>(std::min<size_t>(1 + next() % 400, left.size() - done));
+        for (size_t i = done; i < done + static_cast<size_t>(piece); ++i) {
+          const float level = channels == 1 ? std::fabs(left[i]) : std::fabs(left[i]) + std::fabs(right[i]);
+          const QuietWatch::Change change = stepped.Step(level);
+          if (change != QuietWatch::Change::kNone) by_step.emplace_back(i, change);
+        }
+        for (int32_t taken = 0; taken < piece;) {
+          QuietWatch::Change change;
+          const size_t start = done + static_cast<size_t>(taken);
+          taken += channels == 1 ? scanned.ScanSamples<1>(&left[start], nullptr, piece - taken, change)
+                                 : scanned.ScanSamples<2>(&left[start], &right[start], piece - taken, change);
+          if (change != QuietWatch::Change::kNone)
+            by_scan.emplace_back(done + static_cast<size_t>(taken) - 1, change);
+        }
+        done += static_cast<size_t>(piece);
+        ASSERT_EQ(scanned.Count(), stepped.Count()) << "after " << done;
+        ASSERT_EQ(scanned.Quiet(), stepped.Quiet()) << "after " << done;
+      }
+      EXPECT_EQ(by_scan, by_step);
+    }
+  }
+}
+
 TEST(QuietWatch, ThresholdIsRoundedUpToAFloat) {
   QuietWatch watch;
   for (const double threshold : {1e-6, 2e-6, 0.1, 1.0, 3.0, 1e300}) {
