@@ -1,12 +1,14 @@
 #include "oscillator/cache_file.h"
 
 #include <bit>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
+
+#include "dsp/math/sin_cos.h"
+#include "oscillator/cache_check.h"
 
 namespace vk::osc {
 namespace {
@@ -45,41 +47,38 @@ auto BlockData(Set& set, CacheBlock block) {
   }
 }
 
-bool Finite(const float* values, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    if (!std::isfinite(values[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 CacheRead ReadCacheFile(const platform::NativePath& path, WavetableSet& set) {
-  const File file(platform::OpenFile(path, "rb"));
+  const platform::OpenedFile opened = platform::OpenRegularFile(path);
+  if (opened.kind == platform::FileKind::kOther) return CacheRead::kNotRegular;
+  const File file(opened.file);
   if (file == nullptr) return CacheRead::kMissing;
-  std::vector<float> scratch(static_cast<size_t>(kPitchSteps));  // the blocks kept nowhere
-  bool sound = true;
+  if (opened.size != kCacheFileBytes) return CacheRead::kInvalid;
+  std::vector<float> sine(static_cast<size_t>(kCycleLength));
+  std::vector<int32_t> increments(static_cast<size_t>(kPitchSteps));  // rebuilt after every load
   for (int32_t b = 0; b < kCacheBlockCount; ++b) {
     const auto block = static_cast<CacheBlock>(b);
     const auto elements = static_cast<size_t>(kCacheBlockElements[static_cast<size_t>(b)]);
     auto data = BlockData(set, block);
-    void* target = data.floats != nullptr ? static_cast<void*>(data.floats)
-                   : data.ints != nullptr ? static_cast<void*>(data.ints)
-                                          : static_cast<void*>(scratch.data());
+    void* target = data.floats != nullptr       ? static_cast<void*>(data.floats)
+                   : data.ints != nullptr       ? static_cast<void*>(data.ints)
+                   : block == CacheBlock::kSine ? static_cast<void*>(sine.data())
+                                                : static_cast<void*>(increments.data());
     if (std::fread(target, 4, elements, file.get()) != elements) return CacheRead::kInvalid;
-    if (block == CacheBlock::kSine && !Finite(scratch.data(), kCycleLength)) sound = false;
-    if (data.floats != nullptr && !Finite(data.floats, static_cast<int32_t>(elements))) sound = false;
   }
-  if (std::fgetc(file.get()) != EOF) return CacheRead::kInvalid;  // longer than the layout
-  for (int32_t n = 0; n <= kMaxPitchIndex; ++n) {
-    const int32_t offset = set.octave_table_offset[static_cast<size_t>(n)];
-    if (offset < 0 || offset > kLastTableOffset) sound = false;
-  }
-  return sound ? CacheRead::kLoaded : CacheRead::kInvalid;
+  if (std::fgetc(file.get()) != EOF) return CacheRead::kInvalid;  // grew while it was read
+  if (CacheDigest(set, sine.data()) == kGeneratedCacheDigest) return CacheRead::kLoaded;
+  // Not this generator's bytes: an older build's, another generator's, or damage. The tables made afresh
+  // tell which (a file that differs by rounding only keeps its own tables, so its renders stay as they were).
+  const auto fresh = std::make_unique<WavetableSet>();
+  GenerateWavetables(*fresh);
+  return DiffersByRoundingOnly(set, sine.data(), *fresh) ? CacheRead::kLoaded : CacheRead::kInvalid;
 }
 
 bool WriteCacheFile(const platform::NativePath& path, const WavetableSet& set) {
-  if (path.empty()) return false;
+  // Only a file of ours is replaced: never a folder, a FIFO, a device or a socket of that name.
+  if (path.empty() || platform::KindOf(path) == platform::FileKind::kOther) return false;
   platform::NativePath temporary = path;
   platform::AppendAscii(temporary, ".");  // pieces one at a time: GCC 12 warns on "." + string
   platform::AppendAscii(temporary, std::to_string(platform::ProcessId()));
@@ -87,7 +86,7 @@ bool WriteCacheFile(const platform::NativePath& path, const WavetableSet& set) {
   std::vector<float> sine(static_cast<size_t>(kCycleLength));
   for (int32_t i = 0; i < kCycleLength; ++i)
     sine[static_cast<size_t>(i)] =
-        static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * i / kCycleLength));
+        static_cast<float>(0.5 * dsp::Sin(2.0 * std::numbers::pi * i / kCycleLength));
   const std::vector<int32_t> zeros(static_cast<size_t>(kPitchSteps), 0);
   std::FILE* file = platform::OpenFile(temporary, "wb");
   if (file == nullptr) return false;

@@ -8,17 +8,22 @@
 namespace vk::osc {
 
 enum class CacheRead {
-  kLoaded,   // the set's generated part now holds the file's tables
-  kMissing,  // no file could be opened; the set is untouched
-  kInvalid,  // not exactly kCacheFileBytes long, a non-finite float, or a table offset outside the 128
-             // tables where the pitch update reads; the set's generated part holds garbage
+  kLoaded,      // the set's generated part now holds the file's tables
+  kMissing,     // no file, or one that cannot be opened; the set is untouched
+  kNotRegular,  // the name stands for a folder, a FIFO, a device or a socket: never opened; the set is
+                // untouched
+  kInvalid,     // not exactly kCacheFileBytes long, or its contents are not the tables (cache_check.h);
+                // the set's generated part holds garbage
 };
 
+// Reading a file this generator wrote costs its digest; any other file costs a generation to compare it
+// with.
 CacheRead ReadCacheFile(const platform::NativePath& path, WavetableSet& set);
 
 // Writes the file under a temporary name in the same folder and renames it into place, so a crash or a
-// full disk never leaves a truncated file under the real name. Block 5 holds the sine generation leaves
-// in window 8, block 8 zeros (both are rebuilt after every load). False when it could not be written.
+// full disk never leaves a truncated file under the real name. Only an absent or regular file is replaced.
+// Block 5 holds the sine generation leaves in window 8, block 8 zeros (both are rebuilt after every load).
+// False when it could not be written.
 bool WriteCacheFile(const platform::NativePath& path, const WavetableSet& set);
 
 // The cache file's path from the module library's own full path: everything up to the last separator

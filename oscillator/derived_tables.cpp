@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/math/sin_cos.h"
 #include "oscillator/float_index.h"
 #include "oscillator/min_blep.h"
 #include "oscillator/wavetable_set.h"
@@ -17,7 +18,7 @@ constexpr float kPi = 3.1415927f;
 void BuildSyncWindows(WavetableSet& set) {
   constexpr int32_t kSquarings[kWindowCount] = {15, 14, 13, 11, 9, 7, 5, 3, 1};  // p = 2^squarings
   for (int32_t j = 0; j < kCycleLength; ++j) {
-    const float s = static_cast<float>(std::sin(static_cast<double>((j * (1.0f / 1024.0f) - 0.5f) * kPi)));
+    const float s = static_cast<float>(dsp::Sin(static_cast<double>((j * (1.0f / 1024.0f) - 0.5f) * kPi)));
     float power = s * s;
     int32_t squarings = 1;
     for (int32_t c = kWidestWindow; c >= 0; --c) {
@@ -35,7 +36,7 @@ void BuildSyncWindows(WavetableSet& set) {
 void BuildDerivedTables(WavetableSet& set) {
   for (int32_t i = 0; i < kPitchSteps; ++i) {
     const auto k = static_cast<size_t>(i);
-    set.morph_gain[k] = static_cast<float>(1.0 / (2.0 * std::sin(i * static_cast<double>(kPi) / 32768.0)));
+    set.morph_gain[k] = static_cast<float>(1.0 / (2.0 * dsp::Sin(i * static_cast<double>(kPi) / 32768.0)));
     if (i == 0) {
       set.window_offset[k] = 0;
       set.khz_table_offset[k] = 0;

@@ -1,17 +1,18 @@
 #include "oscillator/fft.h"
 
-#include <cmath>
 #include <numbers>
 #include <utility>
+
+#include "dsp/math/sin_cos.h"
 
 namespace vk::osc {
 
 Fft::Fft(int32_t size)
     : size_(size), cos_(static_cast<size_t>(size / 2)), sin_(static_cast<size_t>(size / 2)) {
   for (int32_t k = 0; k < size / 2; ++k) {
-    const double angle = 2.0 * std::numbers::pi * k / size;
-    cos_[static_cast<size_t>(k)] = std::cos(angle);
-    sin_[static_cast<size_t>(k)] = std::sin(angle);
+    const dsp::SinCosValue w = dsp::SinCos(2.0 * std::numbers::pi * k / size);  // the same on every build
+    cos_[static_cast<size_t>(k)] = w.cos;
+    sin_[static_cast<size_t>(k)] = w.sin;
   }
 }
 

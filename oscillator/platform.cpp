@@ -5,9 +5,15 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace vk::platform {
@@ -19,6 +25,53 @@ NativePath FromUtf16(std::u16string_view path) { return NativePath(path.begin(),
 std::FILE* OpenFile(const NativePath& path, const char* mode) {
   const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
   return _wfopen(path.c_str(), wide_mode.c_str());
+}
+
+FileKind KindOf(const NativePath& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileKind::kAbsent
+                                                                          : FileKind::kOther;
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return FileKind::kOther;
+  // A name may still stand for a pipe or a device: ask a handle opened for the attributes only.
+  const HANDLE handle =
+      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FileKind::kOther;
+  const DWORD type = GetFileType(handle);
+  CloseHandle(handle);
+  return type == FILE_TYPE_DISK ? FileKind::kRegular : FileKind::kOther;
+}
+
+OpenedFile OpenRegularFile(const NativePath& path) {
+  OpenedFile opened{nullptr, KindOf(path), 0};
+  if (opened.kind != FileKind::kRegular) return opened;
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return opened;
+  BY_HANDLE_FILE_INFORMATION information;
+  LARGE_INTEGER size;
+  if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &information) == 0 ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ||
+      GetFileSizeEx(handle, &size) == 0) {
+    CloseHandle(handle);
+    opened.kind = FileKind::kOther;
+    return opened;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (descriptor == -1) {
+    CloseHandle(handle);
+    return opened;
+  }
+  opened.file = _fdopen(descriptor, "rb");
+  if (opened.file == nullptr) {
+    _close(descriptor);  // closes the handle too
+    return opened;
+  }
+  opened.size = static_cast<uint64_t>(size.QuadPart);
+  return opened;
 }
 
 bool RenameReplacing(const NativePath& from, const NativePath& to) {
@@ -64,6 +117,35 @@ NativePath FromUtf16(std::u16string_view path) {
 }
 
 std::FILE* OpenFile(const NativePath& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+FileKind KindOf(const NativePath& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? FileKind::kAbsent : FileKind::kOther;
+  return S_ISREG(status.st_mode) ? FileKind::kRegular : FileKind::kOther;
+}
+
+OpenedFile OpenRegularFile(const NativePath& path) {
+  OpenedFile opened{nullptr, KindOf(path), 0};
+  if (opened.kind != FileKind::kRegular) return opened;
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor == -1) return opened;
+  struct stat status;
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || flags == -1 ||
+      fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    close(descriptor);
+    opened.kind = FileKind::kOther;
+    return opened;
+  }
+  opened.file = fdopen(descriptor, "rb");
+  if (opened.file == nullptr) {
+    close(descriptor);
+    return opened;
+  }
+  opened.size = static_cast<uint64_t>(status.st_size);
+  return opened;
+}
 
 bool RenameReplacing(const NativePath& from, const NativePath& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;

@@ -1,5 +1,6 @@
 // The few services of the operating system a module uses beyond the standard library: file paths given
-// as UTF-16, files opened, replaced and removed by such paths, the process id, and a notice to the user.
+// as UTF-16, files opened (for reading: regular ones only), replaced and removed by such paths, the
+// process id, and a notice to the user.
 // Generic: it includes nothing of the oscillator.
 #pragma once
 
@@ -24,6 +25,21 @@ void AppendAscii(NativePath& path, std::string_view text);
 
 // fopen by native path; mode is one of "rb", "wb".
 std::FILE* OpenFile(const NativePath& path, const char* mode);
+
+// What a path names, links followed: nothing, a regular file, or anything else (a folder, a FIFO, a
+// device, a socket; or a name the system cannot tell about).
+enum class FileKind { kAbsent, kRegular, kOther };
+FileKind KindOf(const NativePath& path);
+
+struct OpenedFile {
+  std::FILE* file = nullptr;  // the caller closes it; null when the path is not a readable regular file
+  FileKind kind = FileKind::kAbsent;
+  uint64_t size = 0;  // bytes, when opened
+};
+// Opens a regular file for binary reading. Anything else is never opened (opening a FIFO waits for a
+// writer, a device may act on being opened); the check and the open cannot be raced into a FIFO either,
+// since the open does not block and the opened file is checked again.
+OpenedFile OpenRegularFile(const NativePath& path);
 // Renames `from` to `to`, replacing a file of that name in one step.
 bool RenameReplacing(const NativePath& from, const NativePath& to);
 void RemoveFile(const NativePath& path);

@@ -1,9 +1,10 @@
 // Waveforms 0 to 11: a 31-bit phase accumulator reading band-limited cycles, the table chosen by pitch,
-// without or with windowed hard sync.
+// without or with windowed hard sync; four samples at a time wherever the sample-by-sample result allows.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -11,6 +12,7 @@
 #include "oscillator/block_scan.h"
 #include "oscillator/pitch.h"
 #include "oscillator/sync_window.h"
+#include "oscillator/table_lanes.h"
 #include "oscillator/table_waveforms.h"
 #include "oscillator/wavetable_set.h"
 
@@ -43,44 +45,27 @@ class TableOscillator {
         return;
       }
     }
-    const WavetableSet& set = *set_;
-    int32_t phase = phase_;
-    int32_t increment = increment_;
-    int32_t table_offset = table_offset_;
-    float last_pitch = last_pitch_;
-    float prev_sync = prev_sync_;
-    const float* window = set.sync_windows.data() + window_offset_;
-    Cycles cycles = CyclesAt(table_offset);
-    while (frames--) {
-      const float x = *pitch++;
-      if (x != last_pitch) {
-        last_pitch = x;
-        TablePitch(scale, x, increment, table_offset);
-        cycles = CyclesAt(table_offset);
+    Running r{phase_, increment_, table_offset_, last_pitch_, prev_sync_};
+    // Four samples at a time; four that hold a sync wrap, or a "Sync" beyond +-2^20 or not finite, go
+    // sample by sample, as do the last frames % 4.
+    for (; frames >= 4; frames -= 4) {
+      if (!RenderFour<Wave, kSync>(scale, pitch, width, sync, out, phase_out, r)) {
+        for (int32_t i = 0; i < 4; ++i)
+          RenderSample<Wave, kSync>(scale, pitch[i], width[i], sync[i], out[i], phase_out[i], r);
       }
-      *phase_out++ = static_cast<float>(phase) * (1.0f / kPhaseCycle);
-      const float pw = Wave::kUsesWidth ? LimitPulseWidth(*width++) : 0.0f;
-      if constexpr (kSync) {
-        const float s = LimitSync(*sync++);
-        if (s < prev_sync) {
-          const SyncRestart restart =
-              RestartAtWrap(s, prev_sync, scale.sample_rate, increment, set.window_offset.data());
-          phase = restart.phase;
-          window_offset_ = restart.window_offset;
-          window = set.sync_windows.data() + window_offset_;
-        }
-        prev_sync = s;
-        *out++ = SyncValue<Wave>(cycles, phase, pw) * WindowGain(window, s);
-      } else {
-        *out++ = Wave::At(cycles, phase, pw);
-      }
-      phase = AddPhase(phase, increment);
+      pitch += 4;
+      width += 4;
+      sync += 4;
+      out += 4;
+      phase_out += 4;
     }
-    phase_ = phase;
-    increment_ = increment;
-    table_offset_ = table_offset;
-    last_pitch_ = last_pitch;
-    prev_sync_ = prev_sync;
+    for (int32_t i = 0; i < frames; ++i)
+      RenderSample<Wave, kSync>(scale, pitch[i], width[i], sync[i], out[i], phase_out[i], r);
+    phase_ = r.phase;
+    increment_ = r.increment;
+    table_offset_ = r.table_offset;
+    last_pitch_ = r.last_pitch;
+    prev_sync_ = r.prev_sync;
   }
 
   int32_t Phase() const { return phase_; }
@@ -89,6 +74,106 @@ class TableOscillator {
   int32_t WindowOffset() const { return window_offset_; }
 
  private:
+  // The state the sample-by-sample and four-lane steps share while a block runs.
+  struct Running {
+    int32_t phase;
+    int32_t increment;
+    int32_t table_offset;
+    float last_pitch;
+    float prev_sync;
+  };
+
+  // One sample: the pitch update when the pitch changed, "PhaseOut", the restart at a sync wrap, the
+  // waveform (times the window with sync), the phase step.
+  template <class Wave, bool kSync>
+  void RenderSample(const PitchScale& scale, float x, float width, float sync, float& out, float& phase_out,
+                    Running& r) {
+    const WavetableSet& set = *set_;
+    if (x != r.last_pitch) {
+      r.last_pitch = x;
+      TablePitch(scale, x, r.increment, r.table_offset);
+    }
+    const Cycles cycles = CyclesAt(r.table_offset);
+    phase_out = static_cast<float>(r.phase) * (1.0f / kPhaseCycle);
+    const float pw = Wave::kUsesWidth ? LimitPulseWidth(width) : 0.0f;
+    if constexpr (kSync) {
+      const float s = LimitSync(sync);
+      if (s < r.prev_sync) {
+        const SyncRestart restart =
+            RestartAtWrap(s, r.prev_sync, scale.sample_rate, r.increment, set.window_offset.data());
+        r.phase = restart.phase;
+        window_offset_ = restart.window_offset;
+      }
+      r.prev_sync = s;
+      out = SyncValue<Wave>(cycles, r.phase, pw) * WindowGain(set.sync_windows.data() + window_offset_, s);
+    } else {
+      out = Wave::At(cycles, r.phase, pw);
+    }
+    r.phase = AddPhase(r.phase, r.increment);
+  }
+
+  // Four samples as four lanes, each lane what RenderSample gives. False, with nothing written or changed,
+  // when the four hold a sync wrap or a "Sync" sample LimitSync would change.
+  template <class Wave, bool kSync>
+  [[gnu::always_inline]] bool RenderFour(const PitchScale& scale, const float* pitch, const float* width,
+                                         const float* sync, float* out, float* phase_out, Running& r) {
+    dsp::F32x4 s = 0.0f;
+    if constexpr (kSync) {
+      s = dsp::F32x4::Load(sync);
+      const __m128 inside = _mm_cmple_ps(dsp::Abs(s).v, _mm_set1_ps(1048576.0f));  // false for NaN
+      const __m128 before =
+          _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(s.v), 4)), _mm_set_ss(r.prev_sync));
+      if (_mm_movemask_ps(inside) != 0xf || _mm_movemask_ps(_mm_cmplt_ps(s.v, before)) != 0) return false;
+    }
+    const dsp::F32x4 x = dsp::F32x4::Load(pitch);
+    dsp::I32x4 increment = r.increment;
+    dsp::I32x4 table_offset = r.table_offset;
+    const int changed = _mm_movemask_ps(_mm_cmpneq_ps(x.v, _mm_set1_ps(r.last_pitch)));  // NaN: changed
+    if (changed != 0) {
+      if (!scale.khz) {
+        OctaveLanePitch(scale, x, increment, table_offset);
+      } else {  // 1 V/kHz: the increment's reduction beyond a cycle per sample is the scalar one
+        alignas(16) float lanes[4];
+        alignas(16) int32_t increments[4];
+        alignas(16) int32_t offsets[4];
+        dsp::F32x4::Store(lanes, x);
+        for (int32_t i = 0; i < 4; ++i) TablePitch(scale, lanes[i], increments[i], offsets[i]);
+        increment = _mm_load_si128(reinterpret_cast<const __m128i*>(increments));
+        table_offset = _mm_load_si128(reinterpret_cast<const __m128i*>(offsets));
+      }
+      if ((changed & 1) == 0) {  // lanes before the first change keep what the last update gave (it may
+                                 // have used the other scale)
+        const __m128i kept = _mm_cmpgt_epi32(_mm_set1_epi32(std::countr_zero(static_cast<unsigned>(changed))),
+                                             _mm_setr_epi32(0, 1, 2, 3));
+        increment = _mm_or_si128(_mm_and_si128(kept, _mm_set1_epi32(r.increment)),
+                                 _mm_andnot_si128(kept, increment.v));
+        table_offset = _mm_or_si128(_mm_and_si128(kept, _mm_set1_epi32(r.table_offset)),
+                                    _mm_andnot_si128(kept, table_offset.v));
+      }
+      r.last_pitch = LastLane(x);
+      r.increment = LastLane(increment);
+      r.table_offset = LastLane(table_offset);
+    }
+    const dsp::I32x4 phases = LanePhases(r.phase, increment, r.phase);
+    dsp::F32x4::Store(phase_out, ToFloats(phases) * (1.0f / kPhaseCycle));
+    const dsp::F32x4 pw = Wave::kUsesWidth ? LimitPulseWidth(dsp::F32x4::Load(width)) : dsp::F32x4(0.0f);
+    const WavetableSet& set = *set_;
+    const LaneCycles cycles{{set.saw.data(), table_offset},
+                            {set.triangle.data(), table_offset},
+                            {set.vintage.data(), table_offset},
+                            {set.parabola.data(), table_offset},
+                            {set.sync_windows.data() + kWidestWindow * kCycleLength, dsp::I32x4(0)},
+                            set.morph_gain.data()};
+    if constexpr (kSync) {
+      r.prev_sync = LastLane(s);
+      dsp::F32x4::Store(out, SyncValue<Wave>(cycles, phases, pw) *
+                                 LaneWindowGain(set.sync_windows.data() + window_offset_, s));
+    } else {
+      dsp::F32x4::Store(out, Wave::At(cycles, phases, pw));
+    }
+    return true;
+  }
+
   // A block whose pitch does not change: four samples at a time, each lane the same arithmetic as one
   // sample of the loop above.
   template <class Wave>

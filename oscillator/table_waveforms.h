@@ -77,53 +77,55 @@ enum Family : uint32_t {
   kSineCycle = 16
 };
 
-// Waveform types: At(cycles, phase, pw) is the output before any sync window. SyncAt is the same but for
-// the vintage sawtooth, which is not negated in its sync variant.
+// Waveform types: At(cycles, phase, pw) is the output before any sync window, for one sample (Cycles, a
+// phase, a width) or four (Cycles of guarded copies or LaneCycles, and lanes of each). Inlined always, so
+// the renderers' loops keep the cycles in registers. SyncAt is the same but
+// for the vintage sawtooth, which is not negated in its sync variant.
 struct Sine {
   static constexpr bool kUsesWidth = false;
   static constexpr uint32_t kReads = kSineCycle;
-  template <class F, class I>
-  static F At(const Cycles& c, I ph, F) {
+  template <class C, class F, class I>
+  [[gnu::always_inline]] static F At(const C& c, I ph, F) {
     return ReadCycle(c.sine, ph) - F(0.5f);
   }
 };
 struct Sawtooth {
   static constexpr bool kUsesWidth = false;
   static constexpr uint32_t kReads = kSawFamily;
-  template <class F, class I>
-  static F At(const Cycles& c, I ph, F) {
+  template <class C, class F, class I>
+  [[gnu::always_inline]] static F At(const C& c, I ph, F) {
     return -ReadCycle(c.saw, ph);
   }
 };
 struct Ramp {
   static constexpr bool kUsesWidth = false;
   static constexpr uint32_t kReads = kSawFamily;
-  template <class F, class I>
-  static F At(const Cycles& c, I ph, F) {
+  template <class C, class F, class I>
+  [[gnu::always_inline]] static F At(const C& c, I ph, F) {
     return ReadCycle(c.saw, ph);
   }
 };
 struct SquarePw {
   static constexpr bool kUsesWidth = true;
   static constexpr uint32_t kReads = kSawFamily;
-  template <class F, class I>
-  static F At(const Cycles& c, I ph, F pw) {
+  template <class C, class F, class I>
+  [[gnu::always_inline]] static F At(const C& c, I ph, F pw) {
     return ReadCycle(c.saw, ph) - ReadCycle(c.saw, AddPhase(ph, PulseDistance(pw)));
   }
 };
 struct PulsePw {
   static constexpr bool kUsesWidth = true;
   static constexpr uint32_t kReads = kSawFamily;
-  template <class F, class I>
-  static F At(const Cycles& c, I ph, F pw) {
+  template <class C, class F, class I>
+  [[gnu::always_inline]] static F At(const C& c, I ph, F pw) {
     return ReadCycle(c.saw, ph) - 0.5f * ReadCycle(c.saw, AddPhase(ph, PulseDistance(pw)));
   }
 };
 struct BiPulsePw {
   static constexpr bool kUsesWidth = true;
   static constexpr uint32_t kReads = kSawFamily;
-  template <class F, class I>
-  static F At(const Cycles& c, I ph, F pw) {
+  template <class C, class F, class I>
+  [[gnu::always_inline]] static F At(const C& c, I ph, F pw) {
     const I d = PulseDistance(pw);
     return ReadCycle(c.saw, ph) -
            0.5f * (ReadCycle(c.saw, AddPhase(ph, d)) + ReadCycle(c.saw, AddPhase(ph, -d)));
@@ -132,36 +134,36 @@ struct BiPulsePw {
 struct Triangle {
   static constexpr bool kUsesWidth = false;
   static constexpr uint32_t kReads = kTriangleFamily;
-  template <class F, class I>
-  static F At(const Cycles& c, I ph, F) {
+  template <class C, class F, class I>
+  [[gnu::always_inline]] static F At(const C& c, I ph, F) {
     return ReadCycle(c.triangle, ph);
   }
 };
 struct VintageSaw {
   static constexpr bool kUsesWidth = false;
   static constexpr uint32_t kReads = kVintageFamily;
-  template <class F, class I>
-  static F At(const Cycles& c, I ph, F) {
+  template <class C, class F, class I>
+  [[gnu::always_inline]] static F At(const C& c, I ph, F) {
     return -ReadCycle(c.vintage, ph);
   }
-  template <class F, class I>
-  static F SyncAt(const Cycles& c, I ph, F) {
+  template <class C, class F, class I>
+  [[gnu::always_inline]] static F SyncAt(const C& c, I ph, F) {
     return ReadCycle(c.vintage, ph);
   }
 };
 struct ExpSaw {
   static constexpr bool kUsesWidth = true;
   static constexpr uint32_t kReads = kSawFamily | kParabolaFamily;
-  template <class F, class I>
-  static F At(const Cycles& c, I ph, F pw) {
+  template <class C, class F, class I>
+  [[gnu::always_inline]] static F At(const C& c, I ph, F pw) {
     return -(ReadCycle(c.saw, ph) - 0.3f * ReadCycle(c.parabola, AddPhase(ph, PulseDistance(pw))));
   }
 };
 struct MorphTriangle {
   static constexpr bool kUsesWidth = true;
   static constexpr uint32_t kReads = kParabolaFamily;
-  template <class F, class I>
-  static F At(const Cycles& c, I ph, F pw) {
+  template <class C, class F, class I>
+  [[gnu::always_inline]] static F At(const C& c, I ph, F pw) {
     const I d = FloorRound(pw * kMorphOffset) + I(kHalfCycle);  // 0.5 +- 0.475 cycle: 53687091 ... 2093796556
     return (ReadCycle(c.parabola, ph) - ReadCycle(c.parabola, AddPhase(ph, d))) *
            Lookup(c.morph_gain, d >> 16);
@@ -170,22 +172,22 @@ struct MorphTriangle {
 struct Parabola {
   static constexpr bool kUsesWidth = false;
   static constexpr uint32_t kReads = kParabolaFamily;
-  template <class F, class I>
-  static F At(const Cycles& c, I ph, F) {
+  template <class C, class F, class I>
+  [[gnu::always_inline]] static F At(const C& c, I ph, F) {
     return ReadCycle(c.parabola, ph);
   }
 };
 struct SawSquare {
   static constexpr bool kUsesWidth = true;
   static constexpr uint32_t kReads = kSawFamily;
-  template <class F, class I>
-  static F At(const Cycles& c, I ph, F pw) {
+  template <class C, class F, class I>
+  [[gnu::always_inline]] static F At(const C& c, I ph, F pw) {
     return ReadCycle(c.saw, ph) - (pw + 1.0f) * 0.5f * ReadCycle(c.saw, AddPhase(ph, I(kHalfCycle)));
   }
 };
 
-template <class Wave>
-float SyncValue(const Cycles& c, int32_t ph, float pw) {
+template <class Wave, class C, class F, class I>
+[[gnu::always_inline]] inline F SyncValue(const C& c, I ph, F pw) {
   if constexpr (requires { Wave::SyncAt(c, ph, pw); }) {
     return Wave::SyncAt(c, ph, pw);
   } else {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dsp/math/exp2.h"
+#include "dsp/math/sin_cos.h"
 #include "oscillator/fft.h"
 #include "oscillator/float_index.h"
 #include "oscillator/wavetable_set.h"
@@ -57,10 +58,10 @@ void GenerateTable(const Fft& fft, int32_t t, Spectrum& saw_vintage, Spectrum& t
   for (int32_t j = 0; j < n; ++j) {
     const int32_t h = j + 1;
     const int32_t bin = h & kCycleMask;
-    const double root = std::cos(j * kHalfPi / n);
+    const double root = dsp::Cos(j * kHalfPi / n);
     const double taper = root * root;
     const double saw = taper / h;
-    const double vintage = taper / h * 0.5 * (std::cos(4.0 * j * kHalfPi / n) + kPi);
+    const double vintage = taper / h * 0.5 * (dsp::Cos(4.0 * j * kHalfPi / n) + kPi);
     const double square = 1.0 / (static_cast<double>(h) * h);
     AddHarmonic(saw_vintage, bin, saw, 0.0, false);
     AddHarmonic(saw_vintage, bin, vintage, -0.3 * square, true);

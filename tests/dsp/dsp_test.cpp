@@ -12,6 +12,7 @@
 
 #include "dsp/math/clamp.h"
 #include "dsp/math/constants.h"
+#include "dsp/math/sin_cos.h"
 #include "dsp/mod/table_lfo.h"
 #include "dsp/signal/sample_rate_guard.h"
 #include "dsp/signal/signal_limits.h"
@@ -83,6 +84,23 @@ TEST(DspTest, TwoPiIsTheNearestDoubleAndFloat) {
 
 // Steps that divide 360 degrees land exactly on 360: the phase wraps there to 0, so every entry read is
 // one of 0..359 and the phase stays in [0, 360).
+// Our own sine and cosine (the same bits on every build) agree with the C library's to about one unit in
+// the last place, through every quadrant and well beyond one turn.
+TEST(DspTest, SinCosAgreesWithTheLibrary) {
+  for (double x = -40.0; x <= 40.0; x += 0.000731) {
+    const dsp::SinCosValue v = dsp::SinCos(x);
+    ASSERT_NEAR(v.sin, std::sin(x), 2.5e-16) << x;
+    ASSERT_NEAR(v.cos, std::cos(x), 2.5e-16) << x;
+  }
+  EXPECT_EQ(dsp::Sin(0.0), 0.0);
+  EXPECT_EQ(dsp::Cos(0.0), 1.0);
+  EXPECT_EQ(dsp::Sin(std::numbers::pi / 2), 1.0);
+  EXPECT_EQ(dsp::Cos(std::numbers::pi), -1.0);
+  EXPECT_EQ(dsp::Sin(1e-300), 1e-300);
+  // sin(pi) is the distance from the double nearest pi to pi itself.
+  EXPECT_NEAR(dsp::Sin(std::numbers::pi), 1.2246467991473532e-16, 1e-31);
+}
+
 TEST(TableLfoTest, StepsThatDivideTheCircleWrapAt360) {
   dsp::LfoTable table{};
   for (int k = 0; k < dsp::kLfoTableSize; ++k) table[k] = static_cast<float>(k);  // each entry its index

@@ -1,5 +1,6 @@
-// The cache file: its layout byte for byte, a round trip, every kind of damage refused, the write by
-// temporary name, and the path beside the library.
+// The cache file: its layout byte for byte, a round trip, every kind of damage refused while files of
+// other generators of the same tables load, only regular files opened, the write by temporary name, and
+// the path beside the library.
 #include "oscillator/cache_file.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,18 @@
 #include <numbers>
 #include <sstream>
 
+#include "oscillator/cache_check.h"
 #include "oscillator/shared_wavetables.h"
 #include "tests/host/host_fixture.h"
+#include "tests/oscillator/row_synthesis.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 namespace vk::osc {
 namespace {
@@ -54,6 +65,11 @@ T Peek(const std::string& bytes, size_t offset) {
   T value;
   std::memcpy(&value, bytes.data() + offset, sizeof value);
   return value;
+}
+
+// Multiplies the floats of bytes [begin, end) by `factor`.
+void Scale(std::string& bytes, size_t begin, size_t end, float factor) {
+  for (size_t at = begin; at < end; at += 4) Poke(bytes, at, Peek<float>(bytes, at) * factor);
 }
 
 class CacheFileTest : public ::testing::Test {
@@ -139,6 +155,75 @@ TEST_F(CacheFileTest, DamagedFilesAreRefused) {
       {"offset at the top reachable pitch",
        [=](std::string& b) { Poke<int32_t>(b, octave + 4 * kMaxPitchIndex, 128 * 1024); },
        CacheRead::kInvalid},
+      // Contents that are not the tables, at the right length.
+      {"zero-filled", [](std::string& b) { b.assign(b.size(), '\0'); }, CacheRead::kInvalid},
+      {"tables scaled by 1e30",
+       [](std::string& b) { Scale(b, 0, CacheBlockOffset(CacheBlock::kSine), 1e30f); }, CacheRead::kInvalid},
+      {"the sawtooth family halved",
+       [](std::string& b) { Scale(b, 0, CacheBlockBytes(CacheBlock::kSaw), 0.5f); }, CacheRead::kInvalid},
+      {"one table of zeros (a page)",
+       [](std::string& b) {
+         std::fill_n(b.begin() + static_cast<ptrdiff_t>(CacheBlockOffset(CacheBlock::kTriangle) + 4096 * 53),
+                     4096, '\0');
+       },
+       CacheRead::kInvalid},
+      {"a sample beyond the peak",
+       [](std::string& b) { Poke(b, CacheBlockOffset(CacheBlock::kVintage) + 4 * (77 * 1024 + 9), 0.6501f); },
+       CacheRead::kInvalid},
+      {"one sample's sign flipped",
+       [](std::string& b) {
+         const size_t at = CacheBlockOffset(CacheBlock::kSaw) + 4 * (93 * 1024 + 700);
+         Poke(b, at, -Peek<float>(b, at));
+       },
+       CacheRead::kInvalid},
+      {"a sample off by twice the tolerance",
+       [](std::string& b) {
+         const size_t at = CacheBlockOffset(CacheBlock::kParabola) + 4 * (64 * 1024 + 300);
+         Poke(b, at, Peek<float>(b, at) + 2.0f * kCachedTableTolerance);
+       },
+       CacheRead::kInvalid},
+      {"a table from another family",
+       [](std::string& b) {
+         std::copy_n(b.begin() + static_cast<ptrdiff_t>(CacheBlockOffset(CacheBlock::kParabola) + 4096 * 41),
+                     4096,
+                     b.begin() + static_cast<ptrdiff_t>(CacheBlockOffset(CacheBlock::kTriangle) + 4096 * 41));
+       },
+       CacheRead::kInvalid},
+      {"pitch off by 1e-5",
+       [](std::string& b) {
+         const size_t at = CacheBlockOffset(CacheBlock::kPitchHz) + 4 * 20000;
+         Poke(b, at, Peek<float>(b, at) * 1.00001f);
+       },
+       CacheRead::kInvalid},
+      {"a table offset one note off",
+       [=](std::string& b) { Poke<int32_t>(b, octave + 4 * 20000, 75 * 1024); }, CacheRead::kInvalid},
+      {"a table offset between tables",
+       [=](std::string& b) { Poke<int32_t>(b, octave + 4 * 20000, 74 * 1024 + 4); }, CacheRead::kInvalid},
+      {"a zero sine block",
+       [](std::string& b) {
+         std::fill_n(b.begin() + static_cast<ptrdiff_t>(CacheBlockOffset(CacheBlock::kSine)),
+                     CacheBlockBytes(CacheBlock::kSine), '\0');
+       },
+       CacheRead::kInvalid},
+      // Differences of rounding only: files other builds of the module wrote.
+      {"the seven floats the Windows build wrote before its sine was its own",
+       [](std::string& b) {
+         for (const int32_t t : {125, 126, 127}) {
+           const size_t table = CacheBlockOffset(CacheBlock::kParabola) + 4096 * static_cast<size_t>(t);
+           Poke(b, table + 4 * 256, 3.061515884555943e-17f);
+           Poke(b, table + 4 * 768, -3.061515884555943e-17f);
+         }
+         Poke(b, CacheBlockOffset(CacheBlock::kSine) + 4 * 512, 6.123031769111886e-17f);
+       },
+       CacheRead::kLoaded},
+      {"table offset at a note's boundary rounded up (69.0 read as note 69)",
+       [=](std::string& b) { Poke<int32_t>(b, octave + 4 * 16384, 69 * 1024); }, CacheRead::kLoaded},
+      {"pitch off by 1e-7",
+       [](std::string& b) {
+         const size_t at = CacheBlockOffset(CacheBlock::kPitchHz) + 4 * 20000;
+         Poke(b, at, Peek<float>(b, at) * 1.0000001f);
+       },
+       CacheRead::kLoaded},
       // Offsets beyond the top pitch index the update reaches (+1 for its interpolation) are never read;
       // a generated file holds table 128 there, so they are not checked.
       {"offset never read", [=](std::string& b) { Poke<int32_t>(b, octave + 4 * (kPitchSteps - 1), 999999); },
@@ -155,6 +240,77 @@ TEST_F(CacheFileTest, DamagedFilesAreRefused) {
     EXPECT_EQ(ReadCacheFile(Native(file_), *loaded), c.expected);
   }
 }
+
+// The bytes this generator writes are known by their digest, the same on every build: reading such a
+// file costs no comparison.
+TEST_F(CacheFileTest, GeneratedFileHasTheKnownDigest) {
+  std::vector<float> sine(static_cast<size_t>(kCycleLength));
+  std::memcpy(sine.data(), good_.data() + CacheBlockOffset(CacheBlock::kSine),
+              CacheBlockBytes(CacheBlock::kSine));
+  EXPECT_EQ(CacheDigest(Set(), sine.data()), kGeneratedCacheDigest);
+}
+
+// Tables summed in single precision, harmonic row by harmonic row, differ from the generator's by up to
+// about 4e-5: such a file is the tables, and loads as it is.
+TEST_F(CacheFileTest, FileOfASinglePrecisionGeneratorLoads) {
+  auto rows = std::make_unique<WavetableSet>(Set());
+  test::RowSynthesis(*rows);
+  ASSERT_NE(rows->saw, Set().saw);
+  ASSERT_TRUE(WriteCacheFile(Native(file_), *rows));
+  auto loaded = std::make_unique<WavetableSet>();
+  ASSERT_EQ(ReadCacheFile(Native(file_), *loaded), CacheRead::kLoaded);
+  EXPECT_EQ(loaded->saw, rows->saw);
+  EXPECT_EQ(loaded->vintage, rows->vintage);
+  EXPECT_EQ(loaded->triangle, rows->triangle);
+  EXPECT_EQ(loaded->parabola, rows->parabola);
+}
+
+#if !defined(_WIN32)
+// A FIFO (with or without a writer), a device, a socket or a folder named TESSEL.dat is never opened (a
+// FIFO's open would wait for a writer) and never replaced.
+TEST_F(CacheFileTest, OnlyARegularFileIsOpened) {
+  const std::filesystem::path fifo = scratch_.Path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path fed = scratch_.Path() / "fed fifo";
+  ASSERT_EQ(mkfifo(fed.c_str(), 0600), 0);
+  const int writer = open(fed.c_str(), O_RDWR | O_NONBLOCK);  // read-write: opens without a reader
+  ASSERT_GE(writer, 0);
+  const ssize_t queued = write(writer, good_.data(), 4096);  // what a reader would take first
+  ASSERT_EQ(queued, 4096);
+  const std::filesystem::path device = scratch_.Path() / "device";
+  std::filesystem::create_symlink("/dev/zero", device);
+  const std::filesystem::path socket_path = scratch_.Path() / "socket";
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::filesystem::path folder = scratch_.Path() / "folder";
+  std::filesystem::create_directory(folder);
+
+  for (const auto& path : {fifo, fed, device, socket_path, folder}) {
+    SCOPED_TRACE(path.filename().string());
+    auto set = std::make_unique<WavetableSet>();
+    set->saw[5] = 0.25f;
+    EXPECT_EQ(ReadCacheFile(Native(path), *set), CacheRead::kNotRegular);
+    EXPECT_EQ(set->saw[5], 0.25f);
+    EXPECT_FALSE(WriteCacheFile(Native(path), Set()));
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(device));
+  char back[4097];
+  EXPECT_EQ(read(writer, back, sizeof back), 4096);  // nothing was read from the fed FIFO
+  close(writer);
+  close(listener);
+  // Unreadable but regular: not opened, not damaged, and replaced by a write like any file of ours.
+  EXPECT_EQ(ReadCacheFile(Native(scratch_.Path() / "gone" / "TESSEL.dat"), *std::make_unique<WavetableSet>()),
+            CacheRead::kMissing);
+  EXPECT_EQ(scratch_.Files(),
+            (std::vector<std::string>{"TESSEL.dat", "device", "fed fifo", "fifo", "folder", "socket"}));
+}
+#endif
 
 TEST_F(CacheFileTest, MissingFileLeavesTheSetAlone) {
   auto set = std::make_unique<WavetableSet>();

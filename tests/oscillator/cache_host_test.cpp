@@ -1,8 +1,10 @@
 // The cache file "TESSEL.dat" through the real host, one process per render (the tables are made once a
-// process): written beside the library by a first run and read by the next, read by the Windows build
-// under Wine when the Linux build wrote it, regenerated and rewritten when damaged, left alone by
-// "Cache wavetable to disk" = "No", and never half-written into a folder that cannot take it.
+// process): written beside the library by a first run and read by the next, the same bytes from both
+// builds, read by the Windows build under Wine when the Linux build wrote it, regenerated and rewritten
+// when damaged, left alone by "Cache wavetable to disk" = "No", never opened or replaced when the name is
+// a FIFO or a device, and never half-written into a folder that cannot take it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,7 @@
 
 #include "oscillator/table_layout.h"
 #include "tests/host/host_fixture.h"
+#include "tests/oscillator/row_synthesis.h"
 
 namespace vk::test {
 namespace {
@@ -69,6 +72,7 @@ class CacheThroughHost : public ::testing::Test {
   // Plays a table waveform, the morph, band-pass noise and the minBLEP square in turn. The notice can show
   // only where the host writes "Cache wavetable to disk" before opcode 0: these renders run the lenient
   // host unless `strict_` says otherwise.
+  // A render that does not end within two minutes fails instead of waiting for the test's own timeout.
   Rendered Render(bool cache, bool windows = false) {
     const fs::path patch = scratch_.Write(
         "patch.json",
@@ -85,9 +89,9 @@ class CacheThroughHost : public ::testing::Test {
     const std::string program =
         windows ? Quote(kSource / "scripts/wine-run.sh") + " " + Quote(kWin32Build / "host/voltkit.exe")
                 : Quote(kVoltkit);
-    const std::string command = program + " render " + Quote(patch) + " --out " + Quote(out) + " --modules " +
-                                Quote(modules_) + (strict_ ? "" : " --lenient") + " > /dev/null 2> " +
-                                Quote(err);
+    const std::string command = "timeout 120 " + program + " render " + Quote(patch) + " --out " +
+                                Quote(out) + " --modules " + Quote(modules_) + (strict_ ? "" : " --lenient") +
+                                " > /dev/null 2> " + Quote(err);
     EXPECT_EQ(std::system(command.c_str()), 0) << command << "\n" << ReadText(err);
     Rendered r{ReadText(err), ReadChannel(out / "out.wav")};
     fs::remove(out / "out.wav");
@@ -106,14 +110,18 @@ class CacheThroughHost : public ::testing::Test {
     return names;
   }
 
-  // A sound file whose sawtooth tables are halved: loading it, not generating, shows in the output.
-  std::string Marked(std::string bytes) const {
-    for (size_t i = 0; i < osc::CacheBlockBytes(osc::CacheBlock::kSaw); i += 4) {
-      float x;
-      std::memcpy(&x, bytes.data() + i, 4);
-      x *= 0.5f;
-      std::memcpy(bytes.data() + i, &x, 4);
-    }
+  // A sound file that is not this generator's: its four families summed in single precision, row by row.
+  // Loading it, not generating, shows in the output.
+  static std::string OtherGenerator(std::string bytes) {
+    auto set = std::make_unique<osc::WavetableSet>();
+    RowSynthesis(*set);
+    const std::pair<osc::CacheBlock, const float*> families[] = {
+        {osc::CacheBlock::kSaw, set->saw.data()},
+        {osc::CacheBlock::kVintage, set->vintage.data()},
+        {osc::CacheBlock::kTriangle, set->triangle.data()},
+        {osc::CacheBlock::kParabola, set->parabola.data()}};
+    for (const auto& [block, data] : families)
+      std::memcpy(bytes.data() + osc::CacheBlockOffset(block), data, osc::CacheBlockBytes(block));
     return bytes;
   }
 
@@ -154,18 +162,32 @@ TEST_F(CacheThroughHost, FirstRunWritesTheFileAndTheNextReadsIt) {
 TEST_F(CacheThroughHost, WindowsBuildReadsTheFileTheLinuxBuildWrote) {
   if (!WindowsBuild()) GTEST_SKIP() << "no Windows build at " << kWin32Build;
   const Rendered generated = Render(true);
-  WriteCache(Marked(ReadText(CacheFile())));
-  const std::string marked = ReadText(CacheFile());
+  WriteCache(OtherGenerator(ReadText(CacheFile())));
+  const std::string other = ReadText(CacheFile());
   const Rendered linux_run = Render(true);
   EXPECT_EQ(linux_run.err.find(kNotice), std::string::npos);
-  EXPECT_NE(linux_run.out, generated.out);  // the marked tables are playing
+  EXPECT_NE(linux_run.out, generated.out);  // the other tables are playing
 
   fs::copy_file(WindowsLibrary(), modules_ / "TESSEL.sem");
   const Rendered windows_run = Render(true, true);
   ExpectClose(windows_run.out, linux_run.out, 1e-5);
-  EXPECT_EQ(ReadText(CacheFile()), marked);  // read, not replaced
+  EXPECT_EQ(ReadText(CacheFile()), other);  // read, not replaced
 }
 
+TEST_F(CacheThroughHost, BothBuildsWriteTheSameBytes) {
+  if (!WindowsBuild()) GTEST_SKIP() << "no Windows build at " << kWin32Build;
+  const Rendered linux_run = Render(true);
+  const std::string linux_file = ReadText(CacheFile());
+  fs::remove(CacheFile());
+  fs::copy_file(WindowsLibrary(), modules_ / "TESSEL.sem");
+  const Rendered windows_run = Render(true, true);
+  ExpectClose(windows_run.out, linux_run.out, 1e-5);
+  ASSERT_EQ(ReadText(CacheFile()).size(), osc::kCacheFileBytes);
+  EXPECT_TRUE(ReadText(CacheFile()) == linux_file);  // byte for byte (not printed: 2.4 MB)
+}
+
+// Each kind of damage, on each build: the tables are generated (the output is the sound file's) and, with
+// "Yes", the file is rewritten with the generated bytes, which are the same for both builds.
 TEST_F(CacheThroughHost, DamagedFilesAreRegeneratedAndRewritten) {
   const Rendered reference = Render(true);
   const std::string good = ReadText(CacheFile());
@@ -180,33 +202,67 @@ TEST_F(CacheThroughHost, DamagedFilesAreRegeneratedAndRewritten) {
   const int32_t outside = 200 * 1024;
   std::memcpy(bad_offset.data() + osc::CacheBlockOffset(osc::CacheBlock::kOctaveOffset) + 4 * 16000, &outside,
               4);
+  std::string scaled = good;
+  for (size_t at = 0; at < osc::CacheBlockOffset(osc::CacheBlock::kSine); at += 4) {
+    float x;
+    std::memcpy(&x, scaled.data() + at, 4);
+    x *= 1e30f;
+    std::memcpy(scaled.data() + at, &x, 4);
+  }
   const Case cases[] = {{"empty", ""},
                         {"truncated", good.substr(0, 1000000)},
                         {"one byte long", good + "x"},
                         {"NaN in a parabola", with_nan},
-                        {"table offset outside the set", bad_offset}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    WriteCache(c.bytes);
-    const Rendered r = Render(true);
-    EXPECT_NE(r.err.find(kNotice), std::string::npos);
-    EXPECT_EQ(r.out, reference.out);
-    EXPECT_EQ(ReadText(CacheFile()), good);
-    EXPECT_EQ(ModuleFolder(), (std::vector<std::string>{"TESSEL.dat", "TESSEL.so"}));
+                        {"table offset outside the set", bad_offset},
+                        {"zero-filled, the right length", std::string(good.size(), '\0')},
+                        {"tables scaled by 1e30", scaled}};
+  const bool windows_build = WindowsBuild();
+  if (windows_build) fs::copy_file(WindowsLibrary(), modules_ / "TESSEL.sem");
+  for (const bool windows : {false, true}) {
+    if (windows && !windows_build) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (windows ? ", Windows build" : ", Linux build"));
+      WriteCache(c.bytes);
+      const Rendered r = Render(true, windows);
+      if (windows) {
+        ExpectClose(r.out, reference.out, 1e-5);
+      } else {
+        EXPECT_NE(r.err.find(kNotice), std::string::npos);
+        EXPECT_EQ(r.out, reference.out);
+      }
+      EXPECT_TRUE(ReadText(CacheFile()) == good);                 // byte for byte (not printed: 2.4 MB)
+      EXPECT_EQ(ModuleFolder().size(), windows_build ? 3u : 2u);  // no temporary file left
+    }
   }
-  if (!WindowsBuild()) return;
-  fs::copy_file(WindowsLibrary(), modules_ / "TESSEL.sem");
-  WriteCache(good.substr(0, 4096));
-  const Rendered windows_run = Render(true, true);
-  ExpectClose(windows_run.out, reference.out, 1e-5);
-  const std::string rewritten = ReadText(CacheFile());
-  ASSERT_EQ(rewritten.size(), osc::kCacheFileBytes);
-  // Generated by the other build: the same tables to within a few units of the last place.
-  for (size_t i = 0; i < rewritten.size(); i += 4096) {
-    float a, b;
-    std::memcpy(&a, good.data() + i, 4);
-    std::memcpy(&b, rewritten.data() + i, 4);
-    ASSERT_NEAR(a, b, 1e-6 * std::max(1.0f, std::fabs(a))) << i;
+}
+
+// A FIFO or a device named TESSEL.dat is never opened (a FIFO's open would wait for a writer, so the render
+// hung) and never replaced, with "Yes" too: the tables are generated and kept in memory.
+TEST_F(CacheThroughHost, AFifoOrADeviceIsNeitherOpenedNorReplaced) {
+  const Rendered reference = Render(false);
+  const bool windows_build = WindowsBuild();
+  if (windows_build) fs::copy_file(WindowsLibrary(), modules_ / "TESSEL.sem");
+  for (const bool device : {false, true}) {
+    fs::remove(CacheFile());
+    if (device) {
+      fs::create_symlink("/dev/zero", CacheFile());
+    } else {
+      ASSERT_EQ(mkfifo(CacheFile().c_str(), 0600), 0);
+    }
+    for (const bool windows : {false, true}) {
+      if (windows && !windows_build) continue;
+      SCOPED_TRACE(std::string(device ? "a link to /dev/zero" : "a FIFO") +
+                   (windows ? ", Windows build" : ", Linux build"));
+      const Rendered r = Render(true, windows);
+      if (windows) {
+        ExpectClose(r.out, reference.out, 1e-5);
+      } else {
+        EXPECT_EQ(r.out, reference.out);
+      }
+      const fs::file_status status = fs::symlink_status(CacheFile());
+      EXPECT_TRUE(device ? fs::is_symlink(status) : fs::is_fifo(status));
+      EXPECT_EQ(ModuleFolder().size(), windows_build ? 3u : 2u);  // no temporary file left
+    }
   }
 }
 
@@ -216,11 +272,11 @@ TEST_F(CacheThroughHost, NoWritesNothingButReadsASoundFile) {
   EXPECT_FALSE(fs::exists(CacheFile()));
 
   const Rendered reference = Render(true);
-  WriteCache(Marked(ReadText(CacheFile())));
-  const std::string marked = ReadText(CacheFile());
+  WriteCache(OtherGenerator(ReadText(CacheFile())));
+  const std::string other = ReadText(CacheFile());
   const Rendered read = Render(false);
   EXPECT_NE(read.out, reference.out);
-  EXPECT_EQ(ReadText(CacheFile()), marked);
+  EXPECT_EQ(ReadText(CacheFile()), other);
   EXPECT_EQ(plain.out, reference.out);
 
   WriteCache("");  // damaged, and "No": generated again, and the damaged file left as it is

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -315,6 +316,84 @@ TEST(Tessel, SteadyPitchPathMatchesTheSampleBySamplePath) {
   }
 }
 
+// A moving pitch, or sync, takes a four-lanes-at-a-time path in blocks (each lane reading its own table);
+// calls of one sample take the sample-by-sample one. Both give the same samples, bit for bit: for pitches
+// that cross tables every few samples, stairs (a pitch held over lanes, and a "Freq Scale" change that
+// takes effect only at the next change of pitch), pitches that are NaN, infinite, negative or beyond the
+// limit, 1 V/kHz pitches beyond a cycle per sample, and sync with wraps, values beyond +-2^20 and NaN.
+TEST(Tessel, MovingPitchAndSyncPathsMatchTheSampleBySamplePath) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    TesselInputs in;
+    bool sync;
+    int16_t second_scale;  // "Freq Scale" for the second half
+  };
+  const auto sweep = [](int64_t n) { return 0.2f + 0.6f * static_cast<float>(n % 1500) / 1500.0f; };
+  const auto width = [](int64_t n) { return std::sin(0.013f * static_cast<float>(n)) * 1.2f; };
+  const auto master = [](double hz) {
+    return
+        [hz](int64_t n) { return static_cast<float>(std::fmod(static_cast<double>(n) * hz / 44100.0, 1.0)); };
+  };
+  const Case cases[] = {
+      {"sweep", {.pitch = sweep, .width = width}, false, 0},
+      {"stairs, then 1 V/kHz",
+       {.pitch = [](int64_t n) { return 0.3f + 0.01f * static_cast<float>((n / 3) % 40); }, .width = width},
+       false,
+       1},
+      {"odd pitches",
+       {.pitch =
+            [&](int64_t n) {
+              const float odd[] = {nan, inf, -0.55f, 1.7f, -inf, 0.0f, 0.99f, 0.9899f};
+              return n % 5 == 0 ? odd[(n / 5) % 8] : sweep(n);
+            },
+        .width = [&](int64_t n) { return n % 7 == 0 ? nan : width(n); }},
+       false,
+       1},
+      {"1 V/kHz beyond a cycle a sample",
+       {.pitch = [](int64_t n) { return -9.0f + 0.011f * static_cast<float>(n % 1700); }, .width = width},
+       false,
+       1},
+      {"sync, steady pitch",
+       {.pitch = TesselRig::Constant(0.52f), .width = width, .sync = master(110.0)},
+       true,
+       0},
+      {"sync and sweep", {.pitch = sweep, .width = width, .sync = master(3000.0)}, true, 0},
+      {"odd sync values",
+       {.pitch = sweep,
+        .width = width,
+        .sync =
+            [&](int64_t n) {
+              const float odd[] = {nan, 2e7f, -3.25f, inf, 1048576.0f, -1048577.0f};
+              return n % 11 == 0 ? odd[(n / 11) % 6] : master(440.0)(n);
+            }},
+       true,
+       1},
+  };
+  for (const Case& c : cases) {
+    for (int16_t waveform = kSine; waveform <= kSawSquare; ++waveform) {
+      SCOPED_TRACE(testing::Message() << c.what << ", waveform " << waveform);
+      TesselRig blocks(44100.0f, 2048);
+      blocks.Start(waveform, 1.0f, c.sync);
+      TesselRig single(44100.0f, 2048);
+      single.Start(waveform, 1.0f, c.sync);
+      auto a = blocks.Run(1504, c.in, 1030);  // the second half starts inside a stair
+      auto b = single.Run(1504, c.in, 1);
+      blocks.SetFreqScale(c.second_scale);
+      single.SetFreqScale(c.second_scale);
+      const auto a2 = blocks.Run(1501, c.in, 1030);
+      const auto b2 = single.Run(1501, c.in, 1);
+      a.out.insert(a.out.end(), a2.out.begin(), a2.out.end());
+      b.out.insert(b.out.end(), b2.out.begin(), b2.out.end());
+      a.phase.insert(a.phase.end(), a2.phase.begin(), a2.phase.end());
+      b.phase.insert(b.phase.end(), b2.phase.begin(), b2.phase.end());
+      ASSERT_EQ(a.out, b.out);
+      ASSERT_EQ(a.phase, b.phase);
+    }
+  }
+}
+
 // The four-lane paths keep their stack data aligned whatever the caller's stack alignment (the 32-bit
 // host promises only 4 bytes): every waveform renders the same at every skew.
 TEST(Tessel, SteadyPathsAtEveryStackSkew) {
@@ -334,6 +413,34 @@ TEST(Tessel, SteadyPathsAtEveryStackSkew) {
       }
       if (reference.empty()) reference = out;
       EXPECT_EQ(out, reference) << "skew " << skew;
+    }
+  }
+}
+
+// The same for the four-lane paths of a moving pitch (at 1 V/kHz, whose pitch update goes through the
+// stack) and of sync.
+TEST(Tessel, MovingPitchAndSyncPathsAtEveryStackSkew) {
+  for (const bool sync : {false, true}) {
+    for (int16_t waveform = kSine; waveform <= kSawSquare; ++waveform) {
+      SCOPED_TRACE(testing::Message() << "waveform " << waveform << (sync ? ", sync" : ""));
+      std::vector<float> reference;
+      for (const int32_t skew : kStackSkews) {
+        TesselRig rig(44100.0f, 256);
+        rig.Start(waveform, 1.0f, sync, 1);
+        ScriptedHost& host = rig.host();
+        for (int32_t i = 0; i < 256; ++i) {
+          host.Buffer(TesselRig::kPitch)[i] = 0.05f + 0.001f * static_cast<float>(i);
+          host.Buffer(TesselRig::kSync)[i] = static_cast<float>(i % 50) / 50.0f;
+        }
+        host.Fill(TesselRig::kWidth, 0.2f);
+        std::vector<float> out;
+        for (int32_t call = 0; call < 4; ++call) {
+          CallProcessSkewed(host.record()->process, host.record()->object, 0, 256, skew);
+          out.insert(out.end(), host.Buffer(TesselRig::kOutput), host.Buffer(TesselRig::kOutput) + 256);
+        }
+        if (reference.empty()) reference = out;
+        EXPECT_EQ(out, reference) << "skew " << skew;
+      }
     }
   }
 }
