@@ -82,8 +82,6 @@ TEST(DspTest, TwoPiIsTheNearestDoubleAndFloat) {
   EXPECT_EQ(static_cast<float>(dsp::kTwoPi), 6.2831853f);
 }
 
-// Steps that divide 360 degrees land exactly on 360: the phase wraps there to 0, so every entry read is
-// one of 0..359 and the phase stays in [0, 360).
 // Our own sine and cosine (the same bits on every build) agree with the C library's to about one unit in
 // the last place, through every quadrant and well beyond one turn.
 TEST(DspTest, SinCosAgreesWithTheLibrary) {
@@ -101,6 +99,9 @@ TEST(DspTest, SinCosAgreesWithTheLibrary) {
   EXPECT_NEAR(dsp::Sin(std::numbers::pi), 1.2246467991473532e-16, 1e-31);
 }
 
+// Steps that divide 360 degrees land exactly on 360: the phase wraps there to 0, so every entry read is
+// one of 0..359 and the phase stays in [0, 360). The same for the one-subtraction form, for the steps
+// below a turn it takes.
 TEST(TableLfoTest, StepsThatDivideTheCircleWrapAt360) {
   dsp::LfoTable table{};
   for (int k = 0; k < dsp::kLfoTableSize; ++k) table[k] = static_cast<float>(k);  // each entry its index
@@ -119,6 +120,13 @@ TEST(TableLfoTest, StepsThatDivideTheCircleWrapAt360) {
       EXPECT_EQ(lfo.Next(), c.read[call]) << "call " << call;
       ASSERT_GE(lfo.phase(), 0.0f);
       ASSERT_LT(lfo.phase(), 360.0f);  // before the next call could read past the table
+    }
+    if (c.step >= 360.0f) continue;
+    lfo.Reset();
+    for (size_t call = 0; call < c.read.size(); ++call) {
+      EXPECT_EQ(lfo.NextBelowTurn(), c.read[call]) << "one subtraction, call " << call;
+      ASSERT_GE(lfo.phase(), 0.0f);
+      ASSERT_LT(lfo.phase(), 360.0f);
     }
   }
 }

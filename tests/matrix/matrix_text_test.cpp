@@ -88,11 +88,23 @@ TEST(MatrixText, ItemsAreOrderedByTargetThenSource) {
 }
 
 TEST(MatrixText, ItemsPastTheCapacityAreLeftOutButCounted) {
-  // One counted cell leaves room for an item of up to 19 characters ("1 + length < 21").
-  const float fits[1] = {123456789.0f};  // "(0,0,123456792.00)": 18 characters
-  const float long_item[1] = {1e30f};    // 41 characters
-  EXPECT_EQ(WriteMatrixText(1, 1, fits, 2), "(1,1,1)(0,0,123456792.00)");
-  EXPECT_EQ(WriteMatrixText(1, 1, long_item, 2), "(1,1,1)");
+  // One counted cell leaves room for an item of up to 19 characters ("1 + length < 21"); two leave 39
+  // for the items together.
+  struct Case {
+    std::vector<float> cells;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{123456789.0f}, "(1,1,1)(0,0,123456792.00)"},    // 18 characters
+      {{1234567936.0f}, "(1,1,1)(0,0,1234567936.00)"},  // 19: the last that fits
+      {{12345678848.0f}, "(1,1,1)"},                    // 20: exactly the room, left out
+      {{1e30f}, "(1,1,1)"},                             // 41
+      {{1234567936.0f, 12345678848.0f}, "(2,1,2)(0,0,1234567936.00)(1,0,12345678848.00)"},  // 19 + 20
+      {{12345678848.0f, 12345678848.0f}, "(2,1,2)(0,0,12345678848.00)"},  // 20 + 20: the second is out
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WriteMatrixText(static_cast<int32_t>(c.cells.size()), 1, c.cells, 2), c.text) << c.text;
+  }
 }
 
 TEST(MatrixText, HugeSizesCostOnlyTheCellsGiven) {
@@ -268,6 +280,13 @@ TEST(LenientNumber, Floats) {
       {"1,5", 1.0f},
       {"0.1", 0.1f},
       {"3.4028235e38", 3.4028235e38f},
+      {"1e38", 1e38f},
+      {"2e38", 2e38f},
+      {"3.4e38", 3.4e38f},
+      {"-3.4e38", -3.4e38f},
+      {"0.00034e42", 3.4e38f},
+      {"8e-46", 1.4e-45f},  // above half the smallest denormal: rounds up to it
+      {"7e-46", 0.0f},      // below half of it
       {"1.4e-45", 1.4e-45f},
       {"00000000000000000000000000001.5", 1.5f},
   };
@@ -278,7 +297,8 @@ TEST(LenientNumber, Floats) {
   const std::string tiny = "0." + std::string(44, '0') + "1";  // 1e-45 rounds to the smallest denormal
   EXPECT_EQ(ReadFloat(std::string_view(tiny), 0, tiny.size()), 1.4e-45f);
   const float inf = std::numeric_limits<float>::infinity();
-  for (const char* text : {"inf", "INF", "Infinity", "1e39", "3.5e38", "1e999999999999999999"}) {
+  for (const char* text :
+       {"inf", "INF", "Infinity", "1e39", "3.5e38", "9.99e39", "1e40", "1e999999999999999999"}) {
     const std::string_view view(text);
     EXPECT_EQ(ReadFloat(view, 0, view.size()), inf) << text;
   }
