@@ -554,6 +554,28 @@ TEST(Tessel, SyncRestartsAtTheWrapAndWindows) {
   EXPECT_NEAR(r.out[4], Model(kRamp, PhaseOf(r.phase[4]), 0.0, TableAt(0.5), true) * Window(8, 0.3), 2e-4);
 }
 
+// A fall from above 1 or one that ends above where it started: the fraction of the sample after the wrap,
+// "Sync" over the master's step, is held within 0 ... 1 before it places the restart, in the table
+// waveforms and in the minBLEP ones alike.
+TEST(Tessel, SyncRestartFractionIsHeldWithinZeroToOne) {
+  struct Case {
+    float prev, s;    // "Sync" before and at the fall
+    double fraction;  // of an increment, where the phase restarts
+  };
+  for (const int16_t waveform : {kRamp, kSawMinBlep, kSqrMinBlep}) {
+    for (const Case c : {Case{0.9f, 0.1f, 0.5}, Case{1.5f, 0.6f, 1.0}, Case{1.4f, 0.5f, 1.0},
+                         Case{1.5f, 0.5f, 1.0}, Case{3.0f, 0.5f, 0.0}, Case{0.5f, -0.5f, 0.0}}) {
+      SCOPED_TRACE(testing::Message() << "waveform " << waveform << ", " << c.prev << " to " << c.s);
+      TesselRig rig;
+      rig.Start(waveform, 1.0f, true);
+      const auto r = rig.Run(5, {.sync = [&](int64_t n) { return n == 0 ? c.prev : c.s; }});
+      const double increment = r.phase[3] - r.phase[2];
+      ASSERT_GT(increment, 0.005);
+      EXPECT_NEAR(r.phase[2], increment * c.fraction + increment, 300.0 / 2147483648.0);
+    }
+  }
+}
+
 TEST(Tessel, SyncFollowsTheWindowOfTheMasterFrequency) {
   struct Case {
     double master_hz;
