@@ -68,6 +68,8 @@ std::vector<double> MinimumPhase(const std::vector<double>& impulse) {
 
 }  // namespace
 
+std::vector<double> StepImpulse() { return WindowedSinc(); }
+
 void BuildMinBlep(std::array<float, kBlepLength>& step) {
   const std::vector<double> impulse = MinimumPhase(WindowedSinc());
   std::vector<double> sum(impulse.size());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "oscillator/table_layout.h"
 
@@ -15,5 +16,9 @@ namespace vk::osc {
 // above it that the sampling folds back are stopped. The ideal step leads it by 2.8865 samples (the area
 // between them).
 void BuildMinBlep(std::array<float, kBlepLength>& step);
+
+// The windowed sinc the step is made from, before its minimum-phase form: kBlepLength + 1 points from
+// 16 samples before the jump to 16 after, the window spanning all of them (0 at both ends).
+std::vector<double> StepImpulse();
 
 }  // namespace vk::osc

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "oscillator/float_index.h"
+#include "oscillator/min_blep.h"
 #include "oscillator/phase_increments.h"
 #include "oscillator/shared_wavetables.h"
 
@@ -276,6 +277,19 @@ TEST(MinBlep, PassesBelowItsCutoffAndStopsAboveHalfTheRate) {
   EXPECT_NEAR(response_db(0.4), -6.0, 0.3);  // the cutoff, 17.64 kHz
   // The first side lobe (-90.6 dB at 22.5 kHz), then every lobe up to 176 kHz.
   for (double f = 0.5; f <= 4.0; f += 0.001) EXPECT_LT(response_db(f), f < 0.6 ? -90.0 : -98.0) << f;
+}
+
+// The impulse the step integrates is a window over all of its points, whatever its cutoff: symmetric
+// about the jump's centre and 0 at both ends, so the step has no jump of its own at either end.
+TEST(MinBlep, ItsImpulseIsWindowedOverEveryPoint) {
+  const std::vector<double> impulse = StepImpulse();
+  ASSERT_EQ(impulse.size(), static_cast<size_t>(kBlepLength + 1));
+  const double centre = impulse[impulse.size() / 2];
+  ASSERT_GT(centre, 0.1);
+  EXPECT_NEAR(impulse.front(), 0.0, 1e-12 * centre);
+  EXPECT_NEAR(impulse.back(), 0.0, 1e-12 * centre);
+  for (size_t k = 0; k < impulse.size() / 2; ++k)
+    ASSERT_NEAR(impulse[k], impulse[impulse.size() - 1 - k], 1e-12 * centre) << k;
 }
 
 TEST(PhaseIncrementsTest, FollowTheSampleRateAndNeverOverflow) {
