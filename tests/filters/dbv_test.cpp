@@ -195,15 +195,26 @@ TEST(Dbv, OutputStatusFollowsCarrierAndModulator) {
 TEST(Dbv, AnInputHeldAtZeroWindsDownOnlyOnceItsPartHasRungDown) {
   // The carrier stops, or the modulator stops (with the fastest decay so the test is short): the output
   // keeps streaming while it rings down, then is announced as changed, one more block of exact silence
-  // follows, and the module sleeps.
-  for (const char* stopped : {"Carrier", "Modulator"}) {
-    SCOPED_TRACE(stopped);
+  // follows, and the module sleeps. The same when "Freeze" holds a modulator input of 0: the held 0
+  // drives nothing.
+  struct Case {
+    const char* stopped;
+    bool frozen_at_zero;
+  };
+  for (const Case c : {Case{"Carrier", false}, Case{"Modulator", false}, Case{"Modulator", true}}) {
+    SCOPED_TRACE(testing::Message() << c.stopped << (c.frozen_at_zero ? ", frozen at 0" : ""));
+    const char* stopped = c.stopped;
     FilterRig rig("YOX DBV");
     ASSERT_TRUE(rig.loaded());
     rig.Set("Decay", 0.0f);
     rig.Stream("Carrier", Saw(110.0, 0.5f));
     rig.Stream("Modulator", Noise(0.3f));
     rig.Run(4 * 1024);
+    if (c.frozen_at_zero) {
+      rig.Stream("Modulator", [](int64_t) { return 0.0f; });
+      rig.Run(64);
+      rig.SetEnum("Freeze", 1);
+    }
     rig.Set(stopped, 0.0f);
     EXPECT_EQ(rig.LastAnnounced(), ST_RUN);
     const size_t announced = rig.Announced().size();

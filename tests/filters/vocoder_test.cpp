@@ -121,34 +121,43 @@ TEST(Vocoder, OutputMatchesTheDoublePrecisionBankForEveryBandCount) {
 TEST(Vocoder, BandsTakeTheirSlotsStateAfterAChangeOfBands) {
   // "8", then "4" in calls of odd lengths, then "8" again. With "4" the three bands take slots 3, 2
   // and 1, with the states the old bands 4, 5 and 6 left there; slots 4 to 7 rest and are found as they
-  // were when "8" returns.
-  FilterRig rig("YOX Voccoder");
-  ASSERT_TRUE(rig.loaded());
-  const Signal carrier = Saw(110.0, 0.5f);
-  const Signal modulator = Noise(0.3f);
-  rig.Stream("Carrier", carrier);
-  rig.Stream("Modulator", modulator);
-  VocoderModel model(44100.0);
-  model.SetTimes(0.2f, 0.7f);
-  double peak = 0.0, error = 0.0;
-  int64_t n = 0;
+  // were when "8" returns. A value above the list ("Bands" 200) runs the 127 bands the slots hold at
+  // the spacing last in force, not at the spacing of "128".
   struct Phase {
-    int32_t bands;
+    int32_t bands;  // the value set
+    int32_t runs;   // the bands that run
     float delta;
     int32_t call;
   };
-  for (const Phase& phase : {Phase{7, 0.031f, 1024}, Phase{3, 0.062f, 333}, Phase{7, 0.031f, 1024}}) {
-    rig.SetEnum("Bands", phase.bands);
-    model.Tune(0.025f, phase.delta, phase.bands);
-    const std::vector<float> out = rig.Run(10 * phase.call, phase.call);
-    for (float y : out) {
-      const double expected = model.Step(carrier(n), 0.8 * 100.0 * modulator(n));
-      ++n;
-      peak = std::fmax(peak, std::fabs(expected));
-      error = std::fmax(error, std::fabs(y - expected));
+  const std::vector<Phase> sequences[] = {
+      {{7, 7, 0.031f, 1024}, {3, 3, 0.062f, 333}, {7, 7, 0.031f, 1024}},
+      {{31, 31, 0.007f, 1024}, {200, 127, 0.007f, 1024}, {127, 127, 0.0019f, 1024}},
+  };
+  for (const std::vector<Phase>& sequence : sequences) {
+    SCOPED_TRACE(testing::Message() << "from " << sequence[0].bands << " to " << sequence[1].bands);
+    FilterRig rig("YOX Voccoder");
+    ASSERT_TRUE(rig.loaded());
+    const Signal carrier = Saw(110.0, 0.5f);
+    const Signal modulator = Noise(0.3f);
+    rig.Stream("Carrier", carrier);
+    rig.Stream("Modulator", modulator);
+    VocoderModel model(44100.0);
+    model.SetTimes(0.2f, 0.7f);
+    double peak = 0.0, error = 0.0;
+    int64_t n = 0;
+    for (const Phase& phase : sequence) {
+      rig.SetEnum("Bands", phase.bands);
+      model.Tune(0.025f, phase.delta, phase.runs);
+      const std::vector<float> out = rig.Run(10 * phase.call, phase.call);
+      for (float y : out) {
+        const double expected = model.Step(carrier(n), 0.8 * 100.0 * modulator(n));
+        ++n;
+        peak = std::fmax(peak, std::fabs(expected));
+        error = std::fmax(error, std::fabs(y - expected));
+      }
     }
+    EXPECT_LT(error / peak, kPrecision);
   }
-  EXPECT_LT(error / peak, kPrecision);
 }
 
 TEST(Vocoder, SeparationHasNoEffect) {
@@ -267,24 +276,40 @@ TEST(Vocoder, OutputStatusFollowsTheCarrier) {
                       ST_CHANGED, AfterSetup::kSleepsAfterOneBlock}});
 }
 
-TEST(Vocoder, ACarrierThatStopsAtZeroWindsDownOnceItsResonatorsHaveRungDown) {
-  FilterRig rig("YOX Voccoder");
-  ASSERT_TRUE(rig.loaded());
-  rig.SetEnum("Bands", 127);
-  rig.Stream("Carrier", Saw(110.0, 0.5f));
-  rig.Stream("Modulator", Noise(0.3f));
-  rig.Run(4 * 1024);
-  rig.Set("Carrier", 0.0f);
-  EXPECT_EQ(rig.LastAnnounced(), ST_RUN);
-  std::vector<float> tail;
-  for (int b = 0; b < 100 && rig.Sleeps() == 0; ++b) {
-    const std::vector<float> block = rig.Run(1024);
-    tail.insert(tail.end(), block.begin(), block.end());
+// The carrier stops, or the modulator stops (with the fastest decay), or "Freeze" holds a modulator input
+// of 0 while the modulator stops: the output rings down in every band, then is announced as changed and
+// the module sleeps after a block of exact silence.
+TEST(Vocoder, AnInputThatStopsAtZeroWindsDownOnceItsBandsHaveRungDown) {
+  struct Case {
+    const char* stopped;
+    bool frozen_at_zero;
+  };
+  for (const Case c : {Case{"Carrier", false}, Case{"Modulator", false}, Case{"Modulator", true}}) {
+    SCOPED_TRACE(testing::Message() << c.stopped << (c.frozen_at_zero ? ", frozen at 0" : ""));
+    FilterRig rig("YOX Voccoder");
+    ASSERT_TRUE(rig.loaded());
+    rig.SetEnum("Bands", 127);
+    if (std::string(c.stopped) == "Modulator") rig.Set("Decay", 0.0f);
+    rig.Stream("Carrier", Saw(110.0, 0.5f));
+    rig.Stream("Modulator", Noise(0.3f));
+    rig.Run(4 * 1024);
+    if (c.frozen_at_zero) {
+      rig.Stream("Modulator", [](int64_t) { return 0.0f; });
+      rig.Run(64);
+      rig.SetEnum("Freeze", 1);
+    }
+    rig.Set(c.stopped, 0.0f);
+    EXPECT_EQ(rig.LastAnnounced(), ST_RUN);
+    std::vector<float> tail;
+    for (int b = 0; b < 100 && rig.Sleeps() == 0; ++b) {
+      const std::vector<float> block = rig.Run(1024);
+      tail.insert(tail.end(), block.begin(), block.end());
+    }
+    ASSERT_EQ(rig.Sleeps(), 1u);
+    EXPECT_EQ(rig.LastAnnounced(), ST_CHANGED);
+    EXPECT_GT(Peak(tail, 0, 1024), 1e-3);
+    for (size_t i = tail.size() - 1024; i < tail.size(); ++i) ASSERT_EQ(tail[i], 0.0f) << i;
   }
-  ASSERT_EQ(rig.Sleeps(), 1u);
-  EXPECT_EQ(rig.LastAnnounced(), ST_CHANGED);
-  EXPECT_GT(Peak(tail, 0, 1024), 1e-3);
-  for (size_t i = tail.size() - 1024; i < tail.size(); ++i) ASSERT_EQ(tail[i], 0.0f) << i;
 }
 
 TEST(Vocoder, HostileValuesLeaveTheOutputFinite) {
