@@ -167,6 +167,36 @@ TEST(Granulator, GrainLongerThanTheIntervalIsCutByTheNext) {
   EXPECT_NEAR(r.latency.back(), 4.0f, 1e-6f);  // 40 ms of grain, read from 40 ms back
 }
 
+// A grain of "Grain Size" x sample rate / 100 samples plays that many whole samples: one when the product
+// is exactly 1 (the shortest grain), none just below it. Each run of output is one grain.
+TEST(Granulator, TheShortestGrainPlaysOneSample) {
+  struct Case {
+    float size;  // the "Grain Size" sample: 1 / 441 is a product of exactly 1 at 44.1 kHz
+    size_t played;
+  };
+  const float one = 1.0f / 441.0f;
+  ASSERT_EQ(one * 441.0f, 1.0f);
+  for (const Case c : {Case{one, 1}, Case{std::nextafter(one, 0.0f), 0}, Case{3.5f / 441.0f, 3}}) {
+    SCOPED_TRACE(c.size);
+    GranulatorRig rig(0.5f);
+    rig.SetEnum(kEnvelopeType, 0);  // None: the recorded input itself
+    rig.SetSample(kGrainSize, c.size);
+    const Rendered r = rig.Run(8 * 1024);
+    std::vector<size_t> runs;
+    for (size_t n = kInterval; n < r.out.size(); ++n) {  // the first grain reads the cleared buffer
+      if (r.out[n] == 0.0f) continue;
+      ASSERT_EQ(r.out[n], 0.5f) << n;
+      if (r.out[n - 1] == 0.0f) {
+        EXPECT_EQ(n % kInterval, 0u) << n;  // a grain starts every 882 samples
+        runs.push_back(0);
+      }
+      ++runs.back();
+    }
+    EXPECT_EQ(runs.size(), c.played == 0 ? 0u : 9u);  // the grains from samples 882 to 7938
+    for (size_t length : runs) EXPECT_EQ(length, c.played);
+  }
+}
+
 TEST(Granulator, OffOrAllInputsStaticSleepsAfterTwoBlocks) {
   for (int which = 0; which < 2; ++which) {
     SCOPED_TRACE(which == 0 ? "off" : "inputs static");
