@@ -91,15 +91,30 @@ TEST_F(CellTest, LeavingRowMultiKeepsTheSwitchOperatedLast) {
   EXPECT_EQ(LitMask(gui_, cell_), 4);
 }
 
+// Without "Multi-On Row" the neighbour's mask clears the cell, which publishes its empty mask; with it the
+// cell keeps its switches and publishes nothing. Either way the chain pin the mask came in on is reset to
+// 0, so the next mask from that side is a change again, and the mask passes on along the row.
 TEST_F(CellTest, ARowNeighboursMaskClearsTheCellAndPassesOn) {
-  Press(3);
-  gui_.SetInt(cell_, kSideIn, 2);
-  EXPECT_EQ(LitMask(gui_, cell_), 0);
-  EXPECT_EQ(Published(), 0);
-  EXPECT_EQ(gui_.Int(cell_, kSideIn), 0) << "reset, so the next mask from that side is a change again";
-  EXPECT_EQ(gui_.Int(cell_, kSideOut), 2);
+  for (const bool multi : {false, true}) {
+    SCOPED_TRACE(multi ? "multi-on row" : "one per row");
+    test::ScriptedGuiHost gui;
+    const int32_t cell = gui.Add(*library_, "cell");
+    gui.Open(cell);
+    if (multi) gui.Click(cell, kMultiRow);
+    gui.Click(cell, kSwitch1 + 2);
+    for (const int32_t from : {kSideIn, kSideOut}) {
+      SCOPED_TRACE(from == kSideIn ? "from the left" : "from the right");
+      const int32_t mask = from == kSideIn ? 2 : 1;  // differs from what the last one left on that side
+      gui.SetInt(cell, from, mask);
+      EXPECT_EQ(LitMask(gui, cell), multi ? 4 : 0);
+      EXPECT_EQ(gui.Int(cell, kGui2Dsp), multi ? 4 : 0);
+      EXPECT_EQ(gui.Int(cell, from), 0) << "reset, so the next mask from that side is a change again";
+      EXPECT_EQ(gui.Int(cell, from == kSideIn ? kSideOut : kSideIn), mask);
+    }
+  }
 }
 
+// As along the row: the column chain pin is reset after a mask whether or not the cell publishes.
 TEST_F(CellTest, AColumnNeighboursMaskClearsOnlyItsBits) {
   gui_.Click(cell_, kMultiRow);
   for (int32_t k = 1; k <= 4; ++k) Press(k);
@@ -109,6 +124,12 @@ TEST_F(CellTest, AColumnNeighboursMaskClearsOnlyItsBits) {
   EXPECT_EQ(Published(), 10);
   EXPECT_EQ(gui_.Int(cell_, kUpIn), 0);
   EXPECT_EQ(gui_.Int(cell_, kDownOut), 5);
+
+  gui_.Click(cell_, kMultiCol);  // now the column's mask clears nothing
+  gui_.SetInt(cell_, kUpIn, 2);
+  EXPECT_EQ(Published(), 10);
+  EXPECT_EQ(gui_.Int(cell_, kUpIn), 0);
+  EXPECT_EQ(gui_.Int(cell_, kDownOut), 2);
 }
 
 TEST_F(CellTest, ColumnMaskBitsAboveTheFourSwitchesAreIgnored) {
