@@ -64,11 +64,22 @@ TEST_F(SliderLinkerTest, DescribesFivePinsOnBothSides) {
   EXPECT_EQ(dsp.RequestsOf(HOST_SLEEP).size(), 1u);
 }
 
+// Each of the four pins moved in turn (the outputs from outside): its partner follows, the other slider and
+// "Link" stay where they were.
 TEST_F(SliderLinkerTest, UnlinkedEachSliderDrivesOnlyItsPartner) {
-  Set(kIn1, 0.3f);
-  EXPECT_EQ(Values(), (Four{0.3f, 0.0f, 0.3f, 0.0f}));
-  Set(kOut2, 0.7f);  // an output moved from outside
-  EXPECT_EQ(Values(), (Four{0.3f, 0.7f, 0.3f, 0.7f}));
+  struct Case {
+    int32_t pin;
+    float value;
+    Four after;
+  };
+  for (const Case c :
+       {Case{kIn1, 0.3f, {0.3f, 0.0f, 0.3f, 0.0f}}, Case{kOut2, 0.7f, {0.3f, 0.7f, 0.3f, 0.7f}},
+        Case{kOut1, 0.2f, {0.2f, 0.7f, 0.2f, 0.7f}}, Case{kIn2, 0.9f, {0.2f, 0.9f, 0.2f, 0.9f}}}) {
+    SCOPED_TRACE(c.pin);
+    Set(c.pin, c.value);
+    EXPECT_EQ(Values(), c.after);
+    EXPECT_EQ(gui_.Int(pair_, kLink), 0);
+  }
   EXPECT_EQ(gui_.failure, "");
 }
 
@@ -78,6 +89,11 @@ TEST_F(SliderLinkerTest, LinkedAnySliderMovesAllFour) {
   EXPECT_EQ(Values(), (Four{0.6f, 0.6f, 0.6f, 0.6f}));
   Set(kOut1, 0.2f);
   EXPECT_EQ(Values(), (Four{0.2f, 0.2f, 0.2f, 0.2f}));
+  Set(kIn1, 0.4f);
+  EXPECT_EQ(Values(), (Four{0.4f, 0.4f, 0.4f, 0.4f}));
+  Set(kOut2, 0.8f);
+  EXPECT_EQ(Values(), (Four{0.8f, 0.8f, 0.8f, 0.8f}));
+  EXPECT_EQ(gui_.Int(pair_, kLink), 1);
   EXPECT_EQ(gui_.failure, "");
 }
 
