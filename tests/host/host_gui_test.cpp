@@ -2,6 +2,7 @@
 // placement's DSP and GUI objects, MIDI, GUI and mouse events, and GUI pin records.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,12 @@ namespace vk::test {
 namespace {
 
 using nlohmann::json;
+
+// Whether `text`, its line ends taken off, ends with `tail`.
+bool EndsWith(std::string text, const std::string& tail) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text.ends_with(tail);
+}
 
 class HostGui : public ::testing::Test {
  protected:
@@ -62,6 +69,16 @@ TEST_F(HostGui, GuiObjectsAreOpenedFreshOrRestoredAndClosedAfterTheirDspObject) 
       order.push_back(line["module"].get<std::string>() + " gui");
   }
   EXPECT_EQ(order, (std::vector<std::string>{"fresh dsp", "fresh gui", "kept dsp", "kept gui"}));
+
+  // Once closing has begun no GUI object hears of a change, its own close's write included.
+  bool closing = false;
+  for (const json& line : Lines("log.jsonl")) {
+    if (line["request"] == "gui_set" && line["value"] == 3) closing = true;
+    if (closing) {
+      EXPECT_NE(line["request"], "gui_pin_change") << line.dump();
+    }
+  }
+  EXPECT_TRUE(closing);
 }
 
 TEST_F(HostGui, ALinkedPairSettlesWithEveryWriteReportedOnceToItsWriter) {
@@ -135,6 +152,9 @@ TEST_F(HostGui, AGridOfChainedSwitchCellsSettles) {
   EXPECT_EQ(lit(6), "c01 ");
 }
 
+// Two cells that count up into each other: each report of a "Count In" nests the next one (a "Count Out"
+// report has returned before its link carries the value on). The render fails at the 129th nested report:
+// the 128th "Count In" (the 1st is up's, so the 128th is down's) and the "Count Out" it writes.
 TEST_F(HostGui, ChangesThatNeverSettleFailTheRenderNamingTheModules) {
   const CliResult r = Render(R"({"frames": 256, "block_size": 64,
     "modules": [{"id": "up", "module": "gui_probe"}, {"id": "down", "module": "gui_probe"}],
@@ -144,8 +164,47 @@ TEST_F(HostGui, ChangesThatNeverSettleFailTheRenderNamingTheModules) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("128 deep"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\"up\" (GUI Probe), \"down\" (GUI Probe)"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("up:Count In -> down:Count In"), std::string::npos) << r.err;
+  EXPECT_TRUE(EndsWith(r.err,
+                       "the last changes: down:Count In -> up:Count In -> down:Count In -> "
+                       "up:Count In -> down:Count In -> up:Count In -> down:Count In -> down:Count Out"))
+      << r.err;
   EXPECT_EQ(dir_.Files(), std::vector<std::string>{"patch.json"});  // nothing written, not even the log
+}
+
+// A chain of cells each counting into the next, not a loop: 127 of them nest exactly the 128 reports
+// permitted (the last cell's "Count Out" is the 128th) and settle; one cell more fails at that cell.
+TEST_F(HostGui, AChainOfExactlyThePermittedDepthSettles) {
+  const auto id = [](int k) {
+    std::string name = "m000";
+    name[1] = static_cast<char>('0' + k / 100);
+    name[2] = static_cast<char>('0' + k / 10 % 10);
+    name[3] = static_cast<char>('0' + k % 10);
+    return name;
+  };
+  for (const int cells : {127, 128}) {
+    SCOPED_TRACE(cells);
+    json patch = json::parse(R"({"frames": 64, "modules": [], "connections": [],
+      "events": [{"frame": 10, "gui_set": {"m000:Count In": 1}}], "record": {"last.jsonl": []}})");
+    for (int k = 0; k < cells; ++k) {
+      patch["modules"].push_back({{"id", id(k)}, {"module", "gui_probe"}});
+      if (k > 0) patch["connections"].push_back({id(k - 1) + ":Count Out", id(k) + ":Count In"});
+    }
+    patch["record"]["last.jsonl"].push_back(id(cells - 1) + ":Count Out");
+    const CliResult r = Render(patch.dump());
+    if (cells == 127) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::vector<json> lines = Lines("last.jsonl");
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[1]["values"]["m126:Count Out"], 128);
+    } else {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_TRUE(EndsWith(r.err,
+                           "the last changes: m121:Count In -> m122:Count In -> m123:Count In -> "
+                           "m124:Count In -> m125:Count In -> m126:Count In -> m127:Count In -> "
+                           "m127:Count Out"))
+          << r.err;
+    }
+  }
 }
 
 TEST_F(HostGui, AGuiWriteToAPinBothObjectsHoldReachesTheDspObjectAtItsFrame) {
@@ -249,8 +308,49 @@ TEST_F(HostGui, TextPinsAreReadAndWrittenAsTextAndWideText) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<json> lines = Lines("text.jsonl");
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1]["values"]["p:Label Out"], "switch 1 (8)");
-  EXPECT_EQ(lines[2]["values"]["p:Label Out"], " (0)");
+  // The length as the framework reads it (a buffer just the text's size), then read into a larger buffer
+  // filled beforehand: the host ends the text with a 0 there.
+  EXPECT_EQ(lines[1]["values"]["p:Label Out"], "switch 1 (8, 8)");
+  EXPECT_EQ(lines[2]["values"]["p:Label Out"], " (0, 0)");
+}
+
+// Float pins compare by their bits: -0 after 0 is a change, reported and copied on; a NaN written again
+// over the same NaN is none, so the pair that copies it settles.
+TEST_F(HostGui, FloatWritesCountAsChangesByTheirBits) {
+  const CliResult r = Render(R"({"frames": 64, "modules": [{"id": "p", "module": "gui_probe"}],
+    "events": [{"frame": 10, "gui_set": {"p:A": -0.0}}, {"frame": 20, "gui_set": {"p:Make NaN": 0.1}},
+               {"frame": 30, "gui_set": {"p:Make NaN": 0.2}}],
+    "record": {"ab.jsonl": ["p:A", "p:B"]}})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<json> lines = Lines("ab.jsonl");
+  ASSERT_EQ(lines.size(), 4u);
+  for (const char* pin : {"p:A", "p:B"}) {
+    SCOPED_TRACE(pin);
+    EXPECT_FALSE(std::signbit(lines[0]["values"][pin].get<double>()));
+    EXPECT_TRUE(std::signbit(lines[1]["values"][pin].get<double>()));
+    EXPECT_TRUE(lines[2]["values"][pin].is_null());  // a NaN is written as null
+    EXPECT_TRUE(lines[3]["values"][pin].is_null());
+  }
+  std::vector<std::pair<int, std::string>> reports;
+  for (const json& line : Logged("gui_pin_change")) {
+    if (line["pin"] != "Opened") reports.emplace_back(line["frame"], line["pin"]);
+  }
+  EXPECT_EQ(reports, (std::vector<std::pair<int, std::string>>{
+                         {10, "A"}, {10, "B"}, {20, "Make NaN"}, {20, "A"}, {20, "B"}, {30, "Make NaN"}}));
+}
+
+// A holder that changes a pin while its change is reported: the link carries on what the holder left
+// (10), not the value written (21).
+TEST_F(HostGui, ALinkCarriesWhatTheHolderLeftInThePin) {
+  const CliResult r = Render(R"({"frames": 64,
+    "modules": [{"id": "a", "module": "gui_probe"}, {"id": "b", "module": "gui_probe"}],
+    "connections": [["a:Count Out", "b:Limit"]],
+    "events": [{"frame": 10, "gui_set": {"a:Count In": 20}}],
+    "record": {"limit.jsonl": ["a:Count Out", "b:Limit"]}})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<json> lines = Lines("limit.jsonl");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["values"], json::parse(R"({"a:Count Out": 10, "b:Limit": 10})"));
 }
 
 // "To GUI" and "From DSP" carry the flags 0x10000 and 0x100: the host links them within the placement
