@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "idle/autosleeper.h"
@@ -14,14 +15,19 @@ namespace vk::idle {
 namespace {
 
 // Random runs of quiet and loud samples, scanned in random pieces: the changes and the state after every
-// piece are those of stepping sample by sample.
+// piece are those of stepping sample by sample. The levels include the threshold itself (loud) and the
+// float just below it (quiet).
 TEST(QuietWatch, ScanAgreesWithTheStep) {
   uint32_t seed = 7;
   auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  QuietWatch probe;
+  probe.SetThreshold(0.001);
+  const float at = probe.Threshold();
+  const float kinds[] = {0.5f, at, std::nextafter(at, 0.0f), 0.0f, 0.0f, 0.0f};
   for (int trial = 0; trial < 50; ++trial) {
     std::vector<float> levels;
     while (levels.size() < 4000) {
-      const float level = next() % 3 == 0 ? 0.5f : 0.0f;
+      const float level = kinds[next() % std::size(kinds)];
       levels.insert(levels.end(), next() % 200, level);
     }
     QuietWatch stepped, scanned;
