@@ -520,10 +520,14 @@ TEST(Tessel, WaveformChangeRestartsThePhase) {
   const auto after = rig.Run(100);
   EXPECT_EQ(after.phase[0], 0.0f);
   EXPECT_EQ(after.out[0], static_cast<float>(Model(kTriangle, 0, 0.0, TableAt(0.5), false)));
-  rig.SetWaveform(40);  // not in the list: the routine stays, the cycle still restarts
-  const auto kept = rig.Run(100);
-  EXPECT_EQ(kept.phase[0], 0.0f);
-  EXPECT_NEAR(kept.out[5], Model(kTriangle, PhaseOf(kept.phase[5]), 0.0, TableAt(0.5), false), 1e-5);
+  for (const int16_t outside :
+       {int16_t{kWaveformCount}, int16_t{40}, int16_t{-1}}) {  // the routine stays, the cycle still restarts
+    SCOPED_TRACE(outside);
+    rig.SetWaveform(outside);
+    const auto kept = rig.Run(100);
+    EXPECT_EQ(kept.phase[0], 0.0f);
+    EXPECT_NEAR(kept.out[5], Model(kTriangle, PhaseOf(kept.phase[5]), 0.0, TableAt(0.5), false), 1e-5);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------
