@@ -171,6 +171,24 @@ TEST(Panel, PaintsWhatTheEditsMade) {
   EXPECT_EQ(o.host.texts[kStore], "(2,2,1)(1,1,5)");
 }
 
+// The DSP object's open message ("O", sent with its terminator) makes the panel write its value pins
+// again; any message whose first byte is 'O' does, a one-byte one included, and no other.
+TEST(Panel, AMessageStartingWithOWritesTheValuePinsAgain) {
+  struct Case {
+    const char* data;
+    int32_t size;
+    bool refreshes;
+  };
+  for (const Case c : {Case{"O", 2, true}, Case{"O", 1, true}, Case{"Open", 4, true}, Case{"X", 2, false},
+                       Case{"O", 0, false}, Case{nullptr, 1, false}}) {
+    SCOPED_TRACE(testing::Message() << (c.data != nullptr ? c.data : "null") << ", " << c.size);
+    Opened o(false);
+    o.host.texts[kValues] = "not written";  // unreported, as a stale pin would be
+    o.panel.Dispatcher(GUI_DSP_MESSAGE, c.size, 0, const_cast<char*>(c.data), 0);
+    EXPECT_EQ(o.host.texts[kValues], c.refreshes ? "(2,2,0)" : "not written");
+  }
+}
+
 TEST(Panel, SettingsNoPatchCouldHoldGiveBoundedAnswers) {
   struct Case {
     const char* name;
