@@ -191,6 +191,18 @@ TEST_F(TextListTest, ALongFileWarnsAndLoadsOnlyOnOk) {
   EXPECT_EQ(rig.lists.back(), "line,line,line");
 }
 
+// The warning is for more than 1000 characters: exactly 1000 (line ends not counted) load without it.
+TEST_F(TextListTest, AFileOfExactlyTheLimitLoadsWithoutAsking) {
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines.append("entry 678;\r\n");  // 10 characters and a line end each
+  WriteFile("full.txt", lines);
+  Rig rig(PathOf("full.txt"));
+  rig.Open(2.0f);
+  EXPECT_EQ(rig.dialogs, 0);
+  EXPECT_EQ(rig.lists.back(), "entry 678,entry 678");
+  rig.Close();
+}
+
 // Messages that find no room in the list, or a "T" that answers no warning, change nothing a save could
 // write over the file with.
 TEST_F(TextListTest, WritesWithoutRoomAndStrayConfirmationsLoseNothing) {
