@@ -267,6 +267,21 @@ TEST_F(HostGui, AMessageFromAModuleThreadReachesTheGuiObjectAfterTheBlock) {
   EXPECT_EQ(echo[1]["value"], -10);
 }
 
+// A message from the DSP object to its GUI object holds at most 1 MiB: one of exactly that size is
+// delivered, one byte more is refused.
+TEST_F(HostGui, AMessageOfExactlyTheLargestSizeIsDelivered) {
+  const CliResult r = Render(R"({"frames": 256, "block_size": 64,
+    "modules": [{"id": "p", "module": "gui_probe"}],
+    "events": [{"frame": 10, "gui_set": {"p:Send": 1048576}}, {"frame": 100, "gui_set": {"p:Send": 1048577}}]})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<json> sent = Logged("message_to_gui");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0],
+            json::parse(R"({"frame": 10, "module": "p", "request": "message_to_gui", "size": 1048576})"));
+  EXPECT_EQ(sent[1]["size"], 1048577);
+  EXPECT_EQ(sent[1]["error"], "no data of that size");
+}
+
 TEST_F(HostGui, MouseAndPaintCallsCarryTheirPointKeysAndPanel) {
   const CliResult r = Render(R"({"frames": 100,
     "modules": [{"id": "p", "module": "gui_probe", "gui": {"panel": [100, 50]}}],
