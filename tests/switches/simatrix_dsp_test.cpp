@@ -148,6 +148,11 @@ TEST_F(CellDspTest, AnInputStatusChangeIsAnnouncedOnTheSwitchedOnOutputs) {
   const size_t later = host_.requests.size();
   host_.DeliverStatus(kIn, ST_CHANGED);
   EXPECT_EQ(Announced(later), (std::vector<std::pair<int32_t, int32_t>>{{1, ST_CHANGED}, {4, ST_CHANGED}}));
+  // Changed is not streaming: the settled input is copied for one block, then the cell sleeps.
+  host_.Process(0, kBlock);
+  EXPECT_EQ(host_.RequestsOf(HOST_SLEEP).size(), 1u);
+  EXPECT_TRUE(Carries(1));
+  EXPECT_TRUE(Carries(4));
 }
 
 TEST_F(CellDspTest, AMaskOutsideTheFourSwitchesKeepsTheRoutingAndAnnouncesNothing) {
