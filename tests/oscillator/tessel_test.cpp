@@ -3,6 +3,7 @@
 // the waveform restart, and windowed hard sync.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -615,6 +616,21 @@ TEST(Tessel, SyncHeldAtZeroSilencesAndAnyFallIsAWrap) {
   const auto r = tiny.Run(400, {.sync = [](int64_t n) { return n == 300 ? 0.4999999f : 0.5f; }});
   EXPECT_GT(r.phase[300], 0.1f);
   EXPECT_LT(r.phase[301], 0.02f);  // restarted near 0 at the fall
+}
+
+// Only a streaming "Sync" syncs: one that holds a value (changed or static) leaves the plain waveform.
+TEST(Tessel, OnlyAStreamingSyncSyncs) {
+  const auto render = [](int32_t status) {
+    TesselRig rig;
+    rig.Start(kSawtooth, 1.0f, false);
+    rig.host().DeliverStatus(TesselRig::kSync, status);
+    return rig.Run(512).out;  // "Sync" at 0, where every window is 0
+  };
+  const auto plain = render(ST_STATIC);
+  ASSERT_GT(*std::max_element(plain.begin(), plain.end()), 0.4f);
+  EXPECT_EQ(render(ST_CHANGED), plain);
+  const auto synced = render(ST_RUN);
+  EXPECT_EQ(*std::max_element(synced.begin(), synced.end()), 0.0f);
 }
 
 TEST(Tessel, SyncOutsideZeroToOneUsesItsFractionalPart) {
