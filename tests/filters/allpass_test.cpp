@@ -181,5 +181,27 @@ TEST(AllPass, ASignalThatStopsAtZeroWindsDownOnceTheFilterHasRungDown) {
   for (size_t i = tail.size() - 1024; i < tail.size(); ++i) ASSERT_EQ(tail[i], 0.0f) << i;
 }
 
+// A signal that stops at 0 and streams again before the filter has rung down ends the wait for silence:
+// however quiet the streaming signal is (here all zeros, so the filter does ring down), the output keeps
+// running and the module does not sleep.
+TEST(AllPass, ASignalThatStreamsAgainEndsTheWaitForSilence) {
+  FilterRig rig("YOX AllPass");
+  ASSERT_TRUE(rig.loaded());
+  rig.Set("Pitch", 0.0f);  // the slowest ring, as above
+  rig.Set("Resonance", 0.0f);
+  rig.Stream("Signal", Noise(0.3f));
+  rig.Run(4 * 1024);
+  rig.Set("Signal", 0.0f);
+  ASSERT_EQ(rig.LastAnnounced(), ST_RUN);  // waiting for the ring to die
+  rig.Run(64);
+  rig.Stream("Signal", [](int64_t) { return 0.0f; });
+  EXPECT_EQ(rig.LastAnnounced(), ST_RUN);
+  const size_t announced = rig.Announced().size();
+  const std::vector<float> out = rig.Run(2000 * 1024);
+  ASSERT_EQ(out.back(), 0.0f);  // rung down long since
+  EXPECT_EQ(rig.Sleeps(), 0u);
+  EXPECT_EQ(rig.Announced().size(), announced);
+}
+
 }  // namespace
 }  // namespace vk::test

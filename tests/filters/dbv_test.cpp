@@ -227,6 +227,25 @@ TEST(Dbv, AnInputHeldAtZeroWindsDownOnlyOnceItsPartHasRungDown) {
   }
 }
 
+// A carrier that stops and streams again before the output has rung down: the wait for silence ends
+// with the stop, so the cell keeps running and sounding.
+TEST(Dbv, AnInputThatResumesBeforeTheRingDownKeepsItRunning) {
+  FilterRig rig("YOX DBV");
+  ASSERT_TRUE(rig.loaded());
+  rig.Stream("Carrier", Saw(110.0, 0.5f));
+  rig.Stream("Modulator", Noise(0.3f));
+  rig.Run(4 * 1024);
+  rig.Set("Carrier", 0.0f);
+  rig.Run(256);
+  rig.Stream("Carrier", Saw(110.0, 0.5f));
+  EXPECT_EQ(rig.LastAnnounced(), ST_RUN);
+  const size_t announced = rig.Announced().size();
+  const std::vector<float> out = rig.Run(40 * 1024);
+  EXPECT_EQ(rig.Sleeps(), 0u);
+  EXPECT_EQ(rig.Announced().size(), announced);
+  EXPECT_GT(Peak(out, out.size() - 1024), 1e-3);
+}
+
 TEST(Dbv, StreamingInputsKeepItAwake) {
   // A frozen modulator input keeps the envelope up though the modulator holds at 0; a streaming "Level"
   // changes the output of a cell whose carrier and modulator hold still. Neither may sleep.
