@@ -18,7 +18,7 @@ namespace vk::osc {
 void BuildMinBlep(std::array<float, kBlepLength>& step);
 
 // The windowed sinc the step is made from, before its minimum-phase form: kBlepLength + 1 points from
-// 16 samples before the jump to 16 after, the window spanning all of them (0 at both ends).
+// 16 samples before the jump to 16 after, the window spanning all of them (symmetric about the centre).
 std::vector<double> StepImpulse();
 
 }  // namespace vk::osc

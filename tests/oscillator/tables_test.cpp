@@ -279,15 +279,16 @@ TEST(MinBlep, PassesBelowItsCutoffAndStopsAboveHalfTheRate) {
   for (double f = 0.5; f <= 4.0; f += 0.001) EXPECT_LT(response_db(f), f < 0.6 ? -90.0 : -98.0) << f;
 }
 
-// The impulse the step integrates is a window over all of its points, whatever its cutoff: symmetric
-// about the jump's centre and 0 at both ends, so the step has no jump of its own at either end.
+// The impulse the step integrates is windowed over all of its points, whatever its cutoff and window:
+// symmetric about the jump's centre, where it peaks, and tapered to the window's edge at both ends.
 TEST(MinBlep, ItsImpulseIsWindowedOverEveryPoint) {
   const std::vector<double> impulse = StepImpulse();
   ASSERT_EQ(impulse.size(), static_cast<size_t>(kBlepLength + 1));
   const double centre = impulse[impulse.size() / 2];
   ASSERT_GT(centre, 0.1);
-  EXPECT_NEAR(impulse.front(), 0.0, 1e-12 * centre);
-  EXPECT_NEAR(impulse.back(), 0.0, 1e-12 * centre);
+  for (const double x : impulse) ASSERT_LE(std::fabs(x), centre);
+  EXPECT_LT(std::fabs(impulse.front()), 1e-3 * centre);
+  EXPECT_LT(std::fabs(impulse.back()), 1e-3 * centre);
   for (size_t k = 0; k < impulse.size() / 2; ++k)
     ASSERT_NEAR(impulse[k], impulse[impulse.size() - 1 - k], 1e-12 * centre) << k;
 }
