@@ -58,6 +58,13 @@ class Phaser : public EffectShell<Phaser> {
   // sample (kMaxSweepStep). Within 0 to 10 V neither limit is reached at sample rates from 2880 Hz up.
   static constexpr double kMaxRateHz = 256.0;
   static constexpr double kMaxSweepStep = 0.5 * 0.0111;  // the sweep's change per table entry at 10 V depth
+  // A new depth moves the whole sweep at once: set while the chain rings (every 64 samples in the range
+  // test) it jumped the coefficients across the sweep and pumped the chain to 3 kV from a 10 V input.
+  // The depth therefore glides to a new value by at most half a 10 V sweep's step a sample (0 to 10 V in
+  // 180 samples), so that the sweep, LFO and glide together, moves at most 1.5 x kMaxSweepStep a
+  // sample. A depth set while the chain is at rest (at open, or before any sound) applies at once: no
+  // past sample carries the old coefficients. Steady settings never glide and run as before.
+  static constexpr double kMaxDepthStep = 0.5 * kMaxSweepStep;
   // A last resort: a larger chain output restarts the chain from silence.
   static constexpr float kRunaway = 1.0e8f;
 
@@ -88,7 +95,8 @@ class Phaser : public EffectShell<Phaser> {
         break;
       }
       case kDepth:
-        depth_ = Control(kDepth) / 2.0f;
+        depth_target_ = Control(kDepth) / 2.0f;
+        if (chain_.AtRest() && feedback_sample_ == 0.0f) depth_ = depth_target_;
         ApplyRate();  // the sweep speed limit depends on the depth
         break;
       default:
@@ -107,10 +115,22 @@ class Phaser : public EffectShell<Phaser> {
         _mm_storeu_ps(chain_in_ + t,
                       dsp::SafeSignal4(_mm_mul_ps(LoadUpTo(in + t, n - t), _mm_set1_ps(0.5f))));
       }
-      float sweep = lfo_.NextBelowTurn() * depth_ + 0.5f;
-      for (int32_t t = 0; t < n;) {
-        UpdateCentre(sweep);
-        t = RunChain(in, out, t, n, sweep);
+      int32_t t = 0;
+      if (depth_ != depth_target_) {  // a sample at a time while the depth glides
+        for (; t < n && depth_ != depth_target_; ++t) {
+          depth_ = Glide(depth_, depth_target_);
+          float sweep = lfo_.NextBelowTurn() * depth_ + 0.5f;
+          UpdateCentre(sweep);
+          RunChain(in, out, t, t + 1, sweep);
+        }
+        ApplyRate();
+      }
+      if (t < n) {
+        float sweep = lfo_.NextBelowTurn() * depth_ + 0.5f;
+        while (t < n) {
+          UpdateCentre(sweep);
+          t = RunChain(in, out, t, n, sweep);
+        }
       }
       in += n;
       out += n;
@@ -122,10 +142,18 @@ class Phaser : public EffectShell<Phaser> {
   // The LFO at the rate asked for, held within kMaxRateHz and the step that keeps the sweep position's
   // change a sample within kMaxSweepStep (one table entry for depths up to 10 V).
   void ApplyRate() {
-    const double sweep_per_degree = 0.0111 * std::fabs(static_cast<double>(depth_));
+    const double sweep_per_degree = 0.0111 * std::fmax(std::fabs(static_cast<double>(depth_)),
+                                                       std::fabs(static_cast<double>(depth_target_)));
     const double max_step = sweep_per_degree > kMaxSweepStep ? kMaxSweepStep / sweep_per_degree : 1.0;
     const double highest = std::fmin(kMaxRateHz, max_step * sample_rate_ / 360.0);
     lfo_.SetRate(rate_hz_ < highest ? rate_hz_ : highest, sample_rate_);
+  }
+
+  // The depth one glide step closer to the target, reaching it exactly.
+  static float Glide(float depth, float target) {
+    constexpr auto step = static_cast<float>(kMaxDepthStep);
+    if (depth < target) return target - depth > step ? depth + step : target;
+    return depth - target > step ? depth - step : target;
   }
 
   // The centre frequency 500 Hz x 2^(10u - 5) for the sweep position u: 15.625 Hz at 0, 16 kHz at 1.
@@ -177,8 +205,9 @@ class Phaser : public EffectShell<Phaser> {
   float chain_in_[kPass + 4] = {};  // the halved, limited input of a pass
   float angular_step_ = 0.0f;       // radians per sample per hertz
   float feedback_ = 0.01f;
-  float depth_ = 0.0f;
-  double rate_hz_ = 0.0625;  // the LFO rate "Phaser Rate" asks for
+  float depth_ = 0.0f;         // the depth the sweep runs at
+  float depth_target_ = 0.0f;  // the depth "Phaser Depth" asks for
+  double rate_hz_ = 0.0625;    // the LFO rate "Phaser Rate" asks for
   float last_sweep_ = 0.0f;
   float centre_hz_ = 500.0f;
   float feedback_sample_ = 0.0f;
