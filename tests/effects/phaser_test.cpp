@@ -213,5 +213,31 @@ TEST(PhaserTest, ControlsChangedWhileRingingKeepTheSteadyRange) {
   }
 }
 
+// Inputs beyond the signal limits (NaN, infinities, 1e30, 1e6 and -3e4, i.e. -300 kV) restart the chain
+// and leave nothing in it: limited to +-100 kV and fed in, a burst of them filled the chain with energy
+// its lowest sweep positions lose only over seconds (4.9 kV from 50 to 550 ms after the burst at 8 kHz).
+// With full settings and noise again, the output is back within the steady range (60 x) 50 ms after it.
+TEST(PhaserTest, InputsBeyondTheSignalLimitsLeaveNothingBehind) {
+  const float hostile[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, 1e6f, -3e4f};
+  for (const float sr : {8000.0f, 44100.0f, 192000.0f}) {
+    SCOPED_TRACE(testing::Message() << sr << " Hz");
+    ModuleRig rig("ZR_Phaser", sr, 512);
+    rig.Set("Phaser Rate", 10.0f), rig.Set("Phaser Depth", 10.0f);
+    rig.Set("Phaser Feedback", 10.0f), rig.Set("Phaser Amount", 10.0f);
+    const auto noise = [](int64_t n) { return 2.0f * Hash(5, n) - 1.0f; };
+    rig.Feed("In", noise);
+    rig.SetStatus("In", ST_RUN);
+    rig.Run(static_cast<int32_t>(sr / 4));
+    rig.Feed("In", [&hostile](int64_t n) { return hostile[(n / 64) % 7]; });
+    rig.Run(2048);
+    rig.Feed("In", noise);
+    rig.Run(static_cast<int32_t>(sr / 20));
+    const Recording after = rig.Run(static_cast<int32_t>(sr / 2));
+    float peak = 0.0f;
+    for (const float x : after["Out"]) peak = std::isfinite(x) ? std::fmax(peak, std::fabs(x)) : INFINITY;
+    EXPECT_LT(peak, 60.0f);
+  }
+}
+
 }  // namespace
 }  // namespace vk::test
