@@ -59,11 +59,13 @@ class Phaser : public EffectShell<Phaser> {
   static constexpr double kMaxRateHz = 256.0;
   static constexpr double kMaxSweepStep = 0.5 * 0.0111;  // the sweep's change per table entry at 10 V depth
   // A new depth moves the whole sweep at once: set while the chain rings (every 64 samples in the range
-  // test) it jumped the coefficients across the sweep and pumped the chain to 3 kV from a 10 V input.
-  // The depth therefore glides to a new value by at most half a 10 V sweep's step a sample (0 to 10 V in
-  // 180 samples), so that the sweep, LFO and glide together, moves at most 1.5 x kMaxSweepStep a
-  // sample. A depth set while the chain is at rest (at open, or before any sound) applies at once: no
-  // past sample carries the old coefficients. Steady settings never glide and run as before.
+  // test) it jumped the coefficients across the sweep and pumped the chain to 3 to 5 kV from a 10 V
+  // input. The depth therefore glides to a new value by at most kMaxDepthPerSecond, the speed of the
+  // fastest 0 to 10 V sweep (8 Hz over 2 x 0.998 of the table twice a cycle at depth 0.5: 16 a second;
+  // 0 to 10 V in 31 ms), and by at most half a 10 V sweep's step a sample (below 5.8 kHz sample rate).
+  // The limit is in time, not samples: the sections ring for a time, and a glide of a fixed step a
+  // sample still pumped the chain at 192 kHz. A depth set while the chain is at rest (at open, or before
+  // any sound) applies at once: no past sample carries the old coefficients. Steady settings never glide.
   static constexpr double kMaxDepthStep = 0.5 * kMaxSweepStep;
   static constexpr double kMaxDepthPerSecond = 16.0;
   // A last resort: a larger chain output restarts the chain from silence.
