@@ -4,6 +4,8 @@
 
 #include <emmintrin.h>
 
+#include <cmath>
+
 #include "dsp/filter/allpass_biquad.h"
 #include "dsp/math/clamp.h"
 #include "dsp/math/constants.h"
@@ -19,16 +21,30 @@ class AllPassChain {
     for (int k = 0; k < kSections; ++k) x1_[k] = x2_[k] = y1_[k] = y2_[k] = 0.0;
   }
 
+  // True while every section's past inputs and outputs are 0: a coefficient change then starts no
+  // transient.
+  bool AtRest() const {
+    for (int k = 0; k < kSections; ++k) {
+      if (x1_[k] != 0.0 || x2_[k] != 0.0 || y1_[k] != 0.0 || y2_[k] != 0.0) return false;
+    }
+    return true;
+  }
+
   // The coefficients for a centre frequency in hertz; angular_step is 2 pi / sample rate. The frequency
-  // is held within [lowest, kMaxFraction * sample rate]: outside it a section's poles would reach the
-  // unit circle (at 0 Hz and at half the sample rate) or leave it (beyond). The upper bound sits just
-  // below half the sample rate, so every stable frequency a 0 to 10 V sweep reaches (up to 15.9 kHz)
-  // passes unchanged from 31.9 kHz sample rate up. The lower bound is kMinHz or kMinOmega radians a
-  // sample, whichever is higher: below 2^-11 the cosine, stored as a float, comes too close to 1 (it is
-  // 1 itself below 2^-12) and a pole sits on the unit circle at 0 Hz. The 15.6 Hz bottom of a 0 to 10 V
-  // sweep passes unchanged up to 201 kHz sample rate.
+  // is held within [lowest, highest]: outside it a section's poles would reach the unit circle (at 0 Hz
+  // and at half the sample rate) or leave it (beyond). The upper bound is kMaxFraction of the sample rate
+  // or kNyquistMarginHz below half of it, whichever is lower. Near half the sample rate the poles ring
+  // long, and a sweep that steps into them (a 10 V sweep at 8 kHz steps into the bound every 3 samples)
+  // pumps the chain: 0.499 x 8 kHz let the output reach 1.4 kV from a 10 V input with steady controls,
+  // 80 Hz below half the sample rate keeps it near 210 V (ringing of about 3 ms against the sweep's
+  // 0.35 ms a table entry at 8 Hz). Every stable frequency a 0 to 10 V sweep reaches (up to 15.9 kHz)
+  // passes unchanged from 31.9 kHz sample rate up, and the bound is kMaxFraction's from 80 kHz up. The
+  // lower bound is kMinHz or kMinOmega radians a sample, whichever is higher: below 2^-11 the cosine,
+  // stored as a float, comes too close to 1 (it is 1 itself below 2^-12) and a pole sits on the unit
+  // circle at 0 Hz. The 15.6 Hz bottom of a 0 to 10 V sweep passes unchanged up to 201 kHz sample rate.
   void SetCentre(float hz, float angular_step) {
-    const float highest = kMaxFraction * static_cast<float>(dsp::kTwoPi) / angular_step;
+    const float highest = std::fmin(kMaxFraction * static_cast<float>(dsp::kTwoPi) / angular_step,
+                                    0.5f * static_cast<float>(dsp::kTwoPi) / angular_step - kNyquistMarginHz);
     const float lowest = kMinOmega / angular_step > kMinHz ? kMinOmega / angular_step : kMinHz;
     dsp::AllPassBiquad section;
     section.Design(dsp::Clamp(hz, lowest, highest) * angular_step, kQ);
@@ -76,6 +92,7 @@ class AllPassChain {
 
   static constexpr float kMinHz = 1.0f;
   static constexpr float kMinOmega = 1.0f / 2048.0f;  // radians a sample
+  static constexpr float kNyquistMarginHz = 80.0f;    // the upper bound's least distance to half the rate
   static constexpr float kMaxFraction = 0.499f;       // of the sample rate: 22.0 kHz at 44.1 kHz
 
  private:

@@ -58,6 +58,16 @@ class Phaser : public EffectShell<Phaser> {
   // sample (kMaxSweepStep). Within 0 to 10 V neither limit is reached at sample rates from 2880 Hz up.
   static constexpr double kMaxRateHz = 256.0;
   static constexpr double kMaxSweepStep = 0.5 * 0.0111;  // the sweep's change per table entry at 10 V depth
+  // A new depth moves the whole sweep at once: set while the chain rings (every 64 samples in the range
+  // test) it jumped the coefficients across the sweep and pumped the chain to 3 to 5 kV from a 10 V
+  // input. The depth therefore glides to a new value by at most kMaxDepthPerSecond, the speed of the
+  // fastest 0 to 10 V sweep (8 Hz over 2 x 0.998 of the table twice a cycle at depth 0.5: 16 a second;
+  // 0 to 10 V in 31 ms), and by at most half a 10 V sweep's step a sample (below 5.8 kHz sample rate).
+  // The limit is in time, not samples: the sections ring for a time, and a glide of a fixed step a
+  // sample still pumped the chain at 192 kHz. A depth set while the chain is at rest (at open, or before
+  // any sound) applies at once: no past sample carries the old coefficients. Steady settings never glide.
+  static constexpr double kMaxDepthStep = 0.5 * kMaxSweepStep;
+  static constexpr double kMaxDepthPerSecond = 16.0;
   // A last resort: a larger chain output restarts the chain from silence.
   static constexpr float kRunaway = 1.0e8f;
 
@@ -66,6 +76,7 @@ class Phaser : public EffectShell<Phaser> {
   void Init() {
     lfo_.Init(&TriangleTable());
     angular_step_ = static_cast<float>(dsp::kTwoPi / sample_rate_);
+    depth_step_ = static_cast<float>(std::fmin(kMaxDepthStep, kMaxDepthPerSecond / sample_rate_));
     chain_.Reset();
     feedback_sample_ = 0.0f;
     last_sweep_ = 0.0f;
@@ -88,7 +99,8 @@ class Phaser : public EffectShell<Phaser> {
         break;
       }
       case kDepth:
-        depth_ = Control(kDepth) / 2.0f;
+        depth_target_ = Control(kDepth) / 2.0f;
+        if (chain_.AtRest() && feedback_sample_ == 0.0f) depth_ = depth_target_;
         ApplyRate();  // the sweep speed limit depends on the depth
         break;
       default:
@@ -99,18 +111,26 @@ class Phaser : public EffectShell<Phaser> {
   // A pass at a time: the halved input as the chain takes it (limited) first, then the samples in runs
   // of one sweep position, each run's coefficients set before it. A run's loop holds the chain, the
   // feedback and the LFO, and nothing that calls out, so the values carried from one sample to the
-  // next stay in registers.
+  // next stay in registers. While the depth glides, and through a pass whose input goes beyond the
+  // signal limits, the samples run one at a time.
   void Render(const float* in, float* out, int32_t frames) {
     while (frames > 0) {
       const int32_t n = frames < kPass ? frames : kPass;
+      int beyond = 0;
       for (int32_t t = 0; t < n; t += 4) {  // x / 2 is x * 0.5 exactly; the tail past n is never read
-        _mm_storeu_ps(chain_in_ + t,
-                      dsp::SafeSignal4(_mm_mul_ps(LoadUpTo(in + t, n - t), _mm_set1_ps(0.5f))));
+        const __m128 half = _mm_mul_ps(LoadUpTo(in + t, n - t), _mm_set1_ps(0.5f));
+        beyond |= _mm_movemask_ps(
+            _mm_cmpnle_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), half), _mm_set1_ps(dsp::kSignalLimit)));
+        _mm_storeu_ps(chain_in_ + t, dsp::SafeSignal4(half));
       }
-      float sweep = lfo_.NextBelowTurn() * depth_ + 0.5f;
-      for (int32_t t = 0; t < n;) {
-        UpdateCentre(sweep);
-        t = RunChain(in, out, t, n, sweep);
+      int32_t t = 0;
+      if (beyond != 0 || depth_ != depth_target_) t = RenderEach(in, out, n, beyond != 0);
+      if (t < n) {
+        float sweep = lfo_.NextBelowTurn() * depth_ + 0.5f;
+        while (t < n) {
+          UpdateCentre(sweep);
+          t = RunChain(in, out, t, n, sweep);
+        }
       }
       in += n;
       out += n;
@@ -119,13 +139,42 @@ class Phaser : public EffectShell<Phaser> {
   }
 
  private:
+  // Samples one at a time from the first: all n of them when `beyond` (the pass holds an input beyond
+  // the signal limits), else while the depth glides. Answers the first sample left. An input beyond the
+  // limits (a NaN, an infinity, or beyond +-200 kV) restarts the chain from silence and enters it as 0:
+  // limited and fed in, such a burst filled the chain with energy that its slowest sweep positions
+  // (15.6 Hz, where the feedback loop passes 0 Hz at a gain of 0.91) took seconds to lose.
+  int32_t RenderEach(const float* in, float* out, int32_t n, bool beyond) {
+    int32_t t = 0;
+    for (; t < n && (beyond || depth_ != depth_target_); ++t) {
+      if (beyond && !(std::fabs(in[t] * 0.5f) <= dsp::kSignalLimit)) {
+        chain_.Reset();
+        feedback_sample_ = 0.0f;
+        chain_in_[t] = 0.0f;
+      }
+      depth_ = Glide(depth_, depth_target_, depth_step_);
+      float sweep = lfo_.NextBelowTurn() * depth_ + 0.5f;
+      UpdateCentre(sweep);
+      RunChain(in, out, t, t + 1, sweep);
+    }
+    ApplyRate();  // the depth may have reached its target
+    return t;
+  }
+
   // The LFO at the rate asked for, held within kMaxRateHz and the step that keeps the sweep position's
   // change a sample within kMaxSweepStep (one table entry for depths up to 10 V).
   void ApplyRate() {
-    const double sweep_per_degree = 0.0111 * std::fabs(static_cast<double>(depth_));
+    const double sweep_per_degree = 0.0111 * std::fmax(std::fabs(static_cast<double>(depth_)),
+                                                       std::fabs(static_cast<double>(depth_target_)));
     const double max_step = sweep_per_degree > kMaxSweepStep ? kMaxSweepStep / sweep_per_degree : 1.0;
     const double highest = std::fmin(kMaxRateHz, max_step * sample_rate_ / 360.0);
     lfo_.SetRate(rate_hz_ < highest ? rate_hz_ : highest, sample_rate_);
+  }
+
+  // The depth one glide step closer to the target, reaching it exactly.
+  static float Glide(float depth, float target, float step) {
+    if (depth < target) return target - depth > step ? depth + step : target;
+    return depth - target > step ? depth - step : target;
   }
 
   // The centre frequency 500 Hz x 2^(10u - 5) for the sweep position u: 15.625 Hz at 0, 16 kHz at 1.
@@ -177,8 +226,10 @@ class Phaser : public EffectShell<Phaser> {
   float chain_in_[kPass + 4] = {};  // the halved, limited input of a pass
   float angular_step_ = 0.0f;       // radians per sample per hertz
   float feedback_ = 0.01f;
-  float depth_ = 0.0f;
-  double rate_hz_ = 0.0625;  // the LFO rate "Phaser Rate" asks for
+  float depth_ = 0.0f;         // the depth the sweep runs at
+  float depth_target_ = 0.0f;  // the depth "Phaser Depth" asks for
+  float depth_step_ = 0.0f;    // the glide's largest change of the depth a sample
+  double rate_hz_ = 0.0625;    // the LFO rate "Phaser Rate" asks for
   float last_sweep_ = 0.0f;
   float centre_hz_ = 500.0f;
   float feedback_sample_ = 0.0f;

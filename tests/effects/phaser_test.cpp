@@ -75,6 +75,15 @@ class PhaserModel {
   std::array<std::array<float, 4>, 8> h_{};
 };
 
+// A hash of (seed, n) in [0, 1).
+float Hash(uint32_t seed, int64_t n) {
+  uint32_t h = seed * 0x9e3779b9u ^ static_cast<uint32_t>(n) * 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
+  return static_cast<float>(h >> 8) / 16777216.0f;
+}
+
 struct Case {
   float rate, depth, feedback, amount;
   float sr = 44100.0f;
@@ -174,6 +183,60 @@ TEST(PhaserTest, AnyControlKeepsTheOutputOfTheOrderOfItsInput) {
   // At 768 kHz the bottom of a full sweep (15.6 Hz) would put a pole on the unit circle with the cosine
   // stored as a float; the centre is held where it is not.
   EXPECT_LT(in_range(768000.0f), 2.0f * at_44k);
+}
+
+// Controls changed while the chain rings keep the output within the range of steady settings (600 V
+// from a +-10 V input, 60 x): a depth set every 64 samples used to jump the sections' coefficients
+// across the sweep and pump the chain to 2.2 kV at 8 kHz, 2.6 kV at 44.1 kHz and 3 kV at 192 kHz; a
+// full-depth sweep at 8 kHz, held just below half the sample rate, pumped it to 1.4 kV with steady
+// controls. Full rate, feedback and amount; the input is full-scale noise.
+TEST(PhaserTest, ControlsChangedWhileRingingKeepTheSteadyRange) {
+  struct Row {
+    float sr;
+    bool depth_jumps;  // else the depth stays at 10 V
+  };
+  for (const Row row : {Row{8000.0f, true}, Row{44100.0f, true}, Row{192000.0f, true}, Row{8000.0f, false},
+                        Row{16000.0f, false}}) {
+    SCOPED_TRACE(testing::Message() << row.sr << " Hz" << (row.depth_jumps ? ", depth jumps" : ""));
+    ModuleRig rig("ZR_Phaser", row.sr, 512);
+    rig.Set("Phaser Rate", 10.0f), rig.Set("Phaser Depth", 10.0f);
+    rig.Set("Phaser Feedback", 10.0f), rig.Set("Phaser Amount", 10.0f);
+    rig.Feed("In", [](int64_t n) { return 2.0f * Hash(5, n) - 1.0f; });
+    rig.SetStatus("In", ST_RUN);
+    float peak = 0.0f;
+    for (int64_t at = 0; at < static_cast<int64_t>(row.sr / 2); at += 64) {
+      if (row.depth_jumps) rig.Set("Phaser Depth", 10.0f * Hash(11, at / 64));
+      const Recording r = rig.Run(64);
+      for (const float x : r["Out"]) peak = std::fmax(peak, std::fabs(x));
+    }
+    EXPECT_LT(peak, 60.0f);
+  }
+}
+
+// Inputs beyond the signal limits (NaN, infinities, 1e30, 1e6 and -3e4, i.e. -300 kV) restart the chain
+// and leave nothing in it: limited to +-100 kV and fed in, a burst of them filled the chain with energy
+// its lowest sweep positions lose only over seconds (4.9 kV from 50 to 550 ms after the burst at 8 kHz).
+// With full settings and noise again, the output is back within the steady range (60 x) 50 ms after it.
+TEST(PhaserTest, InputsBeyondTheSignalLimitsLeaveNothingBehind) {
+  const float hostile[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, 1e6f, -3e4f};
+  for (const float sr : {8000.0f, 44100.0f, 192000.0f}) {
+    SCOPED_TRACE(testing::Message() << sr << " Hz");
+    ModuleRig rig("ZR_Phaser", sr, 512);
+    rig.Set("Phaser Rate", 10.0f), rig.Set("Phaser Depth", 10.0f);
+    rig.Set("Phaser Feedback", 10.0f), rig.Set("Phaser Amount", 10.0f);
+    const auto noise = [](int64_t n) { return 2.0f * Hash(5, n) - 1.0f; };
+    rig.Feed("In", noise);
+    rig.SetStatus("In", ST_RUN);
+    rig.Run(static_cast<int32_t>(sr / 4));
+    rig.Feed("In", [&hostile](int64_t n) { return hostile[(n / 64) % 7]; });
+    rig.Run(2048);
+    rig.Feed("In", noise);
+    rig.Run(static_cast<int32_t>(sr / 20));
+    const Recording after = rig.Run(static_cast<int32_t>(sr / 2));
+    float peak = 0.0f;
+    for (const float x : after["Out"]) peak = std::isfinite(x) ? std::fmax(peak, std::fabs(x)) : INFINITY;
+    EXPECT_LT(peak, 60.0f);
+  }
 }
 
 }  // namespace

@@ -125,22 +125,15 @@ std::vector<Row> Table() {
                   .controls = {{"Y-Fade input", -5, 5}, {"X-Fade input", -5, 5}},
                   .promises = {{"", 10.0f}}});
   // Effects.
-  rows.push_back(
-      {.file = "ZR_Phaser",
-       .signals = {"In"},
-       .controls = {{"Phaser Rate", 0, 10},
-                    {"Phaser Depth", 0, 10},
-                    {"Phaser Feedback", 0, 10},
-                    {"Phaser Amount", 0, 10}},
-       .promises = {{"", 600.0f}},  // 26 to 53 x the input at full settings
-       .recovery_s = 0.5,
-       .event_controls = true,
-       .pending = {{{},
-                    {Sweep::kEverySample, Sweep::kSquare, Sweep::kAudio},
-                    true,
-                    "found by this table: controls changed every 64 samples (the burst's too) pump the "
-                    "all-pass chain far beyond its steady gain (3.9 kV from 10 V, more after the "
-                    "burst); no change mends it yet"}}});
+  rows.push_back({.file = "ZR_Phaser",
+                  .signals = {"In"},
+                  .controls = {{"Phaser Rate", 0, 10},
+                               {"Phaser Depth", 0, 10},
+                               {"Phaser Feedback", 0, 10},
+                               {"Phaser Amount", 0, 10}},
+                  .promises = {{"", 600.0f}},  // 26 to 53 x the input at full settings
+                  .recovery_s = 0.5,
+                  .event_controls = true});
   rows.push_back({.file = "ZR_Chorus",
                   .signals = {"In"},
                   .controls = {{"Chorus Rate", 0, 10},
