@@ -513,6 +513,57 @@ class Gallery:
                              "top right, C bottom right, D bottom left) and the blend between.", "page": "crossfader",
                              "axes": axes})
 
+    def quadmix_pan(self):
+        # Quadmix (stereo): Input A alone at full weight (X-Fade -5 V, Y-Fade +5 V), "Pan A" swept.
+        frames = 8192
+        patch = {"sample_rate": RATE, "block_size": 256, "frames": frames,
+                 "modules": [{"id": "mix", "module": "Quadmix",
+                              "pins": {"Input A": 0.1, "Input B": 0.0, "Input C": 0.0, "Input D": 0.0,
+                                       "X-Fade input": -0.5, "Y-Fade input": 0.5}}],
+                 "sources": [{"to": "mix:Pan A", "signal": "ramp", "start": -0.5, "end": 0.5}],
+                 "record": {"out.wav": ["mix:Pan A", "mix:OutputL", "mix:OutputR"]}}
+        out = read_wav(os.path.join(self.host.render("quadmix-pan", patch), "out.wav"))
+        fig, ax = plt.subplots(figsize=(10, 3.5))
+        ax.plot(out[:, 0] * VOLTS, out[:, 1] / 0.1, lw=1.5, label="OutputL")
+        ax.plot(out[:, 0] * VOLTS, out[:, 2] / 0.1, lw=1.5, label="OutputR")
+        ax.plot(out[:, 0] * VOLTS, (out[:, 1] + out[:, 2]) / 0.1, lw=1.0, ls="--", color="grey", label="sum")
+        ax.set_xlabel("Pan A (V)")
+        ax.set_ylabel("gain (Output / Input A)")
+        ax.grid(alpha=0.3)
+        ax.legend(fontsize=8)
+        self.save(fig, "quadmix-pan", "Quadmix: the pan law of one input",
+                  "Quadmix's left and right gain of Input A as \"Pan A\" goes from -5 V to +5 V: look for the "
+                  "straight crossover, half each at 0 V, the two always summing to 1.", "crossfader")
+
+    def tessel_sync(self):
+        # The reference patch's pair: "synced" follows the master's "PhaseOut" on its "Sync" input.
+        frames = 4096
+        modules = [{"id": "master", "module": "TESSEL", "pins": {"Pitch": float(pitch_for(220.0)), "Active": 1.0,
+                                                                 "Waveform": "Sine"}}]
+        for i, hz in enumerate((330.0, 550.0)):
+            modules.append({"id": "s%d" % i, "module": "TESSEL",
+                            "pins": {"Pitch": float(pitch_for(hz)), "Active": 1.0, "Waveform": "Sawtooth"}})
+        patch = {"sample_rate": RATE, "block_size": 256, "frames": frames, "modules": modules,
+                 "connections": [["master:PhaseOut", "s0:Sync"], ["master:PhaseOut", "s1:Sync"]],
+                 "record": {"out.wav": ["master:PhaseOut", "s0:Output", "s1:Output"]}}
+        out = read_wav(os.path.join(self.host.render("tessel-sync", patch), "out.wav"))
+        start, length = 2048, 882
+        t = np.arange(start, start + length) / RATE * 1000
+        fig, (a, b) = plt.subplots(2, 1, figsize=(10, 4), sharex=True)
+        a.plot(t, out[start:start + length, 0] * VOLTS, lw=1.2, label="master \"PhaseOut\" (220 Hz)")
+        a.set_ylabel("PhaseOut (V)")
+        a.legend(fontsize=8, loc="upper right")
+        b.plot(t, out[start:start + length, 1] * VOLTS, lw=1.2, label="Sawtooth at 330 Hz, synced")
+        b.plot(t, out[start:start + length, 2] * VOLTS, lw=1.0, label="Sawtooth at 550 Hz, synced")
+        b.set_ylabel("Output (V)")
+        b.set_xlabel("time (ms)")
+        b.legend(fontsize=8, loc="upper right")
+        for ax in (a, b):
+            ax.grid(alpha=0.3)
+        self.save(fig, "tessel-sync", "TESSEL: hard sync to another TESSEL's phase",
+                  "Two sawtooths synced to a 220 Hz master: look for each restarting its cycle (from 0 V, "
+                  "smoothed) where the master's \"PhaseOut\" falls, so both repeat at 220 Hz.", "oscillator")
+
     # ---- auto-sleep ----
     def autosleep(self):
         # The demo chain: a gated saw into Plimbo Autosleeper (100 ms, -90 dB), a reverb after it, and
@@ -574,9 +625,10 @@ class Gallery:
         lines = read_jsonl(os.path.join(self.host.render("sliderlinker", patch), "linker.jsonl"))
         frames = [line["frame"] for line in lines] + [patch["frames"]]
         fig, (a, b) = plt.subplots(2, 1, figsize=(10, 4), sharex=True, gridspec_kw={"height_ratios": [3, 1]})
-        for pin in ("pair:Slider 1", "pair:Slider 2"):
+        for pin, width, style in (("pair:Slider 1", 3.5, "-"), ("pair:Slider 2", 1.5, "--")):
             values = [line["values"][pin] * VOLTS for line in lines]
-            a.step(np.array(frames) / RATE * 1000, values + values[-1:], where="post", lw=1.5, label=pin)
+            a.step(np.array(frames) / RATE * 1000, values + values[-1:], where="post", lw=width, ls=style,
+                   label=pin)
         links = [line["values"]["pair:Link"] for line in lines]
         b.step(np.array(frames) / RATE * 1000, links + links[-1:], where="post", color="tab:red", label="Link")
         a.set_ylabel("slider value")
@@ -731,7 +783,7 @@ PAGES = {
 }
 
 
-FAMILIES = ["tessel", "reverb", "chorus", "phaser", "allpass", "vocoder", "dbv", "granulator", "quadmix",
+FAMILIES = ["tessel", "tessel_sync", "reverb", "chorus", "phaser", "allpass", "vocoder", "dbv", "granulator", "quadmix", "quadmix_pan",
             "autosleep", "volts2hz", "m2gf", "simatrix", "matrix", "matrix8", "textlist", "sliderlink"]
 
 

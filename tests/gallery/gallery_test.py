@@ -28,6 +28,7 @@ SPECTRA = [(2, 0)] * 12 + [(1, 0), (1, 0), (2, 0), (2, 0)]
 EXPECTED = {
     "tessel-cycles": (16, {"time (ms)", "Output (V)"}, [(1, 0)] * 16),
     "tessel-spectra": (16, {"frequency (kHz)", "level (dB re 10 V)"}, SPECTRA),
+    "tessel-sync": (2, {"time (ms)", "PhaseOut (V)", "Output (V)"}, [(1, 0), (2, 0)]),
     "reverb-impulse": (2, {"time (s)", "Out (V)", "remaining energy (dB)"}, [(3, 0), (4, 0)]),
     "chorus-sweep": (2, {"time (s)", "echo delay (ms)", "frequency (Hz)", "gain (dB)"}, [(0, 1), (3, 0)]),
     "phaser-sweep": (2, {"time (s)", "frequency (Hz)", "gain (dB)"}, [(0, 1), (3, 0)]),
@@ -36,6 +37,7 @@ EXPECTED = {
     "dbv-envelope": (2, {"time (s)", "Modulator (V)", "Output RMS (V)"}, [(2, 0), (2, 0)]),
     "granulator-grains": (4, {"time (s)", "Output (V)"}, [(1, 0)] * 4),
     "quadmix-gain": (4, {"X-Fade input (V)", "Y-Fade input (V)"}, [(0, 1)] * 4),
+    "quadmix-pan": (1, {"Pan A (V)", "gain (Output / Input A)"}, [(3, 0)]),
     "autosleep-status": (2, {"time (s)", "peak level (dB re 10 V)", "Active (V)"}, [(3, 0), (1, 0)]),
     "volts2hz-curve": (1, {"Volts (V)", "Hertz output (Hz; its volts are hertz)"}, [(3, 0)]),
     "m2gf-session": (2, {"time (ms)", "GUI value (all channels)", "GUI value (channel 2)"}, [(3, 0), (3, 0)]),
