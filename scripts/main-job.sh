@@ -4,7 +4,8 @@
 # 8 seconds in place of the tests' short run, and renders the demo patches of patches/demo as written (the
 # text list's from a fresh folder scripts/textlist-demo.sh prepares).
 # Each patch's files land in out/linux/<patch> and out/win32/<patch> (the Windows host under Wine); the
-# panel pictures README.md shows are painted by both into out/linux/images and out/win32/images.
+# panel pictures README.md shows are painted by both into out/linux/images and out/win32/images, and the
+# gallery's figures (scripts/gallery.py) are drawn into out/gallery.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 frames=352800  # 8 s at 44.1 kHz
@@ -49,4 +50,9 @@ echo "== README pictures"
 VOLTKIT_PAINT_ARGS="--modules dist/linux" bash scripts/paint-images.sh out/linux/images
 VOLTKIT_PAINT_ARGS="--modules dist/win32" bash scripts/paint-images.sh out/win32/images \
   scripts/wine-run.sh build/win32/host/voltkit.exe
-ls -lR out/linux out/win32
+# The gallery (docs/gallery.md shows the committed ones): every module family's pictures, drawn from
+# renders of the Linux build. Debian's python3 (/usr/bin), which has the numpy and matplotlib setup.sh
+# installs.
+echo "== Gallery (out/gallery)"
+/usr/bin/python3 scripts/gallery.py --out out/gallery --modules dist/linux
+ls -lR out/linux out/win32 out/gallery

@@ -14,6 +14,9 @@ packages=(
   # for Arial, Times New Roman and Courier New (Wine finds them through fontconfig too).
   libcairo2-dev libfontconfig-dev fonts-liberation
   clang-format valgrind python3
+  # The gallery's figures (scripts/gallery.py, run by the main job and tests/gallery): Debian's numpy and
+  # matplotlib for the system's python3.
+  python3-numpy python3-matplotlib
   # Benchmark-only references: peer plug-ins (LADSPA) and a BLAS, measured beside our modules.
   ladspa-sdk cmt caps swh-plugins blop blepvco libopenblas-dev
 )

@@ -110,8 +110,9 @@ TEST(PanelPicture, CellsLinesAndColoursLandOnTheirPixelsOnBothBuilds) {
   }
 }
 
-// Every picture in docs/images has its `voltkit paint` command in README.md, shown beside it, and that
-// command paints the picture pixel for pixel now (scripts/paint-images.sh runs the commands).
+// Every picture in docs/images (outside its gallery folder) has its `voltkit paint` command in README.md,
+// shown beside it, and that command paints the picture pixel for pixel now (scripts/paint-images.sh runs the
+// commands).
 TEST(PanelPicture, TheReadmePicturesAreWhatTheirCommandsPaint) {
   const std::filesystem::path source = VK_SOURCE_DIR;
   std::ifstream in(source / "README.md");
@@ -151,7 +152,9 @@ TEST(PanelPicture, TheReadmePicturesAreWhatTheirCommandsPaint) {
     EXPECT_EQ(differ, 0) << picture << " is stale: run scripts/paint-images.sh";
   }
   ASSERT_FALSE(pictures.empty()) << "README.md shows no voltkit paint command for a picture";
+  // docs/images/gallery holds the gallery's figures (scripts/gallery.py; tests/gallery checks them).
   for (const auto& entry : std::filesystem::directory_iterator(source / "docs/images")) {
+    if (entry.is_directory() && entry.path().filename() == "gallery") continue;
     const std::string name = "docs/images/" + entry.path().filename().string();
     EXPECT_TRUE(std::find(pictures.begin(), pictures.end(), name) != pictures.end())
         << name << " has no command in README.md";
