@@ -64,6 +64,13 @@ struct Arguments {
   bool Has(const std::string& flag) const {
     return std::find(flags.begin(), flags.end(), flag) != flags.end();
   }
+  std::vector<std::string> GetAll(const std::string& name) const {
+    std::vector<std::string> values;
+    for (const auto& [key, v] : options) {
+      if (key == name) values.push_back(v);
+    }
+    return values;
+  }
   std::optional<std::string> Get(const std::string& name) const {
     std::optional<std::string> value;
     for (const auto& [key, v] : options) {
@@ -108,10 +115,10 @@ int List(const Arguments& a, std::ostream& out, std::ostream& err) {
   for (const auto& file : ListModuleFiles(folder)) {
     try {
       const ModuleDescription d = DescribeFile(file);
-      out << d.file << '\t' << d.name << '\t' << d.id << '\t' << d.sdk_version << '\t' << d.generation << '\t'
-          << (d.has_gui ? "yes" : "no") << '\n';
+      out << ShownText(d.file) << '\t' << ShownText(d.name) << '\t' << ShownText(d.id) << '\t'
+          << d.sdk_version << '\t' << d.generation << '\t' << (d.has_gui ? "yes" : "no") << '\n';
     } catch (const HostError& e) {
-      err << "voltkit: " << e.what() << '\n';
+      err << "voltkit: " << ShownText(e.what()) << '\n';
       status = 2;  // the others are still listed
     }
   }
@@ -137,7 +144,8 @@ int RenderCommand(const Arguments& a) {
   if (auto v = a.Get("--block")) options.block_size = Integer("--block", *v);
   if (auto v = a.Get("--out")) options.out_dir = PathFromUtf8(*v);
   if (auto v = a.Get("--log")) options.log = PathFromUtf8(*v);
-  if (auto v = a.Get("--allow-folder")) options.allow_folder = PathFromUtf8(*v);
+  for (const std::string& folder : a.GetAll("--allow-folder"))
+    options.allow_folders.push_back(PathFromUtf8(folder));
   options.modules_folder = ModulesFolder(a);
   options.lenient = a.Has("--lenient");
   options.strict_events = a.Has("--strict-events");
@@ -162,7 +170,8 @@ int PaintCommand(const Arguments& a) {
     options.width = Integer("--size", v->substr(0, x));
     options.height = Integer("--size", v->substr(x + 1));
   }
-  if (auto v = a.Get("--allow-folder")) options.allow_folder = PathFromUtf8(*v);
+  for (const std::string& folder : a.GetAll("--allow-folder"))
+    options.allow_folders.push_back(PathFromUtf8(folder));
   options.modules_folder = ModulesFolder(a);
   options.lenient = a.Has("--lenient");
   Paint(options);
@@ -237,13 +246,13 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (command == "validate-check") return ValidateCheckCommand(args);
     throw UsageError("unknown command \"" + command + "\"");
   } catch (const UsageError& e) {
-    err << "voltkit: " << e.what() << '\n' << kUsage;
+    err << "voltkit: " << ShownText(e.what()) << '\n' << kUsage;
     return 2;
   } catch (const HostError& e) {
-    err << "voltkit: " << e.what() << '\n';
+    err << "voltkit: " << ShownText(e.what()) << '\n';
     return 2;
   } catch (const std::exception& e) {
-    err << "voltkit: " << e.what() << '\n';
+    err << "voltkit: " << ShownText(e.what()) << '\n';
     return 2;
   }
 }

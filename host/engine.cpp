@@ -29,13 +29,8 @@ Engine::~Engine() {
   libraries_.clear();
 }
 
-std::shared_ptr<ModuleLibrary> Engine::LoadLibrary(const std::string& module, const std::string& where) {
-  std::filesystem::path path;
-  try {
-    path = FindModule(module, settings_.modules_folder);
-  } catch (const HostError& e) {
-    binding_.Fail(where, e.what());
-  }
+std::shared_ptr<ModuleLibrary> Engine::LoadLibrary(const std::filesystem::path& path,
+                                                   const std::string& where) {
   std::error_code ec;
   std::filesystem::path key = std::filesystem::weakly_canonical(path, ec);
   if (ec) key = path;
@@ -64,11 +59,39 @@ void Engine::QueueInitialStatuses() {
   }
 }
 
+void Engine::CheckSources() const {
+  const std::filesystem::path folder = ResolvedPath(patch_.folder.empty() ? "." : patch_.folder);
+  for (const PatchSource& source : patch_.sources) {
+    if (source.signal != Signal::kWav) continue;
+    const std::filesystem::path resolved = ResolvedPath(source.file);
+    bool inside = PathInside(resolved, folder);
+    for (const auto& allowed : allowed_folders_)
+      inside = inside || PathInside(resolved, ResolvedPath(allowed));
+    if (!inside) {
+      std::string what = PathText(source.file);
+      what.insert(0, 1, '"');
+      what += "\" lies outside the patch's folder; pass --allow-folder with a folder that holds it to use it";
+      binding_.Fail(source.where + ".file", what);
+    }
+  }
+}
+
 void Engine::Build() {
+  // Every library is found, and every file the patch reads is checked, before any library is loaded.
+  std::vector<std::filesystem::path> paths;
+  for (size_t i = 0; i < patch_.modules.size(); ++i) {
+    const PatchModule& m = patch_.modules[i];
+    try {
+      paths.push_back(FindPatchModule(m.module, settings_.modules_folder, allowed_folders_));
+    } catch (const HostError& e) {
+      binding_.Fail("modules[" + std::to_string(i) + "].module", e.what());
+    }
+  }
+  CheckSources();
   for (size_t i = 0; i < patch_.modules.size(); ++i) {
     const PatchModule& m = patch_.modules[i];
     const std::string where = "modules[" + std::to_string(i) + "] (\"" + m.id + "\")";
-    auto instance = std::make_unique<Instance>(*this, m.id, LoadLibrary(m.module, where));
+    auto instance = std::make_unique<Instance>(*this, m.id, LoadLibrary(paths[i], where));
     try {
       instance->Create();
       instance->CreateGui();

@@ -40,7 +40,7 @@ void Paint(const PaintOptions& options) {
                           options.modules_folder, nullptr};
   settings.lenient = options.lenient;
   Engine engine(patch, settings);
-  if (options.allow_folder) engine.AllowFolder(*options.allow_folder);
+  for (const std::filesystem::path& folder : options.allow_folders) engine.AllowFolder(folder);
   engine.Build();
   Instance* instance = nullptr;
   for (const auto& candidate : engine.Instances()) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vk::host {
 
@@ -17,7 +18,7 @@ struct PaintOptions {
   std::optional<int64_t> height;  // given together with width
   std::filesystem::path out;
   std::filesystem::path modules_folder;
-  std::optional<std::filesystem::path> allow_folder;
+  std::vector<std::filesystem::path> allow_folders;  // as RenderOptions::allow_folders
   bool lenient = false;
 };
 

@@ -64,11 +64,14 @@ void Render(const RenderOptions& options) {
   // Declared before what writes into the files, so that on the way out the files are closed first and
   // then their temporary names removed.
   OutputSet outputs;
+  // What the patch names lies inside --out; --log is the user's own.
   for (const auto& [file, pins] : patch.record)
-    outputs.Add(options.out_dir / PathFromUtf8(file), "record[\"" + file + "\"]");
+    outputs.AddInside(options.out_dir / PathFromUtf8(file), "record[\"" + file + "\"]", options.out_dir,
+                      "--out");
   // GUI pin records (JSON lines) come after the WAV records, the log last.
   for (const auto& [file, pins] : patch.gui_record)
-    outputs.Add(options.out_dir / PathFromUtf8(file), "record[\"" + file + "\"]");
+    outputs.AddInside(options.out_dir / PathFromUtf8(file), "record[\"" + file + "\"]", options.out_dir,
+                      "--out");
   if (options.log) outputs.Add(*options.log, "--log");
   try {
     outputs.Prepare();
@@ -100,7 +103,7 @@ void Render(const RenderOptions& options) {
   std::vector<std::unique_ptr<std::ofstream>> gui_streams;  // the GUI pin records, one per .jsonl file
   {
     Engine engine(patch, settings);
-    if (options.allow_folder) engine.AllowFolder(*options.allow_folder);
+    for (const std::filesystem::path& folder : options.allow_folders) engine.AllowFolder(folder);
     engine.Build();
     for (size_t k = 0; k < patch.record.size(); ++k) {
       const auto& [file, pins] = patch.record[k];

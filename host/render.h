@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace vk::host {
 
@@ -16,9 +17,10 @@ struct RenderOptions {
   std::filesystem::path out_dir = ".";  // where the recorded files go
   std::optional<std::filesystem::path> log;
   std::filesystem::path modules_folder;
-  std::optional<std::filesystem::path> allow_folder;  // text pins may name files in it too
-  bool lenient = false;                               // the host of old (EngineSettings::lenient)
-  bool strict_events = false;                         // a late event fails the render
+  // Folders a patch may also name files in: text pins, WAV sources, module libraries by path.
+  std::vector<std::filesystem::path> allow_folders;
+  bool lenient = false;        // the host of old (EngineSettings::lenient)
+  bool strict_events = false;  // a late event fails the render
 };
 
 // Throws HostError; on any error no output file is left behind.
