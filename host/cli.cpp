@@ -26,8 +26,9 @@ constexpr const char* kUsage =
     "                                [--allow-folder DIR] [--lenient]\n"
     "       voltkit validate MODULE... [--seed N] [--level 1..10] [--check NAME] [--jobs N] [--json]\n"
     "                        [--modules DIR]\n"
-    "MODULE is a library path or a deliverable name (\"Tessel\", \"YOX DBV\"), looked up without regard to\n"
-    "case in the modules folder (default: $VOLTKIT_MODULES, else this build's modules).\n";
+    "MODULE is a library path (with a folder separator: ./lib.so) or a deliverable name (\"Tessel\",\n"
+    "\"YOX DBV\"), looked up without regard to case in the modules folder (default: $VOLTKIT_MODULES, else\n"
+    "this build's modules). --allow-folder may be given several times.\n";
 
 class UsageError : public std::runtime_error {
  public:

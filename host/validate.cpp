@@ -21,6 +21,7 @@
 #include "host/module_finder.h"
 #include "host/module_library.h"
 #include "host/path_text.h"
+#include "host/private_folder.h"
 #include "host/validate_checks.h"
 #include "host/validate_child.h"
 
@@ -127,12 +128,10 @@ struct Task {
   std::string message;
 };
 
-// Runs the check in a child process and reads its answer from a file named after `run` (one random
-// number per run of validate) and the task's place, so tasks running at once never share one.
-void RunTask(const ValidateOptions& options, Task& task, uint32_t run, size_t place) {
-  const std::filesystem::path answer =
-      std::filesystem::temp_directory_path() /
-      ("voltkit-validate-" + std::to_string(run) + "-" + std::to_string(place) + ".txt");
+// Runs the check in a child process and reads its answer from a file in `folder` (this run's own) named
+// after the task's place, so tasks running at once never share one.
+void RunTask(const ValidateOptions& options, Task& task, const std::filesystem::path& folder, size_t place) {
+  const std::filesystem::path answer = folder / ("answer-" + std::to_string(place) + ".txt");
   const ChildResult child =
       RunChild(options.program,
                {"validate-check", task.check, PathText(task.module), std::to_string(options.seed),
@@ -179,9 +178,7 @@ int Validate(const ValidateOptions& options, std::ostream& out) {
   std::condition_variable finished;
   std::vector<char> done(tasks.size(), 0);
   std::atomic<size_t> next{0};
-  // The clock too: where random_device is a fixed sequence, two runs at once still differ.
-  const uint32_t run = std::random_device{}() ^
-                       static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const PrivateFolder answers("voltkit-validate");  // the children's answer files
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   const size_t jobs = static_cast<size_t>(options.jobs > 0 ? options.jobs : std::max(cores, 1));
   std::vector<std::thread> workers;
@@ -190,7 +187,7 @@ int Validate(const ValidateOptions& options, std::ostream& out) {
     workers.emplace_back([&] {
       for (size_t i; (i = next++) < tasks.size();) {
         try {
-          if (tasks[i].skip == nullptr) RunTask(options, tasks[i], run, i);
+          if (tasks[i].skip == nullptr) RunTask(options, tasks[i], answers.Path(), i);
         } catch (...) {
           const std::lock_guard lock(mutex);
           if (!failure) failure = std::current_exception();

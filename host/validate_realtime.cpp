@@ -16,6 +16,7 @@
 #include "host/module_library.h"
 #include "host/path_text.h"
 #include "host/pin_value.h"
+#include "host/private_folder.h"
 #include "host/validate_checks.h"
 #include "host/validate_child.h"
 
@@ -67,9 +68,8 @@ std::string UnderInterposer(const ValidateContext& c, const char* check) {
     preload += std::string(":") + earlier;
   }
   setenv("LD_PRELOAD", preload.c_str(), 1);  // this process is a check's child: nothing else runs in it
-  const std::filesystem::path answer =
-      std::filesystem::temp_directory_path() /
-      ("voltkit-validate-realtime-" + std::to_string(std::random_device{}()) + ".txt");
+  const PrivateFolder folder("voltkit-validate-realtime");  // removed with the answer in it
+  const std::filesystem::path answer = folder.Path() / "answer.txt";
   const ChildResult child = RunChild(self,
                                      {"validate-check", check, PathText(c.module), std::to_string(c.seed),
                                       std::to_string(c.level), PathText(answer)},

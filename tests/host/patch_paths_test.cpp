@@ -12,6 +12,7 @@
 
 #include "host/module_library.h"
 #include "host/path_text.h"
+#include "host/private_folder.h"
 #include "host/text_pin_path.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/file_bytes.h"
@@ -261,6 +262,27 @@ TEST_F(PatchPaths, ControlCharactersOfAPatchArePrintedEscaped) {
     EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos);
   }
   EXPECT_EQ(host::ShownText("tab\there \xc3\xa9\x7f"), "tab\\u0009here \xc3\xa9\\u007f");
+}
+
+// validate's answer files go into a folder made new for the run (so no link planted under a guessable
+// name is followed), readable by the user only, and gone with the run.
+TEST(PrivateFolder, IsNewOwnAndRemovedWithWhatItHolds) {
+  fs::path first_path;
+  {
+    const host::PrivateFolder first("voltkit-test-private");
+    const host::PrivateFolder second("voltkit-test-private");
+    first_path = first.Path();
+    EXPECT_NE(first.Path(), second.Path());
+    EXPECT_TRUE(fs::is_directory(first.Path()));
+    EXPECT_TRUE(
+        host::PathInside(host::ResolvedPath(first.Path()), host::ResolvedPath(fs::temp_directory_path())));
+#if !defined(_WIN32)
+    const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+    EXPECT_EQ(fs::status(first.Path()).permissions() & others, fs::perms::none);
+#endif
+    std::ofstream(first.Path() / "answer-0.txt") << "x";
+  }
+  EXPECT_FALSE(fs::exists(first_path));
 }
 
 }  // namespace
