@@ -1,5 +1,7 @@
 #include "host/path_text.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -7,6 +9,10 @@
 
 #include <array>
 #include <cwctype>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace vk::host {
@@ -114,6 +120,69 @@ std::string ShownText(std::string_view text) {
     }
   }
   return shown;
+}
+
+FileRead ReadRegularFile(const std::filesystem::path& path, uint64_t limit, std::vector<uint8_t>& bytes,
+                         std::string& why) {
+  bytes.clear();
+#if defined(_WIN32)
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    why = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+              ? std::generic_category().message(ENOENT)
+              : (code == ERROR_ACCESS_DENIED ? std::generic_category().message(EACCES)
+                                             : "Windows error " + std::to_string(code));
+    return FileRead::kCannotOpen;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  FileRead result = regular ? FileRead::kRead : FileRead::kNotAFile;
+  if (regular) {
+    uint8_t chunk[65536];
+    while (bytes.size() < limit) {
+      const auto want = static_cast<DWORD>(std::min<uint64_t>(sizeof chunk, limit - bytes.size()));
+      DWORD got = 0;
+      if (!ReadFile(handle, chunk, want, &got, nullptr)) {
+        why = "Windows error " + std::to_string(GetLastError());
+        result = FileRead::kFailed;
+        break;
+      }
+      if (got == 0) break;
+      bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+  }
+  CloseHandle(handle);
+  return result;
+#else
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    why = std::generic_category().message(errno);
+    return FileRead::kCannotOpen;
+  }
+  struct stat status {};
+  FileRead result =
+      fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? FileRead::kRead : FileRead::kNotAFile;
+  if (result == FileRead::kRead) {
+    uint8_t chunk[65536];
+    while (bytes.size() < limit) {
+      const ssize_t got =
+          read(fd, chunk, static_cast<size_t>(std::min<uint64_t>(sizeof chunk, limit - bytes.size())));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        why = std::generic_category().message(errno);
+        result = FileRead::kFailed;
+        break;
+      }
+      if (got == 0) break;
+      bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+  }
+  close(fd);
+  return result;
+#endif
 }
 
 bool IsUncPath(const std::filesystem::path& path) {

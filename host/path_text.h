@@ -3,10 +3,12 @@
 // ANSI code page instead, so every file name crosses into and out of std::filesystem::path here.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vk::host {
 
@@ -15,6 +17,14 @@ std::filesystem::path PathFromUtf8(const std::string& text);
 
 // A path as UTF-8 text for messages, with "/" between its parts on every build.
 std::string PathText(const std::filesystem::path& path);
+
+// How ReadRegularFile went; `why` holds the system's words for kCannotOpen and kFailed.
+enum class FileRead { kRead, kCannotOpen, kNotAFile, kFailed };
+
+// Reads at most `limit` bytes of a regular file into `bytes`. Anything else (a folder, a device such as
+// /dev/zero or COM1, a FIFO, a socket) is refused at once: it is opened without blocking and never read.
+FileRead ReadRegularFile(const std::filesystem::path& path, uint64_t limit, std::vector<uint8_t>& bytes,
+                         std::string& why);
 
 // A text as the host prints it: every control character (below U+0020, U+007F, and U+0080 to U+009F
 // in UTF-8) written as \u00XX, so that words from a patch or a module (ids, module and pin names, texts)

@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 
 // The folders of the link fixture (made at configure time, so that both builds see real links):
 // inside/dir_link -> ../outside, inside/file_link.wav -> ../outside/secret.wav.
-const fs::path kLinks = VK_LINK_FIXTURE;
+// Made absolute here: on Windows a name from the Linux side ("/work/...") takes the current drive.
+const fs::path kLinks = fs::absolute(VK_LINK_FIXTURE);
 
 void SetMark(const fs::path& file) {
 #if defined(_WIN32)
@@ -124,6 +125,10 @@ TEST_F(PatchPaths, LinksLeadingOutAreRefusedForOutputsSourcesAndTextPins) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("sources[0].file: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("lies outside the patch's folder"), std::string::npos) << r.err;
+  // With the folder it leads to allowed too, it is read (and found to be no WAV file).
+  const CliResult allowed = Render(source, {"--allow-folder", host::PathText(kLinks)});
+  EXPECT_EQ(allowed.status, 2);
+  EXPECT_NE(allowed.err.find("not a WAV file"), std::string::npos) << allowed.err;
 
   // A text pin's file through a link out of the patch's folder.
   std::string refusal;
@@ -198,6 +203,25 @@ TEST_F(PatchPaths, WavSourcesLieInThePatchFolderOrAnAllowedOne) {
              {"--allow-folder", host::PathText(kLinks), "--allow-folder", host::PathText(dir_.Path())});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadChannel(out_ / "out.wav")[0], 0.5f);
+}
+
+// A source that is not a file (a FIFO, a device, a folder) is refused at once, never read or waited on.
+TEST_F(PatchPaths, SourcesThatAreNotFilesAreRefusedAtOnce) {
+  auto patch = [](const fs::path& file) {
+    return R"({"frames": 64, "modules": [{"id": "p", "module": "host_probe"}],
+      "sources": [{"to": "p:In", "signal": "wav", "file": )" +
+           nlohmann::json(host::PathText(file)).dump() + "}]}";
+  };
+  const fs::path devices = fs::absolute("/dev");
+  for (const fs::path& file :
+       {kLinks / "inside" / "fifo.wav", devices / "zero", devices / "urandom", kLinks / "outside"}) {
+    SCOPED_TRACE(host::PathText(file));
+    const CliResult r = Render(
+        patch(file), {"--allow-folder", host::PathText(kLinks), "--allow-folder", host::PathText(devices)});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("sources[0]: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not a file (a folder, device, pipe or socket)"), std::string::npos) << r.err;
+  }
 }
 
 // The names that a file system reads otherwise than a word-by-word rule would, for a text pin's file
