@@ -21,9 +21,10 @@ constexpr const char* kUsage =
     "usage: voltkit list [DIR]\n"
     "       voltkit info MODULE [--modules DIR]\n"
     "       voltkit render PATCH.json [--frames N] [--rate HZ] [--block N] [--out DIR] [--log FILE]\n"
-    "                                 [--modules DIR] [--allow-folder DIR] [--lenient] [--strict-events]\n"
+    "                                 [--modules DIR] [--allow-folder DIR] [--disk-budget BYTES]\n"
+    "                                 [--paint-budget PIXELS] [--lenient] [--strict-events]\n"
     "       voltkit paint PATCH.json --module ID --out PANEL.png [--frame N] [--size WxH] [--modules DIR]\n"
-    "                                [--allow-folder DIR] [--lenient]\n"
+    "                                [--allow-folder DIR] [--paint-budget PIXELS] [--lenient]\n"
     "       voltkit validate MODULE... [--seed N] [--level 1..10] [--check NAME] [--jobs N] [--json]\n"
     "                        [--modules DIR]\n"
     "MODULE is a library path (with a folder separator: ./lib.so) or a deliverable name (\"Tessel\",\n"
@@ -147,6 +148,8 @@ int RenderCommand(const Arguments& a) {
   if (auto v = a.Get("--log")) options.log = PathFromUtf8(*v);
   for (const std::string& folder : a.GetAll("--allow-folder"))
     options.allow_folders.push_back(PathFromUtf8(folder));
+  if (auto v = a.Get("--disk-budget")) options.disk_budget = BudgetValue("--disk-budget", *v);
+  if (auto v = a.Get("--paint-budget")) options.paint_budget = BudgetValue("--paint-budget", *v);
   options.modules_folder = ModulesFolder(a);
   options.lenient = a.Has("--lenient");
   options.strict_events = a.Has("--strict-events");
@@ -173,6 +176,7 @@ int PaintCommand(const Arguments& a) {
   }
   for (const std::string& folder : a.GetAll("--allow-folder"))
     options.allow_folders.push_back(PathFromUtf8(folder));
+  if (auto v = a.Get("--paint-budget")) options.paint_budget = BudgetValue("--paint-budget", *v);
   options.modules_folder = ModulesFolder(a);
   options.lenient = a.Has("--lenient");
   Paint(options);
@@ -232,13 +236,16 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (command == "list") return List(Arguments(args, 1, {}), out, err);
     if (command == "info") return Info(Arguments(args, 1, {"--modules"}), out);
     if (command == "render") {
-      return RenderCommand(Arguments(
-          args, 1, {"--frames", "--rate", "--block", "--out", "--log", "--modules", "--allow-folder"},
-          {"--lenient", "--strict-events"}));
+      return RenderCommand(Arguments(args, 1,
+                                     {"--frames", "--rate", "--block", "--out", "--log", "--modules",
+                                      "--allow-folder", "--disk-budget", "--paint-budget"},
+                                     {"--lenient", "--strict-events"}));
     }
     if (command == "paint") {
       return PaintCommand(Arguments(
-          args, 1, {"--module", "--out", "--frame", "--size", "--modules", "--allow-folder"}, {"--lenient"}));
+          args, 1,
+          {"--module", "--out", "--frame", "--size", "--modules", "--allow-folder", "--paint-budget"},
+          {"--lenient"}));
     }
     if (command == "validate") {
       return ValidateCommand(

@@ -7,6 +7,7 @@
 #include "host/output_set.h"
 #include "host/paint_surface.h"
 #include "host/path_text.h"
+#include "host/render.h"
 #include "host/render_limits.h"
 
 namespace vk::host {
@@ -26,6 +27,8 @@ void Paint(const PaintOptions& options) {
                    [&](const PatchModule& m) { return m.id == options.module; })) {
     throw HostError(name + ": --module: no module with id \"" + options.module + "\" in the patch");
   }
+
+  CheckPaintBudget(patch, frame + 1, options.paint_budget, name);
 
   OutputSet outputs;
   outputs.Add(options.out, "--out");

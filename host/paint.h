@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/render_limits.h"
+
 namespace vk::host {
 
 struct PaintOptions {
@@ -19,6 +21,7 @@ struct PaintOptions {
   std::filesystem::path out;
   std::filesystem::path modules_folder;
   std::vector<std::filesystem::path> allow_folders;  // as RenderOptions::allow_folders
+  uint64_t paint_budget = kDefaultPaintBudget;       // pixels the paint events before `frame` may paint
   bool lenient = false;
 };
 

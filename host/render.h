@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "host/patch.h"
+#include "host/render_limits.h"
 
 namespace vk::host {
 
@@ -19,11 +23,17 @@ struct RenderOptions {
   std::filesystem::path modules_folder;
   // Folders a patch may also name files in: text pins, WAV sources, module libraries by path.
   std::vector<std::filesystem::path> allow_folders;
-  bool lenient = false;        // the host of old (EngineSettings::lenient)
-  bool strict_events = false;  // a late event fails the render
+  uint64_t disk_budget = kDefaultDiskBudget;    // bytes the records may write
+  uint64_t paint_budget = kDefaultPaintBudget;  // pixels the paint events may paint
+  bool lenient = false;                         // the host of old (EngineSettings::lenient)
+  bool strict_events = false;                   // a late event fails the render
 };
 
 // Throws HostError; on any error no output file is left behind.
 void Render(const RenderOptions& options);
+
+// Refuses, naming the events and the budget, a patch whose paint events before `frames` paint more than
+// `budget` pixels (each at most kMaxPaintSide a side, as they are painted). `name` names the patch.
+void CheckPaintBudget(const Patch& patch, int64_t frames, uint64_t budget, const std::string& name);
 
 }  // namespace vk::host
