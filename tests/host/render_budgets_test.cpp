@@ -3,12 +3,14 @@
 // budget the user can raise, with nothing written.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "host/path_text.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/file_bytes.h"
 
 namespace vk::test {
 namespace {
@@ -109,6 +111,30 @@ TEST_F(RenderBudgets, PaintEventsPastThePaintBudgetAreRefusedBeforeTheRender) {
   r = Render(painting(2, 10, 10), {"--paint-budget", "200"});
   EXPECT_EQ(r.status, 0) << r.err;
 }
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Sources that play one WAV file share its samples: 50 sources on a 10 MB file take one copy (they took
+// 50, over 500 MB). Run as a child under a 250 MB address-space limit, so a failure cannot take the
+// machine down. (The sanitizers reserve far more address space than any limit would allow.)
+TEST_F(RenderBudgets, SourcesOnOneWavFileShareItsSamples) {
+  dir_.Write("big.wav", FloatWav(std::vector<float>(2621440, 0.25f), 1));
+  json sources = json::array();
+  for (int i = 0; i < 50; ++i) sources.push_back({{"to", "p:In"}, {"signal", "wav"}, {"file", "big.wav"}});
+  json patch = {{"frames", 64},
+                {"modules", {{{"id", "p"}, {"module", "host_probe"}, {"pins", {{"Level", 0}}}}}},
+                {"sources", sources},
+                {"record", {{"out.wav", {"p:Out"}}}}};
+  const auto file = dir_.Write("patch.json", patch.dump());
+  const std::string command = "ulimit -v 250000 && '" + std::string(VK_VOLTKIT) + "' render '" +
+                              host::PathText(file) + "' --out '" + host::PathText(dir_.Path()) +
+                              "' --modules '" + VK_HOST_FIXTURES + "' 2> '" +
+                              host::PathText(dir_.Path() / "err.txt") + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << FileBytes(dir_.Path() / "err.txt");
+  const std::vector<float> out = ReadChannel(dir_.Path() / "out.wav");
+  ASSERT_EQ(out.size(), 64u);
+  EXPECT_FLOAT_EQ(out[0], 50 * 0.25f);
+}
+#endif
 
 }  // namespace
 }  // namespace vk::test
