@@ -156,6 +156,14 @@ TEST_F(PatchPaths, ALibraryPathIsLoadedOnlyInsideAnAllowedFolder) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("not a module library"), std::string::npos) << r.err;
   EXPECT_EQ(FileBytes(dir_.Path() / "mark.txt"), "ran");
+#if defined(_WIN32)
+  // A UNC name is refused without reaching the server.
+  r = Render(R"({"frames": 64, "modules": [{"id": "p", "module": "\\\\server\\share\\lib.sem"}]})");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("modules[0].module: \"\\\\server\\share\\lib.sem\" is a library path outside"),
+            std::string::npos)
+      << r.err;
+#endif
 }
 
 // A deliverable name is looked up in the modules folder only: a library planted in the current folder
@@ -187,7 +195,12 @@ TEST_F(PatchPaths, WavSourcesLieInThePatchFolderOrAnAllowedOne) {
       "sources": [{"to": "p:In", "signal": "dc", "level": 0}, {"to": "p:In", "signal": "wav", "file": )" +
            nlohmann::json(file).dump() + R"(}], "record": {"out.wav": ["p:Out"]}})";
   };
-  for (const std::string& name : {std::string("../secret.wav"), host::PathText(dir_.Path() / "secret.wav")}) {
+  std::vector<std::string> names{"../secret.wav", host::PathText(dir_.Path() / "secret.wav")};
+#if defined(_WIN32)
+  names.push_back("\\\\server\\share\\secret.wav");  // never opened: that would send the user's credentials
+  names.push_back("..\\secret.wav");
+#endif
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const CliResult r = Render(patch(name));
     EXPECT_EQ(r.status, 2);
