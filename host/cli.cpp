@@ -22,7 +22,8 @@ constexpr const char* kUsage =
     "       voltkit info MODULE [--modules DIR]\n"
     "       voltkit render PATCH.json [--frames N] [--rate HZ] [--block N] [--out DIR] [--log FILE]\n"
     "                                 [--modules DIR] [--allow-folder DIR] [--disk-budget BYTES]\n"
-    "                                 [--paint-budget PIXELS] [--lenient] [--strict-events]\n"
+    "                                 [--paint-budget PIXELS] [--memory-budget BYTES] [--lenient]\n"
+    "                                 [--strict-events]\n"
     "       voltkit paint PATCH.json --module ID --out PANEL.png [--frame N] [--size WxH] [--modules DIR]\n"
     "                                [--allow-folder DIR] [--paint-budget PIXELS] [--lenient]\n"
     "       voltkit validate MODULE... [--seed N] [--level 1..10] [--check NAME] [--jobs N] [--json]\n"
@@ -150,6 +151,7 @@ int RenderCommand(const Arguments& a) {
     options.allow_folders.push_back(PathFromUtf8(folder));
   if (auto v = a.Get("--disk-budget")) options.disk_budget = BudgetValue("--disk-budget", *v);
   if (auto v = a.Get("--paint-budget")) options.paint_budget = BudgetValue("--paint-budget", *v);
+  if (auto v = a.Get("--memory-budget")) options.memory_budget = BudgetValue("--memory-budget", *v);
   options.modules_folder = ModulesFolder(a);
   options.lenient = a.Has("--lenient");
   options.strict_events = a.Has("--strict-events");
@@ -238,7 +240,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (command == "render") {
       return RenderCommand(Arguments(args, 1,
                                      {"--frames", "--rate", "--block", "--out", "--log", "--modules",
-                                      "--allow-folder", "--disk-budget", "--paint-budget"},
+                                      "--allow-folder", "--disk-budget", "--paint-budget", "--memory-budget"},
                                      {"--lenient", "--strict-events"}));
     }
     if (command == "paint") {

@@ -76,6 +76,25 @@ void Engine::CheckSources() const {
   }
 }
 
+void Engine::CheckMemoryBudget() {
+  // Every DSP audio pin gets a block of floats (and its guards); an input that reads its one producer's
+  // buffer gives its own back, but is counted: the estimate is made before the buffers are.
+  uint64_t pins = 0;
+  for (auto& instance : instances_) {
+    for (LivePin& pin : instance->Pins()) pins += pin.description.IsAudio() && pin.description.dsp_index >= 0;
+  }
+  const uint64_t per_pin =
+      (static_cast<uint64_t>(settings_.block_size) + 2 * static_cast<uint64_t>(settings_.guard_frames)) *
+      sizeof(float);
+  const uint64_t bytes = pins * per_pin;
+  if (bytes <= settings_.memory_budget) return;
+  throw HostError(PathText(patch_.file) + ": block_size, modules: " + std::to_string(pins) +
+                  " audio pins of " + std::to_string(instances_.size()) + " modules at a block size of " +
+                  std::to_string(settings_.block_size) + " would take " + std::to_string(bytes) +
+                  " bytes of buffers, past the memory budget of " + std::to_string(settings_.memory_budget) +
+                  " bytes (--memory-budget raises it)");
+}
+
 void Engine::Build() {
   // Every library is found, and every file the patch reads is checked, before any library is loaded.
   std::vector<std::filesystem::path> paths;
@@ -109,6 +128,7 @@ void Engine::Build() {
   binding_.RefuseValuesOnFedInputs();
   gui_run_.Bind(patch_, binding_, settings_.frames);
 
+  CheckMemoryBudget();
   graph_.Build(instances_, settings_.block_size, settings_.guard_frames);
   scheduler_.SetWatch(settings_.watch);
   if (settings_.lenient) graph_.WriteVariables(instances_);

@@ -17,6 +17,7 @@
 #include "host/instance.h"
 #include "host/patch.h"
 #include "host/patch_binding.h"
+#include "host/render_limits.h"
 #include "host/request_log.h"
 #include "host/scheduler.h"
 #include "host/serve_dsp.h"
@@ -36,6 +37,8 @@ struct EngineSettings {
   // module announced (docs/host.md, "Strict host").
   bool lenient = false;
   bool strict_events = false;  // a late event fails the run (it is always reported in the log)
+  // The bytes the audio buffers may take; a patch that asks for more is refused before they are made.
+  uint64_t memory_budget = kDefaultMemoryBudget;
   // For `voltkit validate`: every process call is shown to `watch` (null: none), and every buffer the
   // host owns lies `guard_frames` floats into an allocation whose rest holds kGuardBits.
   CallWatch* watch = nullptr;
@@ -104,6 +107,7 @@ class Engine {
  private:
   std::shared_ptr<ModuleLibrary> LoadLibrary(const std::filesystem::path& path, const std::string& where);
   void CheckSources() const;
+  void CheckMemoryBudget();
   void QueueInitialStatuses();
 
   const Patch& patch_;

@@ -121,6 +121,7 @@ void Render(const RenderOptions& options) {
                           log.get()};
   settings.lenient = options.lenient;
   settings.strict_events = options.strict_events;
+  settings.memory_budget = options.memory_budget;
   std::vector<Recording> recordings;
   std::vector<std::unique_ptr<std::ofstream>> gui_streams;  // the GUI pin records, one per .jsonl file
   {

@@ -23,10 +23,11 @@ struct RenderOptions {
   std::filesystem::path modules_folder;
   // Folders a patch may also name files in: text pins, WAV sources, module libraries by path.
   std::vector<std::filesystem::path> allow_folders;
-  uint64_t disk_budget = kDefaultDiskBudget;    // bytes the records may write
-  uint64_t paint_budget = kDefaultPaintBudget;  // pixels the paint events may paint
-  bool lenient = false;                         // the host of old (EngineSettings::lenient)
-  bool strict_events = false;                   // a late event fails the render
+  uint64_t disk_budget = kDefaultDiskBudget;      // bytes the records may write
+  uint64_t paint_budget = kDefaultPaintBudget;    // pixels the paint events may paint
+  uint64_t memory_budget = kDefaultMemoryBudget;  // bytes the audio buffers may take
+  bool lenient = false;                           // the host of old (EngineSettings::lenient)
+  bool strict_events = false;                     // a late event fails the render
 };
 
 // Throws HostError; on any error no output file is left behind.

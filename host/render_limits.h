@@ -19,6 +19,9 @@ inline constexpr int32_t kMaxPaintSide = 4096;
 // written), and the pixels its paint events paint (each at most kMaxPaintSide x kMaxPaintSide).
 inline constexpr uint64_t kDefaultDiskBudget = uint64_t{8} << 30;   // 8 GiB: two of the largest WAV files
 inline constexpr uint64_t kDefaultPaintBudget = uint64_t{1} << 32;  // 256 paints of the largest surface
+// The bytes the host's own audio buffers may take (every DSP audio pin's block), unless the user gives
+// more (--memory-budget): 2 GiB, all a 32-bit process has.
+inline constexpr uint64_t kDefaultMemoryBudget = uint64_t{2} << 30;
 // The bytes of a WAV file's header at most, as the host writes it (RIFF, fmt, fact and data chunks).
 inline constexpr uint64_t kWavHeaderBytes = 128;
 

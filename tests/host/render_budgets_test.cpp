@@ -112,7 +112,45 @@ TEST_F(RenderBudgets, PaintEventsPastThePaintBudgetAreRefusedBeforeTheRender) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Many modules at a large block size: refused before their buffers are made, naming the fields.
+json Probes(int count, int block) {
+  json modules = json::array();
+  for (int i = 0; i < count; ++i) {
+    std::string id = std::to_string(i);
+    id.insert(0, 1, 'p');
+    modules.push_back({{"id", id}, {"module", "host_probe"}});
+  }
+  return {{"frames", 1}, {"block_size", block}, {"modules", modules}};
+}
+
+TEST_F(RenderBudgets, AudioBuffersPastTheMemoryBudgetAreRefusedBeforeTheyAreMade) {
+  CliResult r = Render(Probes(10, 65536), {"--memory-budget", "1M"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("patch.json: block_size, modules: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" audio pins of 10 modules at a block size of 65536 would take "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("past the memory budget of 1048576 bytes (--memory-budget raises it)"),
+            std::string::npos)
+      << r.err;
+  ExpectOnlyThePatch();
+  r = Render(Probes(10, 65536), {"--memory-budget", "64M"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// With the default budget, 4000 modules at a block size of 65536 (gigabytes of buffers) are refused
+// before anything is allocated: run as a child under a 1 GB address-space limit.
+TEST_F(RenderBudgets, TheDefaultMemoryBudgetHoldsUnderALimit) {
+  const auto file = dir_.Write("patch.json", Probes(4000, 65536).dump());
+  const std::string command = "ulimit -v 1000000 && '" + std::string(VK_VOLTKIT) + "' render '" +
+                              host::PathText(file) + "' --out '" + host::PathText(dir_.Path()) +
+                              "' --modules '" + VK_HOST_FIXTURES + "' 2> '" +
+                              host::PathText(dir_.Path() / "err.txt") + "'";
+  EXPECT_NE(std::system(command.c_str()), 0);
+  const std::string err = FileBytes(dir_.Path() / "err.txt");
+  EXPECT_NE(err.find("past the memory budget of 2147483648 bytes"), std::string::npos) << err;
+}
+
 // Sources that play one WAV file share its samples: 50 sources on a 10 MB file take one copy (they took
 // 50, over 500 MB). Run as a child under a 250 MB address-space limit, so a failure cannot take the
 // machine down. (The sanitizers reserve far more address space than any limit would allow.)
