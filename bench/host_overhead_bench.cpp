@@ -58,8 +58,9 @@ void BM_HostOverhead(benchmark::State& state) {
 
   std::vector<std::unique_ptr<vk::host::SignalSource>> sources;
   std::vector<float> scratch(static_cast<size_t>(block));
+  vk::host::WavFiles wav_files;
   for (const vk::host::PatchSource& source : patch.sources) {
-    sources.push_back(vk::host::MakeSource(source, 44100.0, 1000000000, "bench.json"));
+    sources.push_back(vk::host::MakeSource(source, 44100.0, 1000000000, "bench.json", wav_files));
   }
   // The three are timed in alternating rounds and each keeps its fastest round, so that a busy machine
   // slowing one round does not show up as host overhead.

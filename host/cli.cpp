@@ -21,14 +21,16 @@ constexpr const char* kUsage =
     "usage: voltkit list [DIR]\n"
     "       voltkit info MODULE [--modules DIR]\n"
     "       voltkit render PATCH.json [--frames N] [--rate HZ] [--block N] [--out DIR] [--log FILE]\n"
-    "                                 [--modules DIR] [--allow-folder DIR] [--lenient] [--strict-events]\n"
-    "                                 [--foreign-host ANSWER]\n"
+    "                                 [--modules DIR] [--allow-folder DIR] [--disk-budget BYTES]\n"
+    "                                 [--paint-budget PIXELS] [--memory-budget BYTES] [--lenient]\n"
+    "                                 [--strict-events] [--foreign-host ANSWER]\n"
     "       voltkit paint PATCH.json --module ID --out PANEL.png [--frame N] [--size WxH] [--modules DIR]\n"
-    "                                [--allow-folder DIR] [--lenient]\n"
+    "                                [--allow-folder DIR] [--paint-budget PIXELS] [--lenient]\n"
     "       voltkit validate MODULE... [--seed N] [--level 1..10] [--check NAME] [--jobs N] [--json]\n"
     "                        [--modules DIR] [--skip CHECK:MODULE:REASON] [--skip-file FILE.json]\n"
-    "MODULE is a library path or a library's file name with or without its extension, looked up without\n"
-    "regard to case in the modules folder (default: $VOLTKIT_MODULES, else this build's modules).\n";
+    "MODULE is a library path (with a folder separator: ./lib.so) or a library's file name with or without\n"
+    "its extension, looked up without regard to case in the modules folder (default: $VOLTKIT_MODULES,\n"
+    "else this build's modules). --allow-folder may be given several times.\n";
 
 class UsageError : public std::runtime_error {
  public:
@@ -64,6 +66,13 @@ struct Arguments {
   }
   bool Has(const std::string& flag) const {
     return std::find(flags.begin(), flags.end(), flag) != flags.end();
+  }
+  std::vector<std::string> GetAll(const std::string& name) const {
+    std::vector<std::string> values;
+    for (const auto& [key, v] : options) {
+      if (key == name) values.push_back(v);
+    }
+    return values;
   }
   std::optional<std::string> Get(const std::string& name) const {
     std::optional<std::string> value;
@@ -109,10 +118,10 @@ int List(const Arguments& a, std::ostream& out, std::ostream& err) {
   for (const auto& file : ListModuleFiles(folder)) {
     try {
       const ModuleDescription d = DescribeFile(file);
-      out << d.file << '\t' << d.name << '\t' << d.id << '\t' << d.sdk_version << '\t' << d.generation << '\t'
-          << (d.has_gui ? "yes" : "no") << '\n';
+      out << ShownText(d.file) << '\t' << ShownText(d.name) << '\t' << ShownText(d.id) << '\t'
+          << d.sdk_version << '\t' << d.generation << '\t' << (d.has_gui ? "yes" : "no") << '\n';
     } catch (const HostError& e) {
-      err << "voltkit: " << e.what() << '\n';
+      err << "voltkit: " << ShownText(e.what()) << '\n';
       status = 2;  // the others are still listed
     }
   }
@@ -138,7 +147,11 @@ int RenderCommand(const Arguments& a) {
   if (auto v = a.Get("--block")) options.block_size = Integer("--block", *v);
   if (auto v = a.Get("--out")) options.out_dir = PathFromUtf8(*v);
   if (auto v = a.Get("--log")) options.log = PathFromUtf8(*v);
-  if (auto v = a.Get("--allow-folder")) options.allow_folder = PathFromUtf8(*v);
+  for (const std::string& folder : a.GetAll("--allow-folder"))
+    options.allow_folders.push_back(PathFromUtf8(folder));
+  if (auto v = a.Get("--disk-budget")) options.disk_budget = BudgetValue("--disk-budget", *v);
+  if (auto v = a.Get("--paint-budget")) options.paint_budget = BudgetValue("--paint-budget", *v);
+  if (auto v = a.Get("--memory-budget")) options.memory_budget = BudgetValue("--memory-budget", *v);
   if (auto v = a.Get("--foreign-host")) options.foreign_answer = Integer("--foreign-host", *v);
   options.modules_folder = ModulesFolder(a);
   options.lenient = a.Has("--lenient");
@@ -164,7 +177,9 @@ int PaintCommand(const Arguments& a) {
     options.width = Integer("--size", v->substr(0, x));
     options.height = Integer("--size", v->substr(x + 1));
   }
-  if (auto v = a.Get("--allow-folder")) options.allow_folder = PathFromUtf8(*v);
+  for (const std::string& folder : a.GetAll("--allow-folder"))
+    options.allow_folders.push_back(PathFromUtf8(folder));
+  if (auto v = a.Get("--paint-budget")) options.paint_budget = BudgetValue("--paint-budget", *v);
   options.modules_folder = ModulesFolder(a);
   options.lenient = a.Has("--lenient");
   Paint(options);
@@ -231,12 +246,15 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (command == "render") {
       return RenderCommand(Arguments(args, 1,
                                      {"--frames", "--rate", "--block", "--out", "--log", "--modules",
-                                      "--allow-folder", "--foreign-host"},
+                                      "--allow-folder", "--disk-budget", "--paint-budget", "--memory-budget",
+                                      "--foreign-host"},
                                      {"--lenient", "--strict-events"}));
     }
     if (command == "paint") {
       return PaintCommand(Arguments(
-          args, 1, {"--module", "--out", "--frame", "--size", "--modules", "--allow-folder"}, {"--lenient"}));
+          args, 1,
+          {"--module", "--out", "--frame", "--size", "--modules", "--allow-folder", "--paint-budget"},
+          {"--lenient"}));
     }
     if (command == "validate") {
       return ValidateCommand(
@@ -247,13 +265,13 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (command == "validate-check") return ValidateCheckCommand(args);
     throw UsageError("unknown command \"" + command + "\"");
   } catch (const UsageError& e) {
-    err << "voltkit: " << e.what() << '\n' << kUsage;
+    err << "voltkit: " << ShownText(e.what()) << '\n' << kUsage;
     return 2;
   } catch (const HostError& e) {
-    err << "voltkit: " << e.what() << '\n';
+    err << "voltkit: " << ShownText(e.what()) << '\n';
     return 2;
   } catch (const std::exception& e) {
-    err << "voltkit: " << e.what() << '\n';
+    err << "voltkit: " << ShownText(e.what()) << '\n';
     return 2;
   }
 }

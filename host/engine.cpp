@@ -30,13 +30,8 @@ Engine::~Engine() {
   libraries_.clear();
 }
 
-std::shared_ptr<ModuleLibrary> Engine::LoadLibrary(const std::string& module, const std::string& where) {
-  std::filesystem::path path;
-  try {
-    path = FindModule(module, settings_.modules_folder);
-  } catch (const HostError& e) {
-    binding_.Fail(where, e.what());
-  }
+std::shared_ptr<ModuleLibrary> Engine::LoadLibrary(const std::filesystem::path& path,
+                                                   const std::string& where) {
   std::error_code ec;
   std::filesystem::path key = std::filesystem::weakly_canonical(path, ec);
   if (ec) key = path;
@@ -65,11 +60,58 @@ void Engine::QueueInitialStatuses() {
   }
 }
 
+void Engine::CheckSources() const {
+  const std::filesystem::path folder = ResolvedPath(patch_.folder.empty() ? "." : patch_.folder);
+  for (const PatchSource& source : patch_.sources) {
+    if (source.signal != Signal::kWav) continue;
+    const std::filesystem::path resolved = ResolvedPath(source.file);
+    bool inside = PathInside(resolved, folder);
+    for (const auto& allowed : allowed_folders_)
+      inside = inside || PathInside(resolved, ResolvedPath(allowed));
+    if (!inside) {
+      std::string what = PathText(source.file);
+      what.insert(0, 1, '"');
+      what += "\" lies outside the patch's folder; pass --allow-folder with a folder that holds it to use it";
+      binding_.Fail(source.where + ".file", what);
+    }
+  }
+}
+
+void Engine::CheckMemoryBudget() {
+  // Every DSP audio pin gets a block of floats (and its guards); an input that reads its one producer's
+  // buffer gives its own back, but is counted: the estimate is made before the buffers are.
+  uint64_t pins = 0;
+  for (auto& instance : instances_) {
+    for (LivePin& pin : instance->Pins()) pins += pin.description.IsAudio() && pin.description.dsp_index >= 0;
+  }
+  const uint64_t per_pin =
+      (static_cast<uint64_t>(settings_.block_size) + 2 * static_cast<uint64_t>(settings_.guard_frames)) *
+      sizeof(float);
+  const uint64_t bytes = pins * per_pin;
+  if (bytes <= settings_.memory_budget) return;
+  throw HostError(PathText(patch_.file) + ": block_size, modules: " + std::to_string(pins) +
+                  " audio pins of " + std::to_string(instances_.size()) + " modules at a block size of " +
+                  std::to_string(settings_.block_size) + " would take " + std::to_string(bytes) +
+                  " bytes of buffers, past the memory budget of " + std::to_string(settings_.memory_budget) +
+                  " bytes (--memory-budget raises it)");
+}
+
 void Engine::Build() {
+  // Every library is found, and every file the patch reads is checked, before any library is loaded.
+  std::vector<std::filesystem::path> paths;
+  for (size_t i = 0; i < patch_.modules.size(); ++i) {
+    const PatchModule& m = patch_.modules[i];
+    try {
+      paths.push_back(FindPatchModule(m.module, settings_.modules_folder, allowed_folders_));
+    } catch (const HostError& e) {
+      binding_.Fail("modules[" + std::to_string(i) + "].module", e.what());
+    }
+  }
+  CheckSources();
   for (size_t i = 0; i < patch_.modules.size(); ++i) {
     const PatchModule& m = patch_.modules[i];
     const std::string where = "modules[" + std::to_string(i) + "] (\"" + m.id + "\")";
-    auto instance = std::make_unique<Instance>(*this, m.id, LoadLibrary(m.module, where));
+    auto instance = std::make_unique<Instance>(*this, m.id, LoadLibrary(paths[i], where));
     try {
       instance->Create();
       instance->CreateGui();
@@ -87,6 +129,7 @@ void Engine::Build() {
   binding_.RefuseValuesOnFedInputs();
   gui_run_.Bind(patch_, binding_, settings_.frames);
 
+  CheckMemoryBudget();
   graph_.Build(instances_, settings_.block_size, settings_.guard_frames);
   scheduler_.SetWatch(settings_.watch);
   if (settings_.lenient) graph_.WriteVariables(instances_);

@@ -18,6 +18,7 @@
 #include "host/instance.h"
 #include "host/patch.h"
 #include "host/patch_binding.h"
+#include "host/render_limits.h"
 #include "host/request_log.h"
 #include "host/scheduler.h"
 #include "host/serve_dsp.h"
@@ -37,6 +38,8 @@ struct EngineSettings {
   // module announced (docs/host.md, "Strict host").
   bool lenient = false;
   bool strict_events = false;  // a late event fails the run (it is always reported in the log)
+  // The bytes the audio buffers may take; a patch that asks for more is refused before they are made.
+  uint64_t memory_budget = kDefaultMemoryBudget;
   // For `voltkit validate`: every process call is shown to `watch` (null: none), and every buffer the
   // host owns lies `guard_frames` floats into an allocation whose rest holds kGuardBits.
   CallWatch* watch = nullptr;
@@ -58,13 +61,19 @@ class Engine {
  public:
   Engine(const Patch& patch, EngineSettings settings);
   ~Engine();
-  // Text pins may also name files inside `folder` (voltkit render --allow-folder).
-  void AllowFolder(std::filesystem::path folder) { dsp_server_.AllowFolder(std::move(folder)); }
+  // Text pins, WAV sources and module paths may also name files inside `folder` (voltkit render
+  // --allow-folder; one call per folder).
+  void AllowFolder(const std::filesystem::path& folder) {
+    dsp_server_.AllowFolder(folder);
+    allowed_folders_.push_back(folder);
+  }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Loads the libraries, creates and wires every instance, opens them and queues the first statuses and
-  // the patch's events. Throws HostError naming the patch, module and pin.
+  // Finds every library and checks every file the patch reads (module paths and WAV sources inside the
+  // folders allowed) before any is loaded, then loads the libraries, creates and wires every instance, opens
+  // them and queues the first statuses and the patch's events. Throws HostError naming the patch, module and
+  // pin.
   void Build();
   // Processes the next `frames` samples (at most the block size) of every instance, with the GUI
   // events due at its start before it and what the DSP objects sent their GUI objects after it.
@@ -107,13 +116,16 @@ class Engine {
   const std::vector<Instance*>& Order() const { return graph_.Order(); }
 
  private:
-  std::shared_ptr<ModuleLibrary> LoadLibrary(const std::string& module, const std::string& where);
+  std::shared_ptr<ModuleLibrary> LoadLibrary(const std::filesystem::path& path, const std::string& where);
+  void CheckSources() const;
+  void CheckMemoryBudget();
   void QueueInitialStatuses();
 
   const Patch& patch_;
   EngineSettings settings_;
   std::map<std::filesystem::path, std::shared_ptr<ModuleLibrary>>
       libraries_;  // by canonical path: one load each
+  std::vector<std::filesystem::path> allowed_folders_;
   std::vector<std::unique_ptr<Instance>> instances_;
   std::vector<std::unique_ptr<SignalSource>> sources_;
   PatchBinding binding_;

@@ -49,23 +49,48 @@ std::vector<std::filesystem::path> ListModuleFiles(const std::filesystem::path& 
   return files;
 }
 
+bool IsModulePath(const std::string& module) {
+  const std::filesystem::path as_path = PathFromUtf8(module);
+  return module.find('/') != std::string::npos || module.find('\\') != std::string::npos ||
+         as_path.has_root_name() || as_path.has_root_directory();
+}
+
 std::filesystem::path FindModule(const std::string& module, const std::filesystem::path& folder) {
   std::error_code ec;
-  const std::filesystem::path as_path = PathFromUtf8(module);
-  const bool looks_like_path =
-      module.find('/') != std::string::npos || module.find('\\') != std::string::npos;
-  if (std::filesystem::is_regular_file(as_path, ec)) return as_path;
-  if (looks_like_path) throw HostError(module + ": no such module file");
+  if (IsModulePath(module)) {
+    const std::filesystem::path as_path = PathFromUtf8(module);
+    if (!std::filesystem::is_regular_file(as_path, ec)) throw HostError(module + ": no such module file");
+    return as_path;
+  }
 
   const std::string wanted = Lower(module);
   const std::vector<std::filesystem::path> files = ListModuleFiles(folder);
   for (const auto& file : files) {
-    if (Lower(PathText(file.stem())) == wanted || Lower(PathText(file.filename())) == wanted) return file;
+    if (Lower(PathText(file.stem())) == wanted || Lower(PathText(file.filename())) == wanted) {
+      const std::filesystem::path full = std::filesystem::absolute(file, ec);
+      return ec ? file : full;
+    }
   }
   std::string names;
   for (const auto& file : files) names += (names.empty() ? "" : ", ") + PathText(file.stem());
   throw HostError("unknown module \"" + module + "\": no such library in " + PathText(folder) +
                   (names.empty() ? " (the folder holds no modules)" : " (it holds: " + names + ")"));
+}
+
+std::filesystem::path FindPatchModule(const std::string& module, const std::filesystem::path& folder,
+                                      const std::vector<std::filesystem::path>& allowed) {
+  if (!IsModulePath(module)) return FindModule(module, folder);
+  // Nothing is opened, nor a server reached, before the path is found inside a folder the user named.
+  const std::filesystem::path resolved = ResolvedPath(PathFromUtf8(module));
+  bool inside = PathInside(resolved, ResolvedPath(folder));
+  for (const std::filesystem::path& f : allowed) inside = inside || PathInside(resolved, ResolvedPath(f));
+  if (!inside) {
+    throw HostError("\"" + module + "\" is a library path outside the modules folder " + PathText(folder) +
+                    "; a patch names modules by name, or pass --allow-folder with a folder that holds it");
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(resolved, ec)) throw HostError(module + ": no such module file");
+  return PathFromUtf8(module);  // as written, so that messages name it alike on every build
 }
 
 }  // namespace vk::host

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace vk::host {
@@ -14,8 +15,19 @@ std::filesystem::path DefaultModulesFolder();
 // Throws HostError when the folder cannot be read.
 std::vector<std::filesystem::path> ListModuleFiles(const std::filesystem::path& folder);
 
+// Whether `module` is written as a path (it holds a folder separator or a drive) rather than a name.
+bool IsModulePath(const std::string& module);
+
 // `module` is a path to an existing file, or a deliverable name matched without regard to case against
-// the file names in `folder` (with or without the extension). Throws HostError naming the candidates.
+// the file names in `folder` (with or without the extension), answered as a full path. A name is never
+// tried as a path: a library in the current folder is named "./lib.so". Throws HostError naming the
+// candidates.
 std::filesystem::path FindModule(const std::string& module, const std::filesystem::path& folder);
+
+// The library a patch's `module` names, before anything is loaded: a name as FindModule finds it; a path
+// only when it lies, resolved (ResolvedPath), inside `folder` or one of `allowed` (voltkit render
+// --allow-folder), and is refused otherwise. Throws HostError saying why.
+std::filesystem::path FindPatchModule(const std::string& module, const std::filesystem::path& folder,
+                                      const std::vector<std::filesystem::path>& allowed);
 
 }  // namespace vk::host

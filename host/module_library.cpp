@@ -46,7 +46,13 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::filesystem::path& 
   std::unique_ptr<ModuleLibrary> library(new ModuleLibrary());
   library->path_ = path;
 #if defined(_WIN32)
-  library->handle_ = reinterpret_cast<void*>(LoadLibraryW(path.wstring().c_str()));
+  // By its full path, and what it depends on from its own folder and the system's only: never from the
+  // current folder, where a shared patch's files may lie.
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec);
+  library->handle_ = reinterpret_cast<void*>(
+      LoadLibraryExW((ec ? path : full).wstring().c_str(), nullptr,
+                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
   if (library->handle_ == nullptr) {
     std::string detail = WindowsErrorText(GetLastError());
     if (const size_t insert = detail.find("%1"); insert != std::string::npos)
@@ -55,7 +61,10 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::filesystem::path& 
     return nullptr;
   }
 #else
-  library->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A name with a "/" is never searched for: a relative one is made absolute first.
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec);
+  library->handle_ = dlopen((ec ? path : full).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library->handle_ == nullptr) {
     const char* why = dlerror();
     error = PathText(path) + ": cannot load the library: " + (why != nullptr ? why : "unknown reason");

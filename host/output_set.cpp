@@ -12,15 +12,6 @@
 namespace vk::host {
 namespace {
 
-// The path as the file system would resolve it, as far as it exists.
-std::filesystem::path Resolved(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) absolute = path;
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
-  return ec ? absolute.lexically_normal() : resolved;
-}
-
 // Whether two resolved paths name one file: equal (without regard to case on Windows, as its file
 // systems compare names), or, when both exist, the same file by another name (a hard link).
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -38,10 +29,29 @@ std::string SystemText(const std::error_code& ec) { return ec.message(); }
 }  // namespace
 
 void OutputSet::Add(std::filesystem::path destination, std::string what) {
-  outputs_.push_back(Output{std::move(destination), std::move(what), nullptr});
+  outputs_.push_back(Output{std::move(destination), std::move(what), nullptr, std::nullopt, ""});
+}
+
+void OutputSet::AddInside(std::filesystem::path destination, std::string what, std::filesystem::path inside,
+                          std::string inside_what) {
+  outputs_.push_back(
+      Output{std::move(destination), std::move(what), nullptr, std::move(inside), std::move(inside_what)});
 }
 
 void OutputSet::CheckDestination(const Output& output) const {
+  if (output.inside) {
+    const std::filesystem::path folder = ResolvedPath(*output.inside);
+    // The temporary names too: a link in their place would take the writes out.
+    std::unique_ptr<PendingFile> probe;
+    if (output.file == nullptr) probe = std::make_unique<PendingFile>(output.destination);
+    const PendingFile& names = output.file != nullptr ? *output.file : *probe;
+    for (const std::filesystem::path* path : {&names.FinalPath(), &names.TempPath(), &names.AsidePath()}) {
+      if (const std::filesystem::path resolved = ResolvedPath(*path); !PathInside(resolved, folder)) {
+        throw HostError(output.what + ": " + PathText(resolved) + " lies outside the " + output.inside_what +
+                        " folder " + PathText(folder) + "; a patch writes only inside it");
+      }
+    }
+  }
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(output.destination, ec);
   if (std::filesystem::is_directory(status)) {
@@ -61,10 +71,13 @@ void OutputSet::Prepare() {
     std::filesystem::path resolved;
   };
   std::vector<Name> names;
+  for (const Output& output : outputs_) {
+    if (output.inside) CheckDestination(output);
+  }
   for (size_t i = 0; i < outputs_.size(); ++i) {
     const PendingFile probe(outputs_[i].destination);
     for (const std::filesystem::path* path : {&probe.FinalPath(), &probe.TempPath(), &probe.AsidePath()}) {
-      const std::filesystem::path resolved = Resolved(*path);
+      const std::filesystem::path resolved = ResolvedPath(*path);
       for (const Name& earlier : names) {
         if (earlier.output != i && SameFile(earlier.resolved, resolved)) {
           throw HostError(outputs_[i].what + ": writes the file " +

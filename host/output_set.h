@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,15 @@ namespace vk::host {
 
 class OutputSet {
  public:
-  // `what` names the output in messages: record["a.wav"], --log.
+  // `what` names the output in messages: record["a.wav"], --log. With `inside`, the destination must lie
+  // in that folder once resolved (a name a patch gives, inside --out); `inside_what` names the folder.
   void Add(std::filesystem::path destination, std::string what);
+  void AddInside(std::filesystem::path destination, std::string what, std::filesystem::path inside,
+                 std::string inside_what);
 
-  // Before anything is written: refuses two outputs that would write one file (compared as the file
+  // Before anything is written: refuses a destination outside its folder (resolved as the file system
+  // would: "..", links, and on Windows drive letters, UNC names and the names the system reads otherwise
+  // than written; see ResolvedPath), two outputs that would write one file (compared as the file
   // system resolves them: "." and "..", links, absolute and relative names, and letter case on Windows;
   // the temporary names included), and a destination that is a folder; creates the missing folders.
   // Throws HostError naming the outputs.
@@ -37,6 +43,8 @@ class OutputSet {
     std::filesystem::path destination;
     std::string what;
     std::unique_ptr<PendingFile> file;
+    std::optional<std::filesystem::path> inside;
+    std::string inside_what;
   };
   void CheckDestination(const Output& output) const;
 

@@ -7,6 +7,7 @@
 #include "host/output_set.h"
 #include "host/paint_surface.h"
 #include "host/path_text.h"
+#include "host/render.h"
 #include "host/render_limits.h"
 
 namespace vk::host {
@@ -27,6 +28,8 @@ void Paint(const PaintOptions& options) {
     throw HostError(name + ": --module: no module with id \"" + options.module + "\" in the patch");
   }
 
+  CheckPaintBudget(patch, frame + 1, options.paint_budget, name);
+
   OutputSet outputs;
   outputs.Add(options.out, "--out");
   try {
@@ -40,7 +43,7 @@ void Paint(const PaintOptions& options) {
                           options.modules_folder, nullptr};
   settings.lenient = options.lenient;
   Engine engine(patch, settings);
-  if (options.allow_folder) engine.AllowFolder(*options.allow_folder);
+  for (const std::filesystem::path& folder : options.allow_folders) engine.AllowFolder(folder);
   engine.Build();
   Instance* instance = nullptr;
   for (const auto& candidate : engine.Instances()) {

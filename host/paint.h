@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "host/render_limits.h"
 
 namespace vk::host {
 
@@ -17,7 +20,8 @@ struct PaintOptions {
   std::optional<int64_t> height;  // given together with width
   std::filesystem::path out;
   std::filesystem::path modules_folder;
-  std::optional<std::filesystem::path> allow_folder;
+  std::vector<std::filesystem::path> allow_folders;  // as RenderOptions::allow_folders
+  uint64_t paint_budget = kDefaultPaintBudget;       // pixels the paint events before `frame` may paint
   bool lenient = false;
 };
 

@@ -174,13 +174,14 @@ void PatchBinding::Connect(const std::string& from, const std::string& to, const
 
 void PatchBinding::BindSources(double sample_rate, int64_t frames,
                                std::vector<std::unique_ptr<SignalSource>>& sources) {
+  WavFiles wav_files;  // each file read once while binding; the channels stay with their sources
   for (const PatchSource& source : patch_.sources) {
     const PinHandle handle = Resolve(source.to, PinRole::kInput, source.where);
     if (!handle.pin->description.IsAudio()) {
       Fail(source.where, "sources feed audio inputs; " + Quoted(source.to) + " is a " +
                              DatatypeName(handle.pin->description.datatype) + " pin");
     }
-    sources.push_back(MakeSource(source, sample_rate, frames, patch_name_));
+    sources.push_back(MakeSource(source, sample_rate, frames, patch_name_, wav_files));
     handle.pin->sources.push_back(sources.back().get());
   }
 }

@@ -1,5 +1,6 @@
 #include "host/render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -61,14 +62,38 @@ void Render(const RenderOptions& options) {
     }
   }
 
+  // The disk the WAV files take is known now; the .jsonl records count against the rest as they are written.
+  uint64_t wav_bytes = 0;
+  std::vector<std::pair<uint64_t, std::string>> sizes;
+  for (const auto& [file, pins] : patch.record) {
+    const uint64_t bytes = static_cast<uint64_t>(*patch.frames) * pins.size() * 4 + kWavHeaderBytes;
+    wav_bytes += bytes;
+    sizes.emplace_back(bytes, "record[\"" + file + "\"]");
+  }
+  if (wav_bytes > options.disk_budget) {
+    std::stable_sort(sizes.begin(), sizes.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::string fields;
+    for (size_t i = 0; i < sizes.size() && i < 3; ++i)
+      fields += (i > 0 ? ", " : "") + sizes[i].second + " (" + std::to_string(sizes[i].first) + " bytes)";
+    if (sizes.size() > 3) fields += " and " + std::to_string(sizes.size() - 3) + " more";
+    throw HostError(name + ": " + fields + ": the WAV files would take " + std::to_string(wav_bytes) +
+                    " bytes, past the disk budget of " + std::to_string(options.disk_budget) +
+                    " bytes (--disk-budget raises it)");
+  }
+  CheckPaintBudget(patch, *patch.frames, options.paint_budget, name);
+
   // Declared before what writes into the files, so that on the way out the files are closed first and
   // then their temporary names removed.
   OutputSet outputs;
+  // What the patch names lies inside --out; --log is the user's own.
   for (const auto& [file, pins] : patch.record)
-    outputs.Add(options.out_dir / PathFromUtf8(file), "record[\"" + file + "\"]");
+    outputs.AddInside(options.out_dir / PathFromUtf8(file), "record[\"" + file + "\"]", options.out_dir,
+                      "--out");
   // GUI pin records (JSON lines) come after the WAV records, the log last.
   for (const auto& [file, pins] : patch.gui_record)
-    outputs.Add(options.out_dir / PathFromUtf8(file), "record[\"" + file + "\"]");
+    outputs.AddInside(options.out_dir / PathFromUtf8(file), "record[\"" + file + "\"]", options.out_dir,
+                      "--out");
   if (options.log) outputs.Add(*options.log, "--log");
   try {
     outputs.Prepare();
@@ -97,11 +122,12 @@ void Render(const RenderOptions& options) {
   settings.lenient = options.lenient;
   settings.strict_events = options.strict_events;
   if (options.foreign_answer) settings.foreign_answer = static_cast<intptr_t>(*options.foreign_answer);
+  settings.memory_budget = options.memory_budget;
   std::vector<Recording> recordings;
   std::vector<std::unique_ptr<std::ofstream>> gui_streams;  // the GUI pin records, one per .jsonl file
   {
     Engine engine(patch, settings);
-    if (options.allow_folder) engine.AllowFolder(*options.allow_folder);
+    for (const std::filesystem::path& folder : options.allow_folders) engine.AllowFolder(folder);
     engine.Build();
     for (size_t k = 0; k < patch.record.size(); ++k) {
       const auto& [file, pins] = patch.record[k];
@@ -131,6 +157,26 @@ void Render(const RenderOptions& options) {
       const auto frames =
           engine.BlockFrames(static_cast<int32_t>(std::min<int64_t>(patch.block_size, *patch.frames - done)));
       engine.RunBlock(frames);
+      if (!gui_streams.empty()) {
+        uint64_t written = wav_bytes;
+        size_t largest = 0;
+        std::streamoff largest_size = -1;
+        for (size_t k = 0; k < gui_streams.size(); ++k) {
+          const std::streamoff size = gui_streams[k]->tellp();
+          written += size > 0 ? static_cast<uint64_t>(size) : 0;
+          if (size > largest_size) {
+            largest = k;
+            largest_size = size;
+          }
+        }
+        if (written > options.disk_budget) {
+          throw HostError(name + ": record[\"" + patch.gui_record[largest].first +
+                          "\"]: the .jsonl records passed the disk budget of " +
+                          std::to_string(options.disk_budget) + " bytes with the WAV files at frame " +
+                          std::to_string(done + frames) +
+                          " (--disk-budget raises it); no output was written");
+        }
+      }
       for (Recording& r : recordings) {
         const size_t n = r.channels.size();
         for (size_t c = 0; c < n; ++c) {
@@ -160,6 +206,26 @@ void Render(const RenderOptions& options) {
   const InterruptGuard::Hold hold;  // the outputs go in place whole
   stop_if_interrupted(*patch.frames);
   outputs.Commit();
+}
+
+void CheckPaintBudget(const Patch& patch, int64_t frames, uint64_t budget, const std::string& name) {
+  const auto side = [](int32_t size) {
+    return static_cast<uint64_t>(std::clamp<int32_t>(size, 1, kMaxPaintSide));
+  };
+  uint64_t pixels = 0;
+  size_t count = 0;
+  const PatchEvent* first = nullptr;
+  for (const PatchEvent& e : patch.events) {
+    if (e.kind != EventKind::kPaint || e.frame >= frames) continue;
+    pixels += side(e.width) * side(e.height);
+    if (first == nullptr) first = &e;
+    ++count;
+  }
+  if (pixels <= budget) return;
+  throw HostError(name + ": " + first->where + " and " + std::to_string(count - 1) +
+                  " more paint events would paint " + std::to_string(pixels) +
+                  " pixels, past the paint budget of " + std::to_string(budget) +
+                  " pixels (--paint-budget raises it)");
 }
 
 }  // namespace vk::host

@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "host/patch.h"
+#include "host/render_limits.h"
 
 namespace vk::host {
 
@@ -16,14 +21,22 @@ struct RenderOptions {
   std::filesystem::path out_dir = ".";  // where the recorded files go
   std::optional<std::filesystem::path> log;
   std::filesystem::path modules_folder;
-  std::optional<std::filesystem::path> allow_folder;  // text pins may name files in it too
-  bool lenient = false;                               // the host of old (EngineSettings::lenient)
-  bool strict_events = false;                         // a late event fails the render
+  // Folders a patch may also name files in: text pins, WAV sources, module libraries by path.
+  std::vector<std::filesystem::path> allow_folders;
+  uint64_t disk_budget = kDefaultDiskBudget;      // bytes the records may write
+  uint64_t paint_budget = kDefaultPaintBudget;    // pixels the paint events may paint
+  uint64_t memory_budget = kDefaultMemoryBudget;  // bytes the audio buffers may take
+  bool lenient = false;                           // the host of old (EngineSettings::lenient)
+  bool strict_events = false;                     // a late event fails the render
   // Set: the host plays one that is not ours (EngineSettings::foreign_answer).
   std::optional<int64_t> foreign_answer;
 };
 
 // Throws HostError; on any error no output file is left behind.
 void Render(const RenderOptions& options);
+
+// Refuses, naming the events and the budget, a patch whose paint events before `frames` paint more than
+// `budget` pixels (each at most kMaxPaintSide a side, as they are painted). `name` names the patch.
+void CheckPaintBudget(const Patch& patch, int64_t frames, uint64_t budget, const std::string& name);
 
 }  // namespace vk::host

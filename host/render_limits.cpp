@@ -3,6 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "host/host_error.h"
+
 namespace vk::host {
 
 std::string BlockSizeProblem(int64_t block) {
@@ -21,6 +23,20 @@ std::string FramesProblem(int64_t frames) {
   if (frames > kMaxFrames)
     return "must be at most " + std::to_string(kMaxFrames) + ", not " + std::to_string(frames);
   return "";
+}
+
+uint64_t BudgetValue(const std::string& option, const std::string& text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  const std::string unit = text.substr(digits);
+  const int shift = unit.empty() ? 0 : unit == "K" ? 10 : unit == "M" ? 20 : unit == "G" ? 30 : -1;
+  if (digits == 0 || digits > 15 || shift < 0) {
+    throw HostError(option + " takes a whole number, with K, M or G after it if wanted, not \"" + text +
+                    "\"");
+  }
+  const uint64_t value = std::stoull(text.substr(0, digits));
+  if (value > (UINT64_MAX >> shift)) throw HostError(option + " " + text + " is too large");
+  return value << shift;
 }
 
 std::string PaintSizeProblem(int64_t width, int64_t height) {

@@ -195,7 +195,7 @@ intptr_t DspRequestServer::ResolvePath(Instance& instance, int32_t index, int32_
       const std::lock_guard lock(refusals_lock_);
       first = refusals_told_.insert(message).second;
     }
-    if (first) std::cerr << "voltkit: error: " << message << "\n";
+    if (first) std::cerr << "voltkit: error: " << ShownText(message) << "\n";
     if (Logging()) Log(instance, "path", {{"pin", pin->description.name}, {"error", refusal}});
     return 0;
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/instance.h"
 #include "host/request_log.h"
@@ -47,8 +48,8 @@ class DspRequestServer {
     pin_count_delta_ = pin_count_delta;
   }
 
-  // Text pins may also name files inside `folder`, outside the patch's.
-  void AllowFolder(std::filesystem::path folder) { allowed_ = std::move(folder); }
+  // Text pins may also name files inside `folder`, outside the patch's (one call per folder).
+  void AllowFolder(std::filesystem::path folder) { allowed_.push_back(std::move(folder)); }
 
   intptr_t Serve(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
 
@@ -68,7 +69,7 @@ class DspRequestServer {
   const Scheduler& scheduler_;
   GuiRequestServer& gui_;
   std::filesystem::path folder_;
-  std::optional<std::filesystem::path> allowed_;
+  std::vector<std::filesystem::path> allowed_;
   int64_t end_;
   RequestLog* log_;
   bool strict_events_;

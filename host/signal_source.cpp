@@ -213,24 +213,64 @@ class Ramp : public SignalSource {
   double slope_;
 };
 
-// One channel of a WAV file, read whole at the start; silent past its end.
+// One channel of a WAV file, read whole at the start (shared with the other sources that play it);
+// silent past its end.
 class WavSource : public SignalSource {
  public:
-  explicit WavSource(std::vector<float> samples) : samples_(std::move(samples)) {}
+  explicit WavSource(std::shared_ptr<const std::vector<float>> samples) : samples_(std::move(samples)) {}
   void AddTo(float* out, int32_t count, int64_t first) override {
-    const auto size = static_cast<int64_t>(samples_.size());
-    for (int32_t i = 0; i < count && first + i < size; ++i)
-      out[i] += samples_[static_cast<size_t>(first + i)];
+    const std::vector<float>& samples = *samples_;
+    const auto size = static_cast<int64_t>(samples.size());
+    for (int32_t i = 0; i < count && first + i < size; ++i) out[i] += samples[static_cast<size_t>(first + i)];
   }
 
  private:
-  std::vector<float> samples_;
+  std::shared_ptr<const std::vector<float>> samples_;
 };
 
 }  // namespace
 
+std::shared_ptr<const std::vector<float>> WavFiles::Channel(const PatchSource& source, double sample_rate,
+                                                            const std::string& patch_name) {
+  const std::string where = patch_name + ": " + source.where + ": ";
+  const std::filesystem::path key = ResolvedPath(source.file);
+  if (auto found = channels_.find({key, source.channel}); found != channels_.end()) return found->second;
+  std::shared_ptr<const WavData>& file = files_[key];
+  if (file == nullptr) {
+    auto wav = std::make_shared<WavData>();
+    std::string error;
+    try {
+      if (!ReadWav(source.file, *wav, error)) throw HostError(where + error);
+    } catch (const std::bad_alloc&) {
+      throw HostError(where + PathText(source.file) + ": too large to be read into memory");
+    }
+    file = std::move(wav);
+  }
+  const WavData& wav = *file;
+  if (wav.sample_rate != static_cast<int32_t>(std::lround(sample_rate))) {
+    throw HostError(where + PathText(source.file) + " is at " + std::to_string(wav.sample_rate) +
+                    " Hz but the patch renders at " + std::to_string(std::lround(sample_rate)) +
+                    " Hz (resampling is not done)");
+  }
+  if (source.channel >= wav.channels) {
+    throw HostError(where + PathText(source.file) + " has " + std::to_string(wav.channels) +
+                    " channel(s); channel " + std::to_string(source.channel) +
+                    " (counted from 0) does not exist");
+  }
+  auto samples = std::make_shared<std::vector<float>>();
+  try {
+    samples->resize(static_cast<size_t>(wav.frames));
+  } catch (const std::bad_alloc&) {
+    throw HostError(where + PathText(source.file) + ": too large to be read into memory");
+  }
+  for (int64_t f = 0; f < wav.frames; ++f) {
+    (*samples)[static_cast<size_t>(f)] = wav.samples[static_cast<size_t>(f * wav.channels + source.channel)];
+  }
+  return channels_[{key, source.channel}] = std::move(samples);
+}
+
 std::unique_ptr<SignalSource> MakeSource(const PatchSource& source, double sample_rate, int64_t total_frames,
-                                         const std::string& patch_name) {
+                                         const std::string& patch_name, WavFiles& wav_files) {
   switch (source.signal) {
     case Signal::kSine:
       return std::make_unique<Sine>(source.hz, source.level, source.phase, sample_rate);
@@ -249,35 +289,7 @@ std::unique_ptr<SignalSource> MakeSource(const PatchSource& source, double sampl
     case Signal::kWav:
       break;
   }
-
-  const std::string where = patch_name + ": " + source.where + ": ";
-  WavData wav;
-  std::string error;
-  try {
-    if (!ReadWav(source.file, wav, error)) throw HostError(where + error);
-  } catch (const std::bad_alloc&) {
-    throw HostError(where + PathText(source.file) + ": too large to be read into memory");
-  }
-  if (wav.sample_rate != static_cast<int32_t>(std::lround(sample_rate))) {
-    throw HostError(where + PathText(source.file) + " is at " + std::to_string(wav.sample_rate) +
-                    " Hz but the patch renders at " + std::to_string(std::lround(sample_rate)) +
-                    " Hz (resampling is not done)");
-  }
-  if (source.channel >= wav.channels) {
-    throw HostError(where + PathText(source.file) + " has " + std::to_string(wav.channels) +
-                    " channel(s); channel " + std::to_string(source.channel) +
-                    " (counted from 0) does not exist");
-  }
-  std::vector<float> samples;
-  try {
-    samples.resize(static_cast<size_t>(wav.frames));
-  } catch (const std::bad_alloc&) {
-    throw HostError(where + PathText(source.file) + ": too large to be read into memory");
-  }
-  for (int64_t f = 0; f < wav.frames; ++f) {
-    samples[static_cast<size_t>(f)] = wav.samples[static_cast<size_t>(f * wav.channels + source.channel)];
-  }
-  return std::make_unique<WavSource>(std::move(samples));
+  return std::make_unique<WavSource>(wav_files.Channel(source, sample_rate, patch_name));
 }
 
 }  // namespace vk::host

@@ -3,9 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host/patch.h"
+#include "host/wav_file.h"
 
 namespace vk::host {
 
@@ -22,9 +28,23 @@ class SignalSource {
   }
 };
 
-// Makes the source a patch describes; `total_frames` is the render's length (the ramp spans it). Throws
-// HostError naming the source for an unreadable WAV file, a missing channel or a rate mismatch.
+// The WAV files the sources of one patch read: each file is read once, and each of its channels kept
+// once, shared by every source that plays it (50 sources on one file take one copy, not 50).
+class WavFiles {
+ public:
+  // The samples of `source`'s channel; throws HostError naming the source for an unreadable file, a
+  // missing channel or a rate mismatch.
+  std::shared_ptr<const std::vector<float>> Channel(const PatchSource& source, double sample_rate,
+                                                    const std::string& patch_name);
+
+ private:
+  std::map<std::filesystem::path, std::shared_ptr<const WavData>> files_;  // by resolved path
+  std::map<std::pair<std::filesystem::path, int32_t>, std::shared_ptr<const std::vector<float>>> channels_;
+};
+
+// Makes the source a patch describes; `total_frames` is the render's length (the ramp spans it); a WAV
+// source takes its samples from `wav_files`. Throws HostError as WavFiles::Channel does.
 std::unique_ptr<SignalSource> MakeSource(const PatchSource& source, double sample_rate, int64_t total_frames,
-                                         const std::string& patch_name);
+                                         const std::string& patch_name, WavFiles& wav_files);
 
 }  // namespace vk::host

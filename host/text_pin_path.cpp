@@ -92,21 +92,35 @@ bool InsideReal(const fs::path& path, const fs::path& folder) {
 }  // namespace
 
 std::optional<fs::path> ResolveTextPinPath(const std::string& name, const fs::path& patch_folder,
-                                           const std::optional<fs::path>& allowed, std::string& refusal) {
+                                           const std::vector<fs::path>& allowed, std::string& refusal) {
   const fs::path given = PathFromUtf8(name);
   if (given.empty()) return fs::path();
   bool climbs = false;
   for (const fs::path& part : given) climbs = climbs || part == "..";
   const bool absolute = given.has_root_name() || given.has_root_directory();
   const fs::path folder = patch_folder.empty() ? fs::path(".") : patch_folder;  // a patch named alone
-  const std::optional<fs::path> path = RealPath(absolute ? given : folder / given);
-  if (path && !absolute && !climbs && InsideReal(*path, folder)) return path;
-  if (path && allowed && InsideReal(*path, *allowed)) return path;
+  const fs::path named = absolute ? given : folder / given;
+  const std::optional<fs::path> path = RealPath(named);
+  // Held twice: on the real path (every link followed, the one the module will use) and on the path as
+  // the system reads the name (on Windows "...\" as "..\", trailing dots dropped, devices).
+  const fs::path read_as = ResolvedPath(Absolute(named));
+  bool read_outside = false;  // the real path stays inside, the name as the system reads it does not
+  const auto inside = [&](const fs::path& f) {
+    if (!path || !InsideReal(*path, f)) return false;
+    if (PathInside(read_as, ResolvedPath(Absolute(f)))) return true;
+    read_outside = true;
+    return false;
+  };
+  if (!absolute && !climbs && inside(folder)) return path;
+  for (const fs::path& allowed_folder : allowed) {
+    if (inside(allowed_folder)) return path;
+  }
   refusal = "\"" + name + "\" is " +
-            (absolute ? "an absolute name"
-             : !path  ? "a link that cannot be followed"
-             : climbs ? "outside the patch's folder"
-                      : "a link leading outside the patch's folder") +
+            (absolute       ? "an absolute name"
+             : !path        ? "a link that cannot be followed"
+             : climbs       ? "outside the patch's folder"
+             : read_outside ? "a name the system reads as leading outside the patch's folder"
+                            : "a link leading outside the patch's folder") +
             "; pass --allow-folder with a folder that holds it to use it";
   return std::nullopt;
 }

@@ -111,16 +111,18 @@ bool ReadWav(const std::filesystem::path& file, WavData& data, std::string& erro
     error = name + ": " + why;
     return false;
   };
-  std::FILE* f = OpenFile(file, "rb");
-  if (f == nullptr) return fail("cannot open the WAV file: " + std::generic_category().message(errno));
   std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  const bool read_failed = std::ferror(f) != 0;
-  const int read_errno = errno;
-  std::fclose(f);
-  if (read_failed) return fail("cannot read the WAV file: " + std::generic_category().message(read_errno));
+  std::string why;
+  switch (ReadRegularFile(file, kMaxWavFileBytes, bytes, why)) {
+    case FileRead::kRead:
+      break;
+    case FileRead::kCannotOpen:
+      return fail("cannot open the WAV file: " + why);
+    case FileRead::kNotAFile:
+      return fail("not a file (a folder, device, pipe or socket); only files are read as WAV sources");
+    case FileRead::kFailed:
+      return fail("cannot read the WAV file: " + why);
+  }
   return ParseWav(bytes.data(), bytes.size(), name, data, error);
 }
 

@@ -21,10 +21,16 @@ struct WavData {
   std::vector<float> samples;  // interleaved, frames * channels
 };
 
-// Reads a whole file as floats: RIFF/WAVE with one fmt chunk before one data chunk (other chunks are
-// skipped), plain or extensible header, 1 to kMaxWavChannels channels; PCM of 8 to 32 bits in 1 to 4
-// byte containers (8 bits unsigned), scaled to [-1, 1); float of 32 or 64 bits; A-law and mu-law. A data
-// chunk cut short keeps its whole frames. False with a message naming the file when it cannot.
+// The most bytes a WAV file holds: its RIFF size counts 32 bits, after 8 bytes of header. A longer file
+// is read only this far.
+inline constexpr uint64_t kMaxWavFileBytes = uint64_t{UINT32_MAX} + 8;
+
+// Reads a whole file as floats (only a regular file: a folder, device, FIFO or socket is refused at
+// once, without waiting on it, and at most kMaxWavFileBytes of it): RIFF/WAVE with one fmt chunk before one
+// data chunk (other chunks are skipped), plain or extensible header, 1 to kMaxWavChannels channels; PCM of 8
+// to 32 bits in 1 to 4 byte containers (8 bits unsigned), scaled to [-1, 1); float of 32 or 64 bits; A-law
+// and mu-law. A data chunk cut short keeps its whole frames. False with a message naming the file when it
+// cannot.
 bool ReadWav(const std::filesystem::path& file, WavData& data, std::string& error);
 // The same from the file's bytes already read; `name` only names it in messages.
 bool ParseWav(const uint8_t* bytes, size_t size, const std::string& name, WavData& data, std::string& error);

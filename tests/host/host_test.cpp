@@ -92,16 +92,17 @@ TEST(HostList, ShowsEveryLibraryOfTheFolder) {
 }
 
 TEST_F(HostRender, Volts2HzConvertsPitchAndSleepsOnceItsInputIsStatic) {
-  const CliResult r = Render(R"({"sample_rate": 44100, "block_size": 256, "frames": 8192,
+  const CliResult r =
+      Render(R"({"sample_rate": 44100, "block_size": 256, "frames": 8192,
     "modules": [{"id": "steps", "module": ")" +
-                                 Volts2HzPath() + R"(", "pins": {"Volts": 0.5}},
+                 Volts2HzPath() + R"(", "pins": {"Volts": 0.5}},
                 {"id": "a4", "module": ")" +
-                                 Volts2HzPath() + R"(",
+                 Volts2HzPath() + R"(",
                  "pins": {"Volts": 0.4, "#2": 0.4}}],
     "events": [{"frame": 1000, "set": {"steps:Volts": 0.6}}, {"frame": 3000, "set": {"steps:Volts": 0.4}},
                {"frame": 5000, "set": {"steps:Volts": 0.0}}],
     "record": {"hz.wav": ["steps:Hertz", "a4:Hertz"]}})",
-                             {"--log", (dir_.Path() / "log.jsonl").string()});
+             {"--log", (dir_.Path() / "log.jsonl").string(), "--allow-folder", ModulesFolder()});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<float> steps = Channel("hz.wav", 0);
   const std::vector<float> a4 = Channel("hz.wav", 1);
@@ -187,15 +188,16 @@ TEST_F(HostRender, ProducersRunFirstInputsSumAndLoopsReadOneBlockLate) {
 
 TEST_F(HostRender, AnInputFedByASourceStreamsFromTheStartWhetherOrNotItIsAlsoConnected) {
   // Host Probe announces nothing on Out, so the sources alone decide what the converters hear.
-  const CliResult r = Render(R"({"block_size": 64, "frames": 128,
+  const CliResult r =
+      Render(R"({"block_size": 64, "frames": 128,
     "modules": [{"id": "q", "module": "host_probe"},
                 {"id": "both", "module": ")" +
-                                 Volts2HzPath() + R"("},
+                 Volts2HzPath() + R"("},
                 {"id": "source", "module": ")" +
-                                 Volts2HzPath() + R"("}],
+                 Volts2HzPath() + R"("}],
     "connections": [["q:Out", "both:Volts"]],
     "sources": [{"to": "both:Volts", "signal": "sine"}, {"to": "source:Volts", "signal": "sine"}]})",
-                             {"--log", (dir_.Path() / "log.jsonl").string()});
+             {"--log", (dir_.Path() / "log.jsonl").string(), "--allow-folder", ModulesFolder()});
   ASSERT_EQ(r.status, 0) << r.err;
   // Volts2Hz passes its input's status on to Hertz: the last one it announced at 0 is the input's.
   std::map<std::string, json> last;
@@ -265,17 +267,18 @@ TEST_F(HostRender, EverySampleOfASplitBlockIsProcessedOnce) {
 // Two producers into one input, one streaming and one settling (at open, and again at 1000): the input
 // is streaming throughout.
 TEST_F(HostRender, AnInputStreamsWhileAnyOfItsConnectionsStreams) {
-  const CliResult r = Render(R"({"block_size": 256, "frames": 2048,
+  const CliResult r =
+      Render(R"({"block_size": 256, "frames": 2048,
     "modules": [{"id": "streaming", "module": ")" +
-                                 Volts2HzPath() + R"("},
+                 Volts2HzPath() + R"("},
                 {"id": "settling", "module": ")" +
-                                 Volts2HzPath() + R"(", "pins": {"Volts": 0.4}},
+                 Volts2HzPath() + R"(", "pins": {"Volts": 0.4}},
                 {"id": "p", "module": "host_probe"}],
     "connections": [["streaming:Hertz", "p:In"], ["settling:Hertz", "p:In"]],
     "sources": [{"to": "streaming:Volts", "signal": "saw", "hz": 2, "level": 0.1}],
     "events": [{"frame": 1000, "set": {"settling:Volts": 0.5}}],
     "record": {"status.wav": ["p:In Status"]}})",
-                             {"--log", (dir_.Path() / "log.jsonl").string()});
+             {"--log", (dir_.Path() / "log.jsonl").string(), "--allow-folder", ModulesFolder()});
   ASSERT_EQ(r.status, 0) << r.err;
   int settled = 0;
   for (const json& line : Log("log.jsonl"))

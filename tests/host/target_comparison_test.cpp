@@ -156,13 +156,13 @@ TEST_F(TargetComparison, EachFaultGivesTheSameErrorTextOnBothTargets) {
     SCOPED_TRACE(fault.name);
     const std::filesystem::path patch = dir / (std::string(fault.name) + ".json");
     std::ofstream(patch) << fault.patch;
-    const CliResult linux_run =
-        RunVoltkit({"render", patch.string(), "--out", dir.string(), "--modules", ModulesFolder()});
+    const CliResult linux_run = RunVoltkit({"render", patch.string(), "--out", dir.string(), "--modules",
+                                            ModulesFolder(), "--allow-folder", dir.string()});
     std::string ignored;
     std::string windows_err;
-    const int windows_status =
-        RunWindows("render " + Quote(patch) + " --out " + Quote(dir) + " --modules " + Quote(Win32Modules()),
-                   scratch_.Path(), ignored, &windows_err);
+    const int windows_status = RunWindows("render " + Quote(patch) + " --out " + Quote(dir) + " --modules " +
+                                              Quote(Win32Modules()) + " --allow-folder " + Quote(dir),
+                                          scratch_.Path(), ignored, &windows_err);
     EXPECT_EQ(linux_run.status, 2);
     EXPECT_NE(windows_status, 0);
     const auto shown = [&](std::string text) {

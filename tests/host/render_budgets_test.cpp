@@ -1,0 +1,178 @@
+// What a render may spend: the disk its records take (the WAV files counted before the render, the
+// .jsonl records as they are written) and the pixels its paint events paint, each refused past a
+// budget the user can raise, with nothing written.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "host/path_text.h"
+#include "tests/host/host_fixture.h"
+#include "tests/support/file_bytes.h"
+
+namespace vk::test {
+namespace {
+
+using nlohmann::json;
+
+class RenderBudgets : public ::testing::Test {
+ protected:
+  CliResult Render(const json& patch, std::vector<std::string> extra = {}) {
+    const auto file = dir_.Write("patch.json", patch.dump());
+    std::vector<std::string> args{"render",    host::PathText(file), "--out", host::PathText(dir_.Path()),
+                                  "--modules", VK_HOST_FIXTURES};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunVoltkit(args);
+  }
+  // One Host Probe whose output `records` files of `frames` frames record.
+  static json Recording(int records, int64_t frames) {
+    json record = json::object();
+    for (int i = 0; i < records; ++i) {
+      std::string name = std::to_string(i);
+      name.insert(0, 1, 'r');
+      record[name.append(".wav")] = {"p:Out"};
+    }
+    return {{"frames", frames}, {"modules", {{{"id", "p"}, {"module", "host_probe"}}}}, {"record", record}};
+  }
+  void ExpectOnlyThePatch() { EXPECT_EQ(dir_.Files(), (std::vector<std::string>{"patch.json"})); }
+
+  ScratchDir dir_;
+};
+
+TEST_F(RenderBudgets, WavRecordsPastTheDiskBudgetAreRefusedBeforeTheRender) {
+  // 100 records of 500 000 000 frames: 200 GB, past the default 8 GiB.
+  CliResult r = Render(Recording(100, 500000000));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(
+      r.err.find("record[\"r0.wav\"] (2000000128 bytes), record[\"r1.wav\"] (2000000128 bytes), "
+                 "record[\"r10.wav\"] (2000000128 bytes) and 97 more: the WAV files would take "
+                 "200000012800 bytes, past the disk budget of 8589934592 bytes (--disk-budget raises it)"),
+      std::string::npos)
+      << r.err;
+  ExpectOnlyThePatch();
+
+  // One record of a million frames takes 4 MB: refused under 1M, written under 8M.
+  r = Render(Recording(1, 1000000), {"--disk-budget", "1M"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("past the disk budget of 1048576 bytes"), std::string::npos) << r.err;
+  ExpectOnlyThePatch();
+  r = Render(Recording(1, 1000000), {"--disk-budget", "8M"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadChannel(dir_.Path() / "r0.wav").size(), 1000000u);
+
+  for (const char* bad : {"12X", "", "-1", "99999999999999999999G"}) {
+    r = Render(Recording(1, 64), {"--disk-budget", bad});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.err.find("--disk-budget "), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(RenderBudgets, JsonlRecordsStopTheRenderWhenTheyPassTheDiskBudget) {
+  json events = json::array();
+  for (int frame = 1; frame < 2000; ++frame)
+    events.push_back({{"frame", frame}, {"gui_set", {{"p:A", frame % 2 == 0 ? 0.25 : 0.5}}}});
+  const json patch = {{"frames", 2048},
+                      {"block_size", 64},
+                      {"modules", {{{"id", "p"}, {"module", "gui_probe"}}}},
+                      {"events", events},
+                      {"record", {{"pair.jsonl", {"p:A", "p:B"}}}}};
+  CliResult r = Render(patch, {"--disk-budget", "4K"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("record[\"pair.jsonl\"]: the .jsonl records passed the disk budget of 4096 bytes"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("no output was written"), std::string::npos) << r.err;
+  ExpectOnlyThePatch();
+  r = Render(patch);
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(RenderBudgets, PaintEventsPastThePaintBudgetAreRefusedBeforeTheRender) {
+  auto painting = [](int count, int width, int height) {
+    json events = json::array();
+    for (int i = 0; i < count; ++i) events.push_back({{"frame", i}, {"to", "p"}, {"paint", {width, height}}});
+    return json{
+        {"frames", count + 1}, {"modules", {{{"id", "p"}, {"module", "gui_probe"}}}}, {"events", events}};
+  };
+  // 100 000 paints of the largest panel would take most of an hour: each counts as the surface it gets.
+  CliResult r = Render(painting(100000, 65535, 65535));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("events[0] and 99999 more paint events would paint 1677721600000 pixels, past the "
+                       "paint budget of 4294967296 pixels (--paint-budget raises it)"),
+            std::string::npos)
+      << r.err;
+  ExpectOnlyThePatch();
+  r = Render(painting(2, 10, 10), {"--paint-budget", "150"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("would paint 200 pixels, past the paint budget of 150 pixels"), std::string::npos)
+      << r.err;
+  r = Render(painting(2, 10, 10), {"--paint-budget", "200"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Many modules at a large block size: refused before their buffers are made, naming the fields.
+json Probes(int count, int block) {
+  json modules = json::array();
+  for (int i = 0; i < count; ++i) {
+    std::string id = std::to_string(i);
+    id.insert(0, 1, 'p');
+    modules.push_back({{"id", id}, {"module", "host_probe"}});
+  }
+  return {{"frames", 1}, {"block_size", block}, {"modules", modules}};
+}
+
+TEST_F(RenderBudgets, AudioBuffersPastTheMemoryBudgetAreRefusedBeforeTheyAreMade) {
+  CliResult r = Render(Probes(10, 65536), {"--memory-budget", "1M"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("patch.json: block_size, modules: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" audio pins of 10 modules at a block size of 65536 would take "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("past the memory budget of 1048576 bytes (--memory-budget raises it)"),
+            std::string::npos)
+      << r.err;
+  ExpectOnlyThePatch();
+  r = Render(Probes(10, 65536), {"--memory-budget", "64M"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// With the default budget, 4000 modules at a block size of 65536 (gigabytes of buffers) are refused
+// before anything is allocated: run as a child under a 1 GB address-space limit.
+TEST_F(RenderBudgets, TheDefaultMemoryBudgetHoldsUnderALimit) {
+  const auto file = dir_.Write("patch.json", Probes(4000, 65536).dump());
+  const std::string command = "ulimit -v 1000000 && '" + std::string(VK_VOLTKIT) + "' render '" +
+                              host::PathText(file) + "' --out '" + host::PathText(dir_.Path()) +
+                              "' --modules '" + VK_HOST_FIXTURES + "' 2> '" +
+                              host::PathText(dir_.Path() / "err.txt") + "'";
+  EXPECT_NE(std::system(command.c_str()), 0);
+  const std::string err = FileBytes(dir_.Path() / "err.txt");
+  EXPECT_NE(err.find("past the memory budget of 2147483648 bytes"), std::string::npos) << err;
+}
+
+// Sources that play one WAV file share its samples: 50 sources on a 10 MB file take one copy (they took
+// 50, over 500 MB). Run as a child under a 250 MB address-space limit, so a failure cannot take the
+// machine down. (The sanitizers reserve far more address space than any limit would allow.)
+TEST_F(RenderBudgets, SourcesOnOneWavFileShareItsSamples) {
+  dir_.Write("big.wav", FloatWav(std::vector<float>(2621440, 0.25f), 1));
+  json sources = json::array();
+  for (int i = 0; i < 50; ++i) sources.push_back({{"to", "p:In"}, {"signal", "wav"}, {"file", "big.wav"}});
+  json patch = {{"frames", 64},
+                {"modules", {{{"id", "p"}, {"module", "host_probe"}, {"pins", {{"Level", 0}}}}}},
+                {"sources", sources},
+                {"record", {{"out.wav", {"p:Out"}}}}};
+  const auto file = dir_.Write("patch.json", patch.dump());
+  const std::string command = "ulimit -v 250000 && '" + std::string(VK_VOLTKIT) + "' render '" +
+                              host::PathText(file) + "' --out '" + host::PathText(dir_.Path()) +
+                              "' --modules '" + VK_HOST_FIXTURES + "' 2> '" +
+                              host::PathText(dir_.Path() / "err.txt") + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << FileBytes(dir_.Path() / "err.txt");
+  const std::vector<float> out = ReadChannel(dir_.Path() / "out.wav");
+  ASSERT_EQ(out.size(), 64u);
+  EXPECT_FLOAT_EQ(out[0], 50 * 0.25f);
+}
+#endif
+
+}  // namespace
+}  // namespace vk::test
