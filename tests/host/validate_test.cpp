@@ -305,6 +305,8 @@ TEST(Validate, EveryContractCheckFailsOnEachOfItsBranches) {
           {"opcode-fuzz", "faulty_pin_past", "answered 1"},
           {"opcode-fuzz", "faulty_pin_record", "which does not exist, wrote the record"},
           {"opcode-fuzz", "faulty_no_handle", "opcode 13 answered no record of 1"},
+          {"opcode-fuzz", "faulty_old_handle", "opcode 13 answered 1 for version 2120"},
+          {"opcode-fuzz", "faulty_gen1_query", "opcode 5 answered 1"},
           {"opcode-fuzz", "faulty_unknown_nan", "after the dispatcher calls: audio output 0 is not finite"},
           {"opcode-fuzz", "faulty_gui_nan", "after GUI messages of random bytes (opcode 12)"},
           {"connections", "faulty_feedback", "the first audio output fed back into the first input"},
