@@ -39,7 +39,8 @@ std::string CheckDescription(const ValidateContext& c) {
     const std::string where = "pin " + std::to_string(pin.index) + " (\"" + pin.name + "\")";
     if (pin.name.empty() || !ValidText(pin.name))
       return where + ": the name is empty or holds control characters";
-    if (std::string(DirectionName(pin.direction)).empty() || std::string(DatatypeName(pin.datatype)).empty())
+    if (std::string(DirectionName(pin.direction)) == "unknown" ||
+        std::string(DatatypeName(pin.datatype)) == "unknown")
       return where + ": unknown direction or datatype";
   }
   return {};

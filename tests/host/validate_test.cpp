@@ -112,6 +112,9 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
       {"description", "faulty_text", "pin 2 (\"Ga\x01in\"): the name is empty or holds control characters"},
       {"description", "faulty_about", "the module's about text holds control characters"},
       {"description", "faulty_no_id", "the module's id is empty or holds control characters"},
+      {"description", "faulty_no_name", "the module's name is empty or holds control characters"},
+      {"description", "faulty_direction", "pin 2 (\"Gain\"): unknown direction or datatype"},
+      {"description", "faulty_datatype", "pin 2 (\"Gain\"): unknown direction or datatype"},
       {"open-close", "faulty_crash", "crashed"},
       {"open-close", "faulty_nan", "cycle 0: audio output 0 is not finite"},
       {"render", "faulty_nan", "not finite"},
@@ -123,6 +126,8 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
       {"tiling", "faulty_tiling", "differs"},
       // Only calls of one frame show it: the random tilings of this seed hold none.
       {"tiling", "faulty_one_frame", "blocks of 1: audio output 0 differs"},
+      // Only a call past 1024 frames shows it: at level 1 blocks of 4096 make one call of 2048 frames.
+      {"tiling", "faulty_long_calls", "blocks of 4096: audio output 0 differs"},
   });
 }
 
@@ -300,6 +305,8 @@ TEST(Validate, EveryContractCheckFailsOnEachOfItsBranches) {
           {"opcode-fuzz", "faulty_pin_past", "answered 1"},
           {"opcode-fuzz", "faulty_pin_record", "which does not exist, wrote the record"},
           {"opcode-fuzz", "faulty_no_handle", "opcode 13 answered no record of 1"},
+          {"opcode-fuzz", "faulty_old_handle", "opcode 13 answered 1 for version 2120"},
+          {"opcode-fuzz", "faulty_gen1_query", "opcode 5 answered 1"},
           {"opcode-fuzz", "faulty_unknown_nan", "after the dispatcher calls: audio output 0 is not finite"},
           {"opcode-fuzz", "faulty_gui_nan", "after GUI messages of random bytes (opcode 12)"},
           {"connections", "faulty_feedback", "the first audio output fed back into the first input"},
@@ -307,6 +314,8 @@ TEST(Validate, EveryContractCheckFailsOnEachOfItsBranches) {
           {"connections", "faulty_streaming_divisor",
            "audio inputs fed silence: audio output 0 is not finite"},
           {"pin-counts", "faulty_extra_pins", "3 pins more than described: audio output 0 differs"},
+          // Its last pin may be duplicated, so the extra pins may change its output, but not to NaN.
+          {"pin-counts", "faulty_duplicate_nan", "3 pins more than described: audio output 0 is not finite"},
           {"events", "faulty_repeat_status", "an event for every input mid-render"},
           {"parameters", "faulty_trusts_gain", "controls set to random values within, past and outside"},
       },
