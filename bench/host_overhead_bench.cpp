@@ -133,7 +133,9 @@ std::function<void()> MakeSource(vk::host::Signal signal, int32_t block) {
   source.signal = signal;
   source.hz = 441.0;
   source.level = 0.5;
-  std::shared_ptr<vk::host::SignalSource> s = vk::host::MakeSource(source, 44100.0, 1000000000, "bench.json");
+  vk::host::WavFiles wavs;  // a signal source reads none
+  std::shared_ptr<vk::host::SignalSource> s =
+      vk::host::MakeSource(source, 44100.0, 1000000000, "bench.json", wavs);
   auto out = std::make_shared<std::vector<float>>(static_cast<size_t>(block));
   return [s, out, block] {
     s->AddTo(out->data(), block, 0);

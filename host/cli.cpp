@@ -244,11 +244,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (command == "list") return List(Arguments(args, 1, {}), out, err);
     if (command == "info") return Info(Arguments(args, 1, {"--modules"}), out);
     if (command == "render") {
-      return RenderCommand(Arguments(args, 1,
-                                     {"--frames", "--rate", "--block", "--out", "--log", "--modules",
-                                      "--allow-folder", "--disk-budget", "--paint-budget", "--memory-budget",
-                                      "--foreign-host"},
-                                     {"--lenient", "--strict-events"}));
+      return RenderCommand(
+          Arguments(args, 1,
+                    {"--frames", "--rate", "--block", "--out", "--log", "--modules", "--allow-folder",
+                     "--disk-budget", "--paint-budget", "--memory-budget", "--foreign-host"},
+                    {"--lenient", "--strict-events"}));
     }
     if (command == "paint") {
       return PaintCommand(Arguments(

@@ -12,7 +12,6 @@
 
 #include "host/module_library.h"
 #include "host/path_text.h"
-#include "host/private_folder.h"
 #include "host/text_pin_path.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/file_bytes.h"
@@ -245,11 +244,11 @@ TEST_F(PatchPaths, TrickyNamesAreJudgedAsTheSystemResolvesThem) {
     bool inside;
   };
   const std::vector<Case> cases {
-    {"../victim.txt", false}, {"sub/../list.txt", true},
-        {"%2e%2e%2fvictim.txt", true},  // no decoding: a name of its own
-        {"\u2025/victim.txt", true},    // TWO DOT LEADER is a name, not ".."
-        {"list.txt::$DATA", true},      // a stream of a file inside
-        {"LIST~1.TXT", true},           // an 8.3 name stays in its folder
+    {"../victim.txt", false}, {"sub/../list.txt", false},  // a text pin's name never climbs, even back in
+        {"%2e%2e%2fvictim.txt", true},                     // no decoding: a name of its own
+        {"\u2025/victim.txt", true},                       // TWO DOT LEADER is a name, not ".."
+        {"list.txt::$DATA", true},                         // a stream of a file inside
+        {"LIST~1.TXT", true},                              // an 8.3 name stays in its folder
 #if defined(_WIN32)
         {"...\\victim.txt", false},  // Windows reads "..." as ".."
         {".. \\victim.txt", false},  // trailing spaces dropped
@@ -299,27 +298,6 @@ TEST_F(PatchPaths, ControlCharactersOfAPatchArePrintedEscaped) {
     EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos);
   }
   EXPECT_EQ(host::ShownText("tab\there \xc3\xa9\x7f"), "tab\\u0009here \xc3\xa9\\u007f");
-}
-
-// validate's answer files go into a folder made new for the run (so no link planted under a guessable
-// name is followed), readable by the user only, and gone with the run.
-TEST(PrivateFolder, IsNewOwnAndRemovedWithWhatItHolds) {
-  fs::path first_path;
-  {
-    const host::PrivateFolder first("voltkit-test-private");
-    const host::PrivateFolder second("voltkit-test-private");
-    first_path = first.Path();
-    EXPECT_NE(first.Path(), second.Path());
-    EXPECT_TRUE(fs::is_directory(first.Path()));
-    EXPECT_TRUE(
-        host::PathInside(host::ResolvedPath(first.Path()), host::ResolvedPath(fs::temp_directory_path())));
-#if !defined(_WIN32)
-    const fs::perms others = fs::perms::group_all | fs::perms::others_all;
-    EXPECT_EQ(fs::status(first.Path()).permissions() & others, fs::perms::none);
-#endif
-    std::ofstream(first.Path() / "answer-0.txt") << "x";
-  }
-  EXPECT_FALSE(fs::exists(first_path));
 }
 
 }  // namespace

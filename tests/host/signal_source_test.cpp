@@ -29,7 +29,8 @@ std::vector<float> Render(const Wave& w, int64_t frames, int32_t block) {
   source.hz = w.hz;
   source.level = w.level;
   source.phase = w.phase;
-  const std::unique_ptr<SignalSource> s = MakeSource(source, kRate, frames, "test.json");
+  WavFiles wavs;
+  const std::unique_ptr<SignalSource> s = MakeSource(source, kRate, frames, "test.json", wavs);
   std::vector<float> out(static_cast<size_t>(frames), 0.0f);
   int32_t size = 1;
   for (int64_t first = 0; first < frames;) {
