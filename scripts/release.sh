@@ -9,8 +9,9 @@
 # <version> is the first line of VERSION. HEAD's files are exported (git archive) into build/release/src
 # and built there by both toolchains with the tests off; uncommitted changes never reach the release.
 # Two runs on the same commit give byte-identical archives: every path of this machine is mapped away
-# (-ffile-prefix-map), the DLLs carry no link time (--no-insert-timestamp), and the archives take the
-# commit's time and a sorted file order (scripts/release_pack.py). Each archive is then checked for debug
+# (-ffile-prefix-map), the DLLs carry the commit's time instead of the link's (--no-insert-timestamp,
+# and SOURCE_DATE_EPOCH for objcopy, which stamps the stripped DLL and its debug file), and the archives
+# take the commit's time and a sorted file order (scripts/release_pack.py). Each archive is then checked for debug
 # sections and for paths of this machine (tests/release/check_archive.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +23,8 @@ commit=$(git rev-parse HEAD)
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "release: uncommitted changes are left out: the release is built from $commit" >&2
 fi
+export SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
 jobs=$(nproc)
 [ "$jobs" -le 6 ] || jobs=6
 
@@ -54,7 +57,7 @@ echo "== pack"
 out=$root/dist/release
 rm -rf "$out"
 python3 scripts/release_pack.py --source "$src" --version "$version" --out "$out" \
-  --date "$(git log -1 --format=%ct HEAD)" --deliverables "$work/win32/deliverables.txt" \
+  --date "$SOURCE_DATE_EPOCH" --deliverables "$work/win32/deliverables.txt" \
   --win32-modules "$work/win32/modules" --win32-debug "$work/win32/debug" \
   --linux-modules "$work/native/modules" --voltkit "$work/stage/voltkit" \
   --interposer "$work/stage/libvoltkit_realtime.so"
