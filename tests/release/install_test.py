@@ -3,6 +3,7 @@
 
   install_test.py linux --source DIR --build DIR --modules DIR
   install_test.py win32 --source DIR --win32-build DIR
+  (both with --deliverables FILE, and --archive FILE to install a release's archive instead)
 
 The archive is packed from the build given, by scripts/release_pack.py (what scripts/release.sh runs),
 into a scratch folder of its own, and checked by check_archive.py. Then it is unpacked into an empty
@@ -78,11 +79,12 @@ def check_outputs(label, patch, out, result):
 
 def linux(args, source, version, names, names_file, scratch):
     build = Path(args.build)
-    out = pack(source, scratch, version, names_file,
-               ["--linux-modules", args.modules, "--voltkit", str(build / "host/voltkit"),
-                "--interposer", str(build / "host/libvoltkit_realtime.so")])
-    archive = out / f"voltkit-{version}-linux-x86_64.tar.gz"
-    for problem in check_archive.check(archive, names, version, [str(source), str(build)], True):
+    archive = Path(args.archive) if args.archive else pack(
+        source, scratch, version, names_file,
+        ["--linux-modules", args.modules, "--voltkit", str(build / "host/voltkit"),
+         "--interposer", str(build / "host/libvoltkit_realtime.so")]) / f"voltkit-{version}-linux-x86_64.tar.gz"
+    # A test build's voltkit names its own modules folder; a release's names "modules".
+    for problem in check_archive.check(archive, names, version, [str(source), str(build)], not args.archive):
         fail(problem)
     install = scratch / "install"
     install.mkdir()
@@ -117,10 +119,10 @@ def win32(args, source, version, names, names_file, scratch):
     if not voltkit.is_file():
         print(f"no Windows build in {build}: skipped")
         sys.exit(77)
-    out = pack(source, scratch, version, names_file,
-               ["--win32-modules", cache_value(build, "VK_DIST_DIR") or str(build / "modules"),
-                "--win32-debug", cache_value(build, "VK_DEBUG_DIR") or str(build / "debug")])
-    archive = out / f"voltkit-{version}-win32.zip"
+    archive = Path(args.archive) if args.archive else pack(
+        source, scratch, version, names_file,
+        ["--win32-modules", cache_value(build, "VK_DIST_DIR") or str(build / "modules"),
+         "--win32-debug", cache_value(build, "VK_DEBUG_DIR") or str(build / "debug")]) / f"voltkit-{version}-win32.zip"
     for problem in check_archive.check(archive, names, version, [str(source), str(build)]):
         fail(problem)
     env = dict(os.environ, WINEPREFIX=str(scratch / "wineprefix"))
@@ -170,8 +172,9 @@ def main():
     p.add_argument("--modules")
     p.add_argument("--win32-build")
     p.add_argument("--deliverables", required=True)
+    p.add_argument("--archive", help="an archive to install instead of one packed from the build")
     args = p.parse_args()
-    source = Path(args.source)
+    source = Path(args.source).resolve()
     version = (source / "VERSION").read_text().splitlines()[0].strip()
     names_file = Path(args.deliverables)
     names = [line.strip() for line in names_file.read_text().splitlines() if line.strip()]
