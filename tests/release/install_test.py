@@ -58,8 +58,8 @@ def cache_value(build, key):
     return None
 
 
-def pack(source, scratch, version, names_file, extra):
-    out = scratch / "out"
+def pack(source, scratch, version, names_file, extra, folder="out"):
+    out = scratch / folder
     r = run([sys.executable, str(source / "scripts/release_pack.py"), "--source", str(source), "--version",
              version, "--out", str(out), "--deliverables", str(names_file)] + extra)
     if r.returncode != 0:
@@ -83,6 +83,13 @@ def linux(args, source, version, names, names_file, scratch):
         source, scratch, version, names_file,
         ["--linux-modules", args.modules, "--voltkit", str(build / "host/voltkit"),
          "--interposer", str(build / "host/libvoltkit_realtime.so")]) / f"voltkit-{version}-linux-x86_64.tar.gz"
+    if not args.archive:
+        # The same files packed again, later and into another folder, give the same bytes.
+        again = pack(source, scratch, version, names_file,
+                     ["--linux-modules", args.modules, "--voltkit", str(build / "host/voltkit"),
+                      "--interposer", str(build / "host/libvoltkit_realtime.so")], "again")
+        if (again / "SHA256SUMS").read_bytes() != (archive.parent / "SHA256SUMS").read_bytes():
+            fail("two packings of the same files differ")
     # A test build's voltkit names its own modules folder; a release's names "modules".
     for problem in check_archive.check(archive, names, version, [str(source), str(build)], not args.archive):
         fail(problem)
