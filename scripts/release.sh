@@ -7,7 +7,8 @@
 #   voltkit-<version>-debug.zip          the shipped DLLs' debug information, <library>.sem.debug
 #   SHA256SUMS
 # <version> is the first line of VERSION. HEAD's files are exported (git archive) into build/release/src
-# and built there by both toolchains with the tests off; uncommitted changes never reach the release.
+# and built and packed there by both toolchains with the tests off, with its own scripts: uncommitted
+# changes never reach the release.
 # Two runs on the same commit give byte-identical archives: every path of this machine is mapped away
 # (-ffile-prefix-map), the DLLs carry the commit's time instead of the link's (--no-insert-timestamp,
 # and SOURCE_DATE_EPOCH for objcopy, which stamps the stripped DLL and its debug file), and the archives
@@ -56,13 +57,13 @@ strip -o "$work/stage/libvoltkit_realtime.so" "$work/native/host/libvoltkit_real
 echo "== pack"
 out=$root/dist/release
 rm -rf "$out"
-python3 scripts/release_pack.py --source "$src" --version "$version" --out "$out" \
+python3 "$src/scripts/release_pack.py" --source "$src" --version "$version" --out "$out" \
   --date "$SOURCE_DATE_EPOCH" --deliverables "$work/win32/deliverables.txt" \
   --win32-modules "$work/win32/modules" --win32-debug "$work/win32/debug" \
   --linux-modules "$work/native/modules" --voltkit "$work/stage/voltkit" \
   --interposer "$work/stage/libvoltkit_realtime.so"
 for archive in "$out"/voltkit-"$version"-win32.zip "$out"/voltkit-"$version"-linux-x86_64.tar.gz; do
-  python3 tests/release/check_archive.py "$archive" --deliverables "$work/win32/deliverables.txt" \
+  python3 "$src/tests/release/check_archive.py" "$archive" --deliverables "$work/win32/deliverables.txt" \
     --version "$version" --forbid "$root" --forbid "$work"
 done
 (cd "$out" && sha256sum -c SHA256SUMS)

@@ -21,6 +21,7 @@ import os
 import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 import zipfile
 import zlib
@@ -91,22 +92,18 @@ def write_tar_gz(path, top, entries, date):
 
 def debug_link(dll):
     """The file name and CRC-32 in the DLL's .gnu_debuglink section."""
-    objdump = os.environ.get("OBJDUMP", "i686-w64-mingw32-objdump")
-    dump = subprocess.run([objdump, "-s", "-j", ".gnu_debuglink", dll], check=True, capture_output=True,
-                          text=True).stdout
-    data = bytearray()
-    for line in dump.splitlines():
-        fields = line.split()
-        if len(fields) >= 2 and len(fields[0]) == 8 and all(c in "0123456789abcdef" for c in fields[0]):
-            for word in fields[1:5]:
-                if all(c in "0123456789abcdef" for c in word) and len(word) % 2 == 0:
-                    data += bytes.fromhex(word)
-    if not data:
-        fail(dll + " has no debug link")
-    name = bytes(data[: data.index(0)]).decode()
-    crc_at = (len(name) + 4) // 4 * 4
-    crc = int.from_bytes(data[crc_at : crc_at + 4], "little")
-    return name, crc
+    objcopy = os.environ.get("OBJCOPY", "i686-w64-mingw32-objcopy")
+    with tempfile.TemporaryDirectory() as scratch:
+        section = os.path.join(scratch, "debuglink")
+        copy = os.path.join(scratch, "dll")
+        r = subprocess.run([objcopy, "--dump-section", ".gnu_debuglink=" + section, dll, copy],
+                           capture_output=True, text=True)
+        if r.returncode != 0 or not os.path.isfile(section):
+            fail(f"{dll} has no debug link: {r.stderr.strip()}")
+        data = read(section)
+    name = data[: data.index(0)].decode()
+    crc_at = (len(name) + 4) // 4 * 4  # the name, its NUL, padding to 4 bytes, then the CRC
+    return name, int.from_bytes(data[crc_at : crc_at + 4], "little")
 
 
 def source_docs(source):
