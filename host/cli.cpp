@@ -18,7 +18,8 @@ namespace vk::host {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: voltkit list [DIR]\n"
+    "usage: voltkit --version\n"
+    "       voltkit list [DIR]\n"
     "       voltkit info MODULE [--modules DIR]\n"
     "       voltkit render PATCH.json [--frames N] [--rate HZ] [--block N] [--out DIR] [--log FILE]\n"
     "                                 [--modules DIR] [--allow-folder DIR] [--disk-budget BYTES]\n"
@@ -131,10 +132,10 @@ int List(const Arguments& a, std::ostream& out, std::ostream& err) {
 int Info(const Arguments& a, std::ostream& out) {
   if (a.positional.size() != 1) throw UsageError("info takes one MODULE");
   const std::filesystem::path folder = ModulesFolder(a);
+  nlohmann::ordered_json json = {{"voltkit_version", VK_VERSION}};  // the host's; the module's own after
+  json.update(DescriptionJson(DescribeFile(FindModule(a.positional[0], folder))));
   // Module texts are 8-bit in the module's own code page: bytes that are not UTF-8 show as U+FFFD.
-  out << DescriptionJson(DescribeFile(FindModule(a.positional[0], folder)))
-             .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-      << '\n';
+  out << json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
   return 0;
 }
 
@@ -239,6 +240,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (args.empty() || args[0] == "--help" || args[0] == "help") {
       (args.empty() ? err : out) << kUsage;
       return args.empty() ? 2 : 0;
+    }
+    if (args[0] == "--version") {
+      out << "voltkit " << VK_VERSION << '\n';
+      return 0;
     }
     const std::string& command = args[0];
     if (command == "list") return List(Arguments(args, 1, {}), out, err);

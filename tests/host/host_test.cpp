@@ -73,6 +73,23 @@ TEST(HostInfo, DescribesTheModuleAndEveryPinAsJson) {
   EXPECT_EQ(json::parse(r.out)["name"], "Gen1 Gain");
 }
 
+// The pack's one version, the first line of VERSION: voltkit --version prints it, info shows it first.
+TEST(HostCli, VersionComesFromTheVersionFile) {
+  std::ifstream file(std::string(VK_SOURCE_DIR) + "/VERSION");
+  std::string version;
+  ASSERT_TRUE(std::getline(file, version));
+  ASSERT_FALSE(version.empty());
+  CliResult r = RunVoltkit({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "voltkit " + version + "\n");
+  r = RunVoltkit({"info", "WNX_VOLTS2HZ", "--modules", ModulesFolder()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::ordered_json info = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(info.begin().key(), "voltkit_version");
+  EXPECT_EQ(info["voltkit_version"], version);
+  EXPECT_EQ(info["name"], "WNX Volts2Hz");  // the module's own description follows unchanged
+}
+
 TEST(HostCli, UsageErrorsExitWithStatus2) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"frob"}, {"info"}, {"render", "p.json", "--frames"}, {"list", "--bogus"}}) {
