@@ -18,6 +18,7 @@ import gzip
 import hashlib
 import io
 import os
+import re
 import subprocess
 import sys
 import tarfile
@@ -106,13 +107,25 @@ def debug_link(dll):
     return name, int.from_bytes(data[crc_at : crc_at + 4], "little")
 
 
+def guide_pictures(guide):
+    """The pictures the user guide shows, as it names them (images/gallery/NAME.png, beside the guide)."""
+    return sorted(set(re.findall(r"\]\((images/gallery/[A-Za-z0-9_.-]+\.png)\)", guide.decode("utf-8"))))
+
+
 def source_docs(source):
-    """LICENSE, CHANGELOG.md and the user guide, from the source tree."""
-    return {
+    """LICENSE, CHANGELOG.md, the user guide and the pictures it shows, from the source tree."""
+    guide = read(os.path.join(source, "docs", "user-guide.md"))
+    docs = {
         "LICENSE.txt": read(os.path.join(source, "LICENSE")),
         "CHANGELOG.md": read(os.path.join(source, "CHANGELOG.md")),
-        "USER-GUIDE.md": read(os.path.join(source, "docs", "user-guide.md")),
+        "USER-GUIDE.md": guide,
     }
+    for picture in guide_pictures(guide):
+        path = os.path.join(source, "docs", picture)
+        if not os.path.isfile(path):
+            fail(f"the user guide shows {picture}, which docs/ does not hold")
+        docs[picture] = read(path)
+    return docs
 
 
 def pack_win32(args, names, out):
@@ -153,7 +166,7 @@ def pack_linux(args, names, out):
     for n, d in source_docs(args.source).items():
         entries.append((n.replace(".txt", ""), d, False))
     entries.append(("README.md", read(os.path.join(args.source, "README.md")), False))
-    for folder in ("", "modules", "images"):  # the docs folder, which the README links to
+    for folder in ("", "modules", "images", "images/gallery"):  # the docs folder, which the README links to
         for file in sorted(os.listdir(os.path.join(args.source, "docs", folder))):
             path = os.path.join(args.source, "docs", folder, file)
             if os.path.isfile(path) and file != "user-guide.md":

@@ -5,15 +5,17 @@ sections or paths of the build machine.
   check_archive.py ARCHIVE --deliverables FILE --version V [--forbid PATH]... [--host-may-name-paths]
 
 The Windows zip: <deliverable>.sem for every deliverable at its root, and voltkit-docs/ with
-USER-GUIDE.md, LICENSE.txt and CHANGELOG.md. The Linux tarball, all below voltkit-V-linux-x86_64/:
-voltkit, libvoltkit_realtime.so, modules/<deliverable>.so, README.md, USER-GUIDE.md, LICENSE,
-CHANGELOG.md, and docs/ with .md pages and .png pictures only. Every library (and voltkit) holds no
+USER-GUIDE.md, LICENSE.txt, CHANGELOG.md and the pictures the guide shows (images/gallery/). The Linux
+tarball, all below voltkit-V-linux-x86_64/: voltkit, libvoltkit_realtime.so, modules/<deliverable>.so,
+README.md, USER-GUIDE.md, LICENSE, CHANGELOG.md, the guide's pictures (images/gallery/), and docs/ with
+.md pages and .png pictures only. Every library (and voltkit) holds no
 .debug_* section and none of the --forbid paths, as 8-bit or as UTF-16 text: what `strings` would show.
 --host-may-name-paths leaves voltkit's bytes unchecked for paths (a test build's voltkit names its own
 modules folder; the release's names "modules").
 """
 import argparse
 import io
+import re
 import subprocess
 import sys
 import tarfile
@@ -23,6 +25,11 @@ from pathlib import Path
 
 WIN32_DOCS = ["voltkit-docs/CHANGELOG.md", "voltkit-docs/LICENSE.txt", "voltkit-docs/USER-GUIDE.md"]
 LINUX_FILES = ["CHANGELOG.md", "LICENSE", "README.md", "USER-GUIDE.md", "libvoltkit_realtime.so", "voltkit"]
+
+
+def guide_pictures(guide):
+    """The pictures a user guide shows (images/gallery/NAME.png, beside it)."""
+    return sorted(set(re.findall(r"\]\((images/gallery/[A-Za-z0-9_.-]+\.png)\)", guide.decode("utf-8"))))
 
 
 def section_names(data, windows):
@@ -58,7 +65,11 @@ def check(archive, names, version, forbid, host_may_name_paths=False):
     if archive.name.endswith("-win32.zip"):
         with zipfile.ZipFile(archive) as z:
             files = {info.filename: z.read(info) for info in z.infolist()}
-        expected = sorted([n + ".sem" for n in names] + WIN32_DOCS)
+        guide = files.get("voltkit-docs/USER-GUIDE.md", b"")
+        pictures = ["voltkit-docs/" + p for p in guide_pictures(guide)]
+        if not pictures:
+            problems.append(f"{archive.name}: its user guide shows no picture")
+        expected = sorted([n + ".sem" for n in names] + WIN32_DOCS + pictures)
         if sorted(files) != expected:
             extra = sorted(set(files) - set(expected))
             missing = sorted(set(expected) - set(files))
@@ -77,7 +88,8 @@ def check(archive, names, version, forbid, host_may_name_paths=False):
                     files[member.name[len(top) + 1 :]] = tar.extractfile(member).read()
                 elif not member.isdir():
                     problems.append(f"{archive.name}: {member.name} is neither a file nor a folder")
-        expected = set(LINUX_FILES + ["modules/" + n + ".so" for n in names])
+        expected = set(LINUX_FILES + ["modules/" + n + ".so" for n in names] +
+                       guide_pictures(files.get("USER-GUIDE.md", b"")))
         docs = {f for f in files if f.startswith("docs/") and f.endswith((".md", ".png"))}
         if set(files) - docs != expected:
             extra = sorted(set(files) - docs - expected)
