@@ -182,12 +182,9 @@ void GrainEngine::PlayRun(float* out, int32_t run, bool placed) {
   grain_.position = start + advance * static_cast<uint64_t>(run);
 }
 
-// `n` samples with the rate (and in Variable mode the pitch) constant: the chunk is recorded first,
-// then played in runs between grain starts. A grain that would read what the chunk recorded early (it
-// is ahead of the recording position, or a whole ring behind it) gets what was there before: the rest
-// of the chunk is then rendered sample by sample.
-template <GrainPitch kMode>
-void GrainEngine::Chunk(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t n) {
+// Records the `n` samples of the chunk at `from` into the ring ahead of the grain, keeping what they
+// replace in old_; answers the write index the chunk started at.
+int32_t GrainEngine::RecordAhead(const GrainInputs& in, int32_t from, int32_t n) {
   float* ring = ring_.Data();
   const int32_t w0 = ring_.WriteIndex();
   std::copy_n(ring + w0, n, old_.begin());
@@ -195,6 +192,24 @@ void GrainEngine::Chunk(const GrainInputs& in, float* latency, float* out, int32
   // The next chunk's stretch of the ring was last touched a ring ago: fetch it while this one plays.
   for (int32_t i = w0 + n; i < w0 + 2 * n && i < ring_.Size(); i += 16) __builtin_prefetch(ring + i);
   if (w0 == 0) ring[ring_.Size()] = ring[0];
+  return w0;
+}
+
+// Puts back what the chunk recorded from its sample `t` on, for the sample-by-sample fall-back.
+void GrainEngine::UnrecordFrom(int32_t w0, int32_t t, int32_t n) {
+  float* ring = ring_.Data();
+  std::copy(old_.begin() + t, old_.begin() + n, ring + w0 + t);
+  if (w0 + t == 0) ring[ring_.Size()] = ring[0];
+  ring_.SetWriteIndex(w0 + t);
+}
+
+// `n` samples with the rate (and in Variable mode the pitch) constant: the chunk is recorded first,
+// then played in runs between grain starts. A grain that would read what the chunk recorded early (it
+// is ahead of the recording position, or a whole ring behind it) gets what was there before: the rest
+// of the chunk is then rendered sample by sample.
+template <GrainPitch kMode>
+void GrainEngine::Chunk(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t n) {
+  const int32_t w0 = RecordAhead(in, from, n);
 
   for (int32_t t = 0; t < n;) {
     ring_.SetWriteIndex(w0 + t + 1);
@@ -207,9 +222,7 @@ void GrainEngine::Chunk(const GrainInputs& in, float* latency, float* out, int32
     if (!playing) {
       std::fill_n(o, run, 0.0f);
     } else if (!ReadsStayBehind(w0 + t, run, n - t)) {
-      std::copy(old_.begin() + t, old_.begin() + n, ring + w0 + t);
-      if (w0 + t == 0) ring[ring_.Size()] = ring[0];
-      ring_.SetWriteIndex(w0 + t);
+      UnrecordFrom(w0, t, n);
       PerSample<kMode>(in, latency, out, from + t, from + n);
       return;
     } else {
@@ -250,12 +263,7 @@ void GrainEngine::PlacePositions(const float* x, int32_t run) {
 // between grain starts is played as a whole. What PerSample gives, bit for bit; where a grain would
 // read what the chunk recorded early, the rest of the chunk runs sample by sample from the run's start.
 void GrainEngine::StreamChunk(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t n) {
-  float* ring = ring_.Data();
-  const int32_t w0 = ring_.WriteIndex();
-  std::copy_n(ring + w0, n, old_.begin());
-  RecordRing::CopyBounded(in.input + from, ring + w0, n);
-  for (int32_t i = w0 + n; i < w0 + 2 * n && i < ring_.Size(); i += 16) __builtin_prefetch(ring + i);
-  if (w0 == 0) ring[ring_.Size()] = ring[0];
+  const int32_t w0 = RecordAhead(in, from, n);
 
   for (int32_t t = 0; t < n;) {
     // The state before sample t, for the fall-back.
@@ -272,9 +280,7 @@ void GrainEngine::StreamChunk(const GrainInputs& in, float* latency, float* out,
       grain_ = grain_before;
       random_ = random_before;
       latency_ms_ = latency_before;
-      std::copy(old_.begin() + t, old_.begin() + n, ring + w0 + t);
-      if (w0 + t == 0) ring[ring_.Size()] = ring[0];
-      ring_.SetWriteIndex(w0 + t);
+      UnrecordFrom(w0, t, n);
       PerSample<GrainPitch::kFixed>(in, latency, out, from + t, from + n);
       return;
     }

@@ -78,6 +78,8 @@ class GrainEngine {
   void StartGrain(const GrainInputs& in, int32_t t);
   template <GrainPitch kMode>
   void PerSample(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t to);
+  int32_t RecordAhead(const GrainInputs& in, int32_t from, int32_t n);
+  void UnrecordFrom(int32_t w0, int32_t t, int32_t n);
   template <GrainPitch kMode>
   void Chunk(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t n);
   void StreamChunk(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t n);

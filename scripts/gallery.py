@@ -43,6 +43,19 @@ def pitch_for(hz):
     return (5.0 + np.log2(hz / 440.0)) / VOLTS
 
 
+def waveform_cell(ax, i, name, ylim, ylabel, xlabel):
+    """One cell of the 4 x 4 grid of waveforms: its title and range, the labels on the grid's left and
+    bottom edges only."""
+    ax.set_title(name, fontsize=9)
+    ax.set_ylim(*ylim)
+    ax.grid(alpha=0.3)
+    ax.tick_params(labelsize=7)
+    if i % 4 == 0:
+        ax.set_ylabel(ylabel, fontsize=8)
+    if i // 4 == 3:
+        ax.set_xlabel(xlabel, fontsize=8)
+
+
 class Host:
     def __init__(self, voltkit, modules, work):
         self.voltkit = voltkit
@@ -165,14 +178,7 @@ class Gallery:
             start = t0 + (wraps[0] + 1 if len(wraps) else 0)
             seg = out[start:start + 200, i] * VOLTS
             ax.plot(np.arange(len(seg)) / RATE * 1000.0, seg, lw=1.2)
-            ax.set_title(name, fontsize=9)
-            ax.set_ylim(-11, 11)
-            ax.grid(alpha=0.3)
-            ax.tick_params(labelsize=7)
-            if i % 4 == 0:
-                ax.set_ylabel("Output (V)", fontsize=8)
-            if i // 4 == 3:
-                ax.set_xlabel("time (ms)", fontsize=8)
+            waveform_cell(ax, i, name, (-11, 11), "Output (V)", "time (ms)")
         self.save(fig, "tessel-cycles", "TESSEL: two cycles of each waveform at 441 Hz",
                   "Two cycles of every TESSEL waveform at 441 Hz, starting where \"PhaseOut\" wraps: look "
                   "for each shape's level in volts (most within +-5 V) and the smoothed jumps of the "
@@ -199,14 +205,7 @@ class Gallery:
                 ax.axhline(floor, color="tab:red", ls="--", lw=1.0)
                 ax.text(0.98, 0.9, "aliasing floor %.0f dB" % floor, transform=ax.transAxes, ha="right",
                         fontsize=7, color="tab:red")
-            ax.set_title(name, fontsize=9)
-            ax.set_ylim(-160, 10)
-            ax.grid(alpha=0.3)
-            ax.tick_params(labelsize=7)
-            if i % 4 == 0:
-                ax.set_ylabel("level (dB re 10 V)", fontsize=8)
-            if i // 4 == 3:
-                ax.set_xlabel("frequency (kHz)", fontsize=8)
+            waveform_cell(ax, i, name, (-160, 10), "level (dB re 10 V)", "frequency (kHz)")
         self.save(fig, "tessel-spectra", "TESSEL: spectrum of each waveform at 2637 Hz (44.1 kHz)",
                   "Spectra of every TESSEL waveform at 2637 Hz: the red dashed line is the aliasing floor, "
                   "the loudest component between the harmonics; look for how far it lies below the harmonics "
