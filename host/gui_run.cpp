@@ -8,16 +8,6 @@
 #include "host/render_limits.h"
 
 namespace vk::host {
-namespace {
-
-// A record line's value, in the patch's own units (a float pin's 5 is written 0.5, as a patch sets it).
-nlohmann::ordered_json RecordedValue(const PinDescription& d, const PinValue& v) {
-  if (d.datatype == DT_FLOAT) return static_cast<double>(static_cast<float>(v.number)) / 10.0;
-  return GuiValueJson(d, v);
-}
-
-}  // namespace
-
 void GuiRun::Bind(const Patch& patch, const PatchBinding& binding, int64_t frames) {
   for (const PatchEvent& e : patch.events) {
     if (e.kind == EventKind::kSet) {
@@ -111,7 +101,7 @@ void GuiRun::Record(const std::vector<std::string>& pins, const std::string& whe
   RecordFile& added = records_.back();
   nlohmann::ordered_json values = nlohmann::ordered_json::object();
   for (const auto& [reference, h] : added.pins)
-    values[reference] = RecordedValue(h.pin->description, h.pin->gui);
+    values[reference] = GuiValueJson(h.pin->description, h.pin->gui);
   nlohmann::ordered_json line{{"frame", 0}, {"event", "open"}, {"values", values}};
   out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
@@ -120,7 +110,7 @@ void GuiRun::WriteLines(int64_t frame, const std::string& event) {
   for (RecordFile& file : records_) {
     nlohmann::ordered_json values = nlohmann::ordered_json::object();
     for (const auto& [reference, h] : file.pins)
-      values[reference] = RecordedValue(h.pin->description, h.pin->gui);
+      values[reference] = GuiValueJson(h.pin->description, h.pin->gui);
     nlohmann::ordered_json line{{"frame", frame}, {"event", event}, {"values", values}};
     *file.out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
   }

@@ -27,6 +27,13 @@ std::optional<int64_t> ParseInteger(const std::string& text) {
   return value;
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 std::string ItemList(const std::vector<EnumItem>& items) {
   std::string list;
   for (const EnumItem& item : items) {
@@ -54,12 +61,37 @@ PinValue EnumValue(int64_t value, const PinDescription& pin) {
   throw HostError(std::to_string(value) + " is none of the items (" + ItemList(items) + ")");
 }
 
+// An enum value from a string: matched against the item names without regard to case (a name that looks
+// like a number is a name: "32" on "4=3,...,32=31" is 31). An enum without item names (no list, or
+// "range lo,hi") reads the string as its integer.
 PinValue EnumValueFromText(const std::string& text, const PinDescription& pin) {
-  if (const auto number = ParseInteger(text)) return EnumValue(*number, pin);
-  for (const EnumItem& item : EnumItems(pin.range_text)) {
-    if (item.name == Trim(text)) return PinValue{static_cast<double>(item.value), {}};
+  int32_t lo = 0;
+  int32_t hi = 0;
+  const std::vector<EnumItem> items = EnumItems(pin.range_text);
+  if (items.empty() || EnumRange(pin.range_text, lo, hi)) {
+    if (const auto number = ParseInteger(text)) return EnumValue(*number, pin);
+    throw HostError(
+        "\"" + text + "\" is not an integer" +
+        (items.empty() ? std::string() : " from " + std::to_string(lo) + " to " + std::to_string(hi)));
   }
-  throw HostError("\"" + text + "\" is none of the items (" + ItemList(EnumItems(pin.range_text)) + ")");
+  const std::string wanted = Lower(Trim(text));
+  for (const EnumItem& item : items) {
+    if (Lower(item.name) == wanted) return PinValue{static_cast<double>(item.value), {}};
+  }
+  throw HostError("\"" + text + "\" is none of the item names (" + ItemList(items) + ")");
+}
+
+// A default text holds the item's value ("7" on "Bands" is the item "8"), as the module writes it, or a name.
+PinValue EnumValueFromDefault(const std::string& text, const PinDescription& pin) {
+  if (const auto number = ParseInteger(text)) return EnumValue(*number, pin);
+  return EnumValueFromText(text, pin);
+}
+
+// Volts written as text: a number, optionally followed by the unit ("5", "5 V", "-2.5v").
+std::optional<double> ParseVolts(const std::string& text) {
+  std::string number = Trim(text);
+  if (!number.empty() && (number.back() == 'V' || number.back() == 'v')) number.pop_back();
+  return ParseNumber(number);
 }
 
 // The value a float variable or sample takes, refused when a float cannot hold it.
@@ -149,7 +181,7 @@ PinValue DefaultValue(const PinDescription& pin) {
       return PinValue{Trim(text) == "1" || Trim(text) == "true" ? 1.0 : 0.0, {}};
     case DT_ENUM: {
       try {
-        if (!Trim(text).empty()) return EnumValueFromText(text, pin);
+        if (!Trim(text).empty()) return EnumValueFromDefault(text, pin);
       } catch (const HostError&) {
         // An unreadable default falls back to the first item, as it would when none is given.
       }
@@ -167,17 +199,21 @@ PinValue ValueFromJson(const nlohmann::ordered_json& json, const PinDescription&
   const std::string type = DatatypeName(pin.datatype);
   switch (pin.datatype) {
     case DT_FSAMPLE:
-    case DT_FLOAT:
-      if (json.is_number()) {
-        const double value = json.get<double>();
-        return FloatValue(pin.datatype == DT_FLOAT ? value * 10.0 : value, json);
-      }
+      // A number is the sample (0.5 is 5 V); a string is volts, as a default text is ("5" or "5 V").
+      if (json.is_number()) return FloatValue(json.get<double>(), json);
       if (json.is_string()) {
-        if (const auto value = ParseNumber(json.get<std::string>())) {
-          return FloatValue(pin.datatype == DT_FSAMPLE ? *value / 10.0 : *value, json);
-        }
+        if (const auto volts = ParseVolts(json.get<std::string>())) return FloatValue(*volts / 10.0, json);
       }
-      throw HostError("a " + type + " pin takes a number, not " + ShownJson(json));
+      throw HostError(
+          "an fsample pin takes a number (a sample: 0.5 is 5 V) or volts as a string (\"5 V\"), not " +
+          ShownJson(json));
+    case DT_FLOAT:
+      // The value the module's variable holds, a number or a string alike.
+      if (json.is_number()) return FloatValue(json.get<double>(), json);
+      if (json.is_string()) {
+        if (const auto value = ParseNumber(json.get<std::string>())) return FloatValue(*value, json);
+      }
+      throw HostError("a float pin takes a number, not " + ShownJson(json));
     case DT_INT:
     case DT_ENUM: {
       if (json.is_number_integer()) {

@@ -1,10 +1,11 @@
 // A control or audio pin's value as the host holds it, and its conversions from patch JSON and from a
 // pin's default text.
 //
-// Units: an audio (fsample) value is a sample (1.0 stands for 10 V). A float pin's variable holds the
-// module's own units, which are volts for volt-valued pins: the patch writes floats in the host's units
-// like samples (0.5 means 5), so `number` here is already multiplied by 10; a string in the patch is read
-// like a default text, as written into the variable. Enums, ints and bools are integers, texts strings.
+// Units: an audio (fsample) value is a sample (1.0 stands for 10 V); a patch gives it as a number in
+// samples, or as a string in volts like a default text ("5" or "5 V" is 0.5). A float or int pin's value
+// is what the module's variable holds, in the units the module states ("Time (ms)": 1.0 is 1 ms), whether
+// the patch writes a number or a string. An enum takes an item's value as a number, or an item's name as
+// a string (matched without regard to case). Bools are integers, texts strings.
 #pragma once
 
 #include <cstdint>

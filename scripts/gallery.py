@@ -625,7 +625,7 @@ class Gallery:
         frames = [line["frame"] for line in lines] + [patch["frames"]]
         fig, (a, b) = plt.subplots(2, 1, figsize=(10, 4), sharex=True, gridspec_kw={"height_ratios": [3, 1]})
         for pin, width, style in (("pair:Slider 1", 3.5, "-"), ("pair:Slider 2", 1.5, "--")):
-            values = [line["values"][pin] * VOLTS for line in lines]
+            values = [line["values"][pin] for line in lines]
             a.step(np.array(frames) / RATE * 1000, values + values[-1:], where="post", lw=width, ls=style,
                    label=pin)
         links = [line["values"]["pair:Link"] for line in lines]
@@ -734,7 +734,7 @@ class Gallery:
         pins = ["all:Status", "all:Data 1", "all:Data 2", "ch2:Status", "ch2:Data 1", "ch2:Data 2"]
         fig, (a, b) = plt.subplots(2, 1, figsize=(10, 4.5), sharex=True)
         for pin in pins:
-            values = [line["values"][pin] * VOLTS for line in lines]
+            values = [line["values"][pin] for line in lines]
             (a if pin.startswith("all") else b).step(frames, values + values[-1:], where="post", lw=1.5, label=pin)
         a.set_ylabel("GUI value (all channels)")
         b.set_ylabel("GUI value (channel 2)")

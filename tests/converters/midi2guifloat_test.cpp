@@ -163,8 +163,8 @@ TEST_F(Midi2GuiFloatTest, OpeningTheGuiClearsTheValues) {
 }
 
 // The reference patch through voltkit: MIDI events from the patch reach the DSP filter, and the GUI
-// object's five floats (recorded after every event, in patch units: a float pin's 1 is 0.1) show the
-// message; the channel-2 placement ignores a channel-1 note and shows a channel-2 one.
+// object's five floats (recorded after every event as the variables hold them: a note-on's status is 144)
+// show the message; the channel-2 placement ignores a channel-1 note and shows a channel-2 one.
 TEST(Midi2GuiFloatRender, TheReferencePatchShowsTheMessagesOfItsMidiEvents) {
   test::ScratchDir out;
   const std::string patch = std::string(VK_SOURCE_DIR) + "/patches/wnx_m2gf.json";
@@ -176,14 +176,14 @@ TEST(Midi2GuiFloatRender, TheReferencePatchShowsTheMessagesOfItsMidiEvents) {
   for (std::string line; std::getline(lines, line);) records.push_back(nlohmann::json::parse(line));
   ASSERT_EQ(records.size(), 6u);
   const nlohmann::json& note = records[1]["values"];  // note on, channel 1, key 60, velocity 100
-  EXPECT_FLOAT_EQ(note["all:Float Combined"].get<float>(), 656910.4f);
-  EXPECT_FLOAT_EQ(note["all:Status"].get<float>(), 14.4f);
-  EXPECT_FLOAT_EQ(note["all:Data 1"].get<float>(), 6.0f);
-  EXPECT_FLOAT_EQ(note["all:Data 2"].get<float>(), 10.0f);
+  EXPECT_EQ(note["all:Float Combined"].get<float>(), 6569104.0f);
+  EXPECT_EQ(note["all:Status"].get<float>(), 144.0f);
+  EXPECT_EQ(note["all:Data 1"].get<float>(), 60.0f);
+  EXPECT_EQ(note["all:Data 2"].get<float>(), 100.0f);
   EXPECT_EQ(records[2]["values"]["ch2:Status"].get<float>(), 0.0f);  // channel 1: not for channel 2
   const nlohmann::json& second = records[3]["values"];               // note on, channel 2, key 62
-  EXPECT_FLOAT_EQ(second["ch2:Data 1"].get<float>(), 6.2f);
-  EXPECT_FLOAT_EQ(second["ch2:Data 2"].get<float>(), 9.0f);
+  EXPECT_EQ(second["ch2:Data 1"].get<float>(), 62.0f);
+  EXPECT_EQ(second["ch2:Data 2"].get<float>(), 90.0f);
   EXPECT_EQ(records[4]["values"]["all:Status"].get<float>(), 0.0f);  // a filter change clears the values
 }
 

@@ -89,5 +89,28 @@ TEST(FiltersRender, AnAllPassWhoseSignalStopsRingsDownToSilenceBeforeItSleeps) {
   for (size_t i = r.out.size() - 1024; i < r.out.size(); ++i) ASSERT_EQ(r.out[i], 0.0f) << i;
 }
 
+// An enum string is an item name, even one that looks like a number: "Bands" "32" is the item of value
+// 31, the same render as the number 31; "31" names no item and is refused with the list.
+TEST(FiltersRender, BandCountsAreNamedAsThePageWritesThem) {
+  const auto patch = [](const std::string& bands) {
+    return R"({"frames": 4096, "modules": [{"id": "voc", "module": "YOX Voccoder", "pins": {"Bands": )" +
+           bands +
+           R"(}}], "sources": [{"to": "voc:Carrier", "signal": "saw", "hz": 110, "level": 0.5},
+             {"to": "voc:Modulator", "signal": "noise", "level": 0.3}], "record": {"out.wav": ["voc:Output"]}})";
+  };
+  const Render named = RenderPatch(patch("\"32\""));
+  EXPECT_EQ(named.out, RenderPatch(patch("31")).out);
+  EXPECT_EQ(named.out, RenderPatch(patch("\" 32 \"")).out);
+  EXPECT_NE(named.out, RenderPatch(patch("\"4\"")).out);
+  ScratchDir dir;
+  const CliResult r = RunVoltkit({"render", dir.Write("patch.json", patch("\"31\"")).string(), "--out",
+                                  dir.Path().string(), "--modules", ModulesFolder()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("\"31\" is none of the item names (4=3, 6=5, 8=7, 12=11, 16=15, 24=23, 32=31, 64=63, "
+                       "128=127)"),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace
 }  // namespace vk::test

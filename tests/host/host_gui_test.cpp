@@ -48,17 +48,17 @@ class HostGui : public ::testing::Test {
 
 TEST_F(HostGui, GuiObjectsAreOpenedFreshOrRestoredAndClosedAfterTheirDspObject) {
   const CliResult r = Render(R"({"frames": 64,
-    "modules": [{"id": "fresh", "module": "gui_probe", "gui": {"pins": {"A": 0.25}}},
-                {"id": "kept", "module": "gui_probe", "gui": {"restored": true, "pins": {"A": 0.25, "Label": "x"}}}],
+    "modules": [{"id": "fresh", "module": "gui_probe", "gui": {"pins": {"A": 2.5}}},
+                {"id": "kept", "module": "gui_probe", "gui": {"restored": true, "pins": {"A": 2.5, "Label": "x"}}}],
     "record": {"gui.jsonl": ["fresh:Opened", "fresh:A", "kept:Opened", "kept:A", "kept:B", "kept:Label"]}})");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<json> lines = Lines("gui.jsonl");
   ASSERT_EQ(lines.size(), 1u);
   // Fresh: the object writes its defaults over the saved value; restored: it only reads. Floats are
-  // written as a patch sets them (0.25 is 2.5).
+  // written as a patch sets them, the value the variable holds.
   EXPECT_EQ(lines[0],
             json::parse(R"({"frame": 0, "event": "open", "values": {"fresh:Opened": 1, "fresh:A": 0.0,
-      "kept:Opened": 2, "kept:A": 0.25, "kept:B": 0.0, "kept:Label": "x"}})"));
+      "kept:Opened": 2, "kept:A": 2.5, "kept:B": 0.0, "kept:Label": "x"}})"));
 
   // Each placement's DSP object is closed (request 22) before its GUI object (which writes "Opened").
   std::vector<std::string> order;
@@ -84,17 +84,17 @@ TEST_F(HostGui, GuiObjectsAreOpenedFreshOrRestoredAndClosedAfterTheirDspObject) 
 TEST_F(HostGui, ALinkedPairSettlesWithEveryWriteReportedOnceToItsWriter) {
   const CliResult r = Render(R"({"frames": 256, "block_size": 64,
     "modules": [{"id": "p", "module": "gui_probe"}],
-    "events": [{"frame": 10, "gui_set": {"p:A": 0.03}}, {"frame": 20, "gui_set": {"p:B": 0.07}},
-               {"frame": 30, "gui_set": {"p:B": 0.07}}],
+    "events": [{"frame": 10, "gui_set": {"p:A": 0.3}}, {"frame": 20, "gui_set": {"p:B": 0.7}},
+               {"frame": 30, "gui_set": {"p:B": 0.7}}],
     "record": {"pair.jsonl": ["p:A", "p:B"]}})");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<json> lines = Lines("pair.jsonl");
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1]["event"], "events[0]");
   EXPECT_EQ(lines[1]["frame"], 10);
-  EXPECT_FLOAT_EQ(lines[1]["values"]["p:A"].get<float>(), 0.03f);
-  EXPECT_FLOAT_EQ(lines[1]["values"]["p:B"].get<float>(), 0.03f);
-  EXPECT_FLOAT_EQ(lines[2]["values"]["p:A"].get<float>(), 0.07f);
+  EXPECT_FLOAT_EQ(lines[1]["values"]["p:A"].get<float>(), 0.3f);
+  EXPECT_FLOAT_EQ(lines[1]["values"]["p:B"].get<float>(), 0.3f);
+  EXPECT_FLOAT_EQ(lines[2]["values"]["p:A"].get<float>(), 0.7f);
   EXPECT_EQ(lines[2]["values"], lines[3]["values"]);
 
   // A changes (reported), the object copies it to B (reported, to the writer itself), B's copy back to A
@@ -131,7 +131,7 @@ TEST_F(HostGui, AGridOfChainedSwitchCellsSettles) {
   // Press and release: (0,0), then (1,1), then (0,1), which shares a row with (0,0) and a column with (1,1).
   int frame = 10;
   for (const char* cell : {"c00", "c11", "c01"}) {
-    patch["events"].push_back({{"frame", frame}, {"gui_set", {{std::string(cell) + ":Press", 0.1}}}});
+    patch["events"].push_back({{"frame", frame}, {"gui_set", {{std::string(cell) + ":Press", 1}}}});
     patch["events"].push_back({{"frame", frame + 5}, {"gui_set", {{std::string(cell) + ":Press", 0}}}});
     frame += 100;
   }
@@ -142,7 +142,7 @@ TEST_F(HostGui, AGridOfChainedSwitchCellsSettles) {
   const auto lit = [&](size_t line) {
     std::string cells;
     for (const auto& [pin, value] : lines[line]["values"].items()) {
-      if (value.get<double>() > 0.05) cells += pin.substr(0, 3) + " ";
+      if (value.get<double>() >= 0.5) cells += pin.substr(0, 3) + " ";
     }
     return cells;
   };
@@ -209,16 +209,21 @@ TEST_F(HostGui, AChainOfExactlyThePermittedDepthSettles) {
 
 TEST_F(HostGui, AGuiWriteToAPinBothObjectsHoldReachesTheDspObjectAtItsFrame) {
   const CliResult r = Render(R"({"frames": 256, "block_size": 64,
-    "modules": [{"id": "p", "module": "gui_probe", "pins": {"Level": 0.1}}],
-    "events": [{"frame": 100, "gui_set": {"p:Level": 0.3}}],
+    "modules": [{"id": "p", "module": "gui_probe", "pins": {"Level": 1}}],
+    "events": [{"frame": 100, "gui_set": {"p:Level": 3}}],
     "record": {"out.wav": ["p:Out"], "level.jsonl": ["p:Level"]}})");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<float> out = ReadChannel(dir_.Path() / "out.wav");
   ASSERT_EQ(out.size(), 256u);
-  EXPECT_EQ(out[0], 1.0f);  // a patch value of a float pin is ten times the variable's: 0.1 is 1
+  EXPECT_EQ(out[0], 1.0f);  // a patch value of a float pin is the variable's: 1 is 1
   EXPECT_EQ(out[99], 1.0f);
   EXPECT_EQ(out[100], 3.0f);  // the block ends at the GUI event, which the DSP object sees next
   EXPECT_EQ(out[255], 3.0f);
+  // The record shows the values as they were written.
+  const std::vector<json> level = Lines("level.jsonl");
+  ASSERT_EQ(level.size(), 2u);
+  EXPECT_EQ(level[0]["values"]["p:Level"], 1.0);
+  EXPECT_EQ(level[1]["values"]["p:Level"], 3.0);
   const std::vector<json> status = Logged("gui_pin_change", "Level");
   ASSERT_EQ(status.size(), 1u);
   EXPECT_EQ(status[0]["frame"], 100);
@@ -333,8 +338,8 @@ TEST_F(HostGui, TextPinsAreReadAndWrittenAsTextAndWideText) {
 // over the same NaN is none, so the pair that copies it settles.
 TEST_F(HostGui, FloatWritesCountAsChangesByTheirBits) {
   const CliResult r = Render(R"({"frames": 64, "modules": [{"id": "p", "module": "gui_probe"}],
-    "events": [{"frame": 10, "gui_set": {"p:A": -0.0}}, {"frame": 20, "gui_set": {"p:Make NaN": 0.1}},
-               {"frame": 30, "gui_set": {"p:Make NaN": 0.2}}],
+    "events": [{"frame": 10, "gui_set": {"p:A": -0.0}}, {"frame": 20, "gui_set": {"p:Make NaN": 1}},
+               {"frame": 30, "gui_set": {"p:Make NaN": 2}}],
     "record": {"ab.jsonl": ["p:A", "p:B"]}})");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<json> lines = Lines("ab.jsonl");
@@ -405,7 +410,7 @@ TEST(HostGuiEngine, TheLibraryCreatesGuiObjectsAndKeepsTheirPinsByDescriptionInd
     "modules": [{"id": "a", "module": "gui_probe"}, {"id": "b", "module": "gui_probe"},
                 {"id": "plain", "module": "host_probe"}],
     "connections": [["a:Row Out", "b:Row In"]],
-    "events": [{"frame": 0, "gui_set": {"a:A": 0.05, "a:Press": "1"}}]})",
+    "events": [{"frame": 0, "gui_set": {"a:A": 0.5, "a:Press": "1"}}]})",
                                              "patch.json");
   host::Engine engine(patch, host::EngineSettings{44100.0, 64, 128, VK_HOST_FIXTURES, nullptr});
   engine.Build();

@@ -115,7 +115,7 @@ TEST_F(HostRender, Volts2HzConvertsPitchAndSleepsOnceItsInputIsStatic) {
                  Volts2HzPath() + R"(", "pins": {"Volts": 0.5}},
                 {"id": "a4", "module": ")" +
                  Volts2HzPath() + R"(",
-                 "pins": {"Volts": 0.4, "#2": 0.4}}],
+                 "pins": {"Volts": 0.4, "#2": 4}}],
     "events": [{"frame": 1000, "set": {"steps:Volts": 0.6}}, {"frame": 3000, "set": {"steps:Volts": 0.4}},
                {"frame": 5000, "set": {"steps:Volts": 0.0}}],
     "record": {"hz.wav": ["steps:Hertz", "a4:Hertz"]}})",
@@ -166,13 +166,13 @@ TEST_F(HostRender, CallsAreSplitAtEventsWhichArriveAtTheirClock) {
 
 TEST_F(HostRender, UnconnectedInputsHoldTheirValueAndChangeAtTheirEvent) {
   const CliResult r = Render(R"({"block_size": 128, "frames": 512,
-    "modules": [{"id": "set", "module": "host_probe", "pins": {"In": 0.25, "Level": 0.1}},
+    "modules": [{"id": "set", "module": "host_probe", "pins": {"In": 0.25, "Level": 1}},
                 {"id": "defaults", "module": "host_probe"}],
     "events": [{"frame": 333, "set": {"set:In": 0.5}}],
     "record": {"out.wav": ["set:Out", "defaults:Out", "set:In"]}})");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<float> set = Channel("out.wav", 0);
-  EXPECT_FLOAT_EQ(set[0], 0.35f);  // In 0.25 plus Level 1 V (0.1 in the patch's units)
+  EXPECT_FLOAT_EQ(set[0], 0.35f);  // In 0.25 plus Level 1 V
   EXPECT_FLOAT_EQ(set[332], 0.35f);
   EXPECT_FLOAT_EQ(set[333], 0.6f);
   EXPECT_FLOAT_EQ(set[511], 0.6f);
@@ -187,8 +187,8 @@ TEST_F(HostRender, ProducersRunFirstInputsSumAndLoopsReadOneBlockLate) {
     "modules": [{"id": "b", "module": "host_probe", "pins": {"Level": 0}},
                 {"id": "a", "module": "host_probe", "pins": {"Level": 0}},
                 {"id": "c", "module": "host_probe", "pins": {"Level": 0}},
-                {"id": "x", "module": "host_probe", "pins": {"Level": 0.1}},
-                {"id": "y", "module": "host_probe", "pins": {"Level": 0.1}}],
+                {"id": "x", "module": "host_probe", "pins": {"Level": 1}},
+                {"id": "y", "module": "host_probe", "pins": {"Level": 1}}],
     "connections": [["a:Out", "b:In"], ["a:Out", "c:In"], ["b:Out", "c:In"], ["x:Out", "y:In"], ["y:Out", "x:#0"]],
     "sources": [{"to": "a:In", "signal": "dc", "level": 0.1}, {"to": "c:In", "signal": "dc", "level": 0.01}],
     "record": {"chain.wav": ["b:Out", "c:Out"], "loop.wav": ["x:Out"]}})");
@@ -229,7 +229,7 @@ TEST_F(HostRender, ControlConnectionsCarryTheAnnouncedValue) {
   const CliResult r = Render(R"({"block_size": 256, "frames": 1024,
     "modules": [{"id": "src", "module": "host_probe"}, {"id": "dst", "module": "host_probe", "pins": {"Level": 0}}],
     "connections": [["src:Ctl Out", "dst:Ctl In"]],
-    "events": [{"frame": 500, "set": {"src:Level": 0.2}}],
+    "events": [{"frame": 500, "set": {"src:Level": 2}}],
     "record": {"out.wav": ["dst:Out"]}})");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<float> out = Channel("out.wav");
@@ -254,9 +254,9 @@ TEST_F(HostRender, RequestsAModuleShouldNotMakeAreAnsweredWithoutHarm) {
 
 TEST_F(HostRender, Generation1ModulesSplitTheirBlocksAtQueuedEvents) {
   const CliResult r = Render(R"({"block_size": 256, "frames": 512,
-    "modules": [{"id": "g", "module": "gen1_gain", "pins": {"Gain": 0.2}}],
+    "modules": [{"id": "g", "module": "gen1_gain", "pins": {"Gain": 2}}],
     "sources": [{"to": "g:In", "signal": "dc", "level": 0.5}],
-    "events": [{"frame": 300, "set": {"g:Gain": 0.4}}],
+    "events": [{"frame": 300, "set": {"g:Gain": 4}}],
     "record": {"out.wav": ["g:Out", "g:Clock"]}})");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<float> out = Channel("out.wav", 0);
@@ -367,7 +367,7 @@ TEST_F(HostRender, BlockSizesOneAnd65536Render) {
 TEST_F(HostRender, EventsAGeneration1ObjectRefusesAreLogged) {
   const CliResult r = Render(R"({"block_size": 256, "frames": 512,
     "modules": [{"id": "refuser", "module": "gen1_refuser"}, {"id": "gain", "module": "gen1_gain"}],
-    "events": [{"frame": 300, "set": {"refuser:Gain": 0.5, "gain:Gain": 0.5}}]})",
+    "events": [{"frame": 300, "set": {"refuser:Gain": 5, "gain:Gain": 5}}]})",
                              {"--log", (dir_.Path() / "log.jsonl").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<json> refused;
@@ -643,13 +643,13 @@ TEST_F(HostRender, ControlsAreWrittenAfterOpenSoAModuleReadingThemOnlyThereSeesN
   ASSERT_EQ(Render(patch).status, 0);
   EXPECT_EQ(Channel("out.wav")[100], 0.0f);
   ASSERT_EQ(Render(patch, {"--lenient"}).status, 0);
-  EXPECT_EQ(Channel("out.wav")[100], 10.0f);  // 5 V times 2
+  EXPECT_EQ(Channel("out.wav")[100], 1.0f);  // 5 V times 2
   // A module that takes its controls from their status events is right under both.
   const std::string sound = R"({"frames": 128, "block_size": 64,
     "modules": [{"id": "m", "module": "faulty_none", "pins": {"Gain": 2}}],
     "sources": [{"to": "m:In", "signal": "dc", "level": 0.5}], "record": {"out.wav": ["m:Out"]}})";
   ASSERT_EQ(Render(sound).status, 0);
-  EXPECT_EQ(Channel("out.wav")[100], 10.0f);
+  EXPECT_EQ(Channel("out.wav")[100], 1.0f);
 }
 
 TEST_F(HostRender, LateEventsAreReportedInTheLogAndFailTheRunUnderStrictEvents) {

@@ -77,5 +77,32 @@ TEST(AutosleepDemo, TheReverbSleepsWhileTheInputIsSilentAndWakesWhenItReturns) {
   }
 }
 
+// "Time (ms)" takes milliseconds as the module's page states them, a number or a string alike: after an
+// impulse at frame 0 the sleeper announces its output static within the block in which that much quiet
+// has passed (blocks of 16 samples).
+TEST(AutosleepRender, TimeIsGivenInMilliseconds) {
+  const struct {
+    const char* value;
+    double ms;
+  } cases[] = {{"1.0", 1.0}, {"\"1\"", 1.0}, {"10", 10.0}, {"\"10.0\"", 10.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ScratchDir out;
+    const std::string text = std::string(R"js({"block_size": 16, "frames": 2048,
+      "modules": [{"id": "s", "module": "Plimbo Autosleeper", "pins": {"Time (ms)": )js") +
+                             c.value + R"js(}}],
+      "sources": [{"to": "s:Input", "signal": "impulse", "level": 0.5, "frame": 0}]})js";
+    const auto patch = out.Write("patch.json", text);
+    const CliResult r = RunVoltkit({"render", patch.string(), "--out", out.Path().string(), "--log",
+                                    (out.Path() / "log.jsonl").string(), "--modules", ModulesFolder()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto quiet = First(ReadLog(out.Path() / "log.jsonl"), "s", "status", ST_CHANGED, 0);
+    ASSERT_TRUE(quiet.has_value());
+    const double samples = c.ms * 44.1;
+    EXPECT_GT(*quiet, samples - 16);
+    EXPECT_LE(*quiet, samples);
+  }
+}
+
 }  // namespace
 }  // namespace vk::test

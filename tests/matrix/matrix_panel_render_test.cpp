@@ -119,7 +119,7 @@ TEST(PanelRender, DragStepsFollowKeysDecimalsAndClamping) {
        "(2,2,1)(0,0,0.10)"},
       {"1 decimal steps as 0", R"({"panel:Decimal Places": 1})", {{-5, "[]"}}, "(2,2,1)(0,0,10.0)"},
       {"minimum wins over a lower maximum",
-       R"({"panel:Min Value": 2, "panel:Max Value": 1})",
+       R"({"panel:Min Value": 20, "panel:Max Value": 10})",
        {{-5, "[]"}},
        "(2,2,1)(0,0,20)"},
       {"far beyond 32 bits of offset", "", {{-2147483647, R"(["shift"])"}}, "(2,2,1)(0,0,100)"},
@@ -164,7 +164,7 @@ TEST(PanelRender, PressesHitCellsUpToTheirLastPixelAndSwapTurnsTheDisplay) {
 }
 
 TEST(PanelRender, ADoubleClickWithoutMovingResetsTheCellToTheDefault) {
-  const std::string edit = GuiSet(R"({"panel:Default Value": 0.5})") + kComma + Mouse("down", 5, 25) + "," +
+  const std::string edit = GuiSet(R"({"panel:Default Value": 5})") + kComma + Mouse("down", 5, 25) + "," +
                            Mouse("move", 5, 15) + kComma + Mouse("up", 5, 15);
   // One click after the edit only records where it was released; a second at the same place resets.
   const PanelRun once = RenderPanel(edit + kComma + Mouse("down", 5, 5) + kComma + Mouse("up", 5, 5));
@@ -180,7 +180,7 @@ TEST(PanelRender, ADoubleClickWithoutMovingResetsTheCellToTheDefault) {
 }
 
 TEST(PanelRender, ResetAllActsOnItsFallAndWritesAllTenPins) {
-  const PanelRun run = RenderPanel(GuiSet(R"({"panel:Default Value": -0.5, "panel:Reset All": 1})") + "," +
+  const PanelRun run = RenderPanel(GuiSet(R"({"panel:Default Value": -5, "panel:Reset All": 1})") + "," +
                                    GuiSet(R"({"panel:Reset All": 0})", 1024));
   ASSERT_GE(run.lines.size(), 3u);
   EXPECT_EQ(run.lines[1]["values"]["panel:Matrix Store"], "") << "raising it does nothing";
@@ -224,7 +224,7 @@ TEST(PanelRender, SettingsChangesAndStoreChangesActAsTheirPinsSay) {
   // A lower "Max Value" leaves a cell above it until the cell is edited.
   const PanelRun max =
       RenderPanel(Mouse("down", 5, 5) + kComma + Mouse("move", 5, -45) + kComma + Mouse("up", 5, -45) + "," +
-                  GuiSet(R"({"panel:Max Value": 2})") + kComma + Mouse("down", 35, 5) + "," +
+                  GuiSet(R"({"panel:Max Value": 20})") + kComma + Mouse("down", 35, 5) + "," +
                   Mouse("move", 35, -45) + kComma + Mouse("up", 35, -45));
   EXPECT_EQ(max.Pin("Matrix Store"), "(2,2,2)(0,0,50)(0,1,20)");
   // A store written from outside reloads the grid and refreshes the value pins alone.
@@ -257,7 +257,7 @@ TEST(PanelRender, ATextPastTheFifthPinIsCutAndTheHostsLogSaysSo) {
   // 16 x 16 of -100 with 2 decimals needs more than five pins: cut, and noted once.
   const PanelRun full =
       RenderPanel(GuiSet(R"({"panel:# Sources": 16, "panel:# Targets": 16, "panel:Decimal Places": 2,
-                 "panel:Default Value": -10, "panel:Reset All": 1})") +
+                 "panel:Default Value": -100, "panel:Reset All": 1})") +
                   kComma + GuiSet(R"({"panel:Reset All": 0})", 1024) + kComma +
                   Mouse("down", 5, 5, "[]", 1536) + kComma + Mouse("move", 5, 6, "[]", 1536));
   const std::vector<json> notes = Notes(full);
@@ -279,11 +279,11 @@ TEST(PanelRender, ATextPastTheFifthPinIsCutAndTheHostsLogSaysSo) {
     int sources, targets, decimals;
     const char* value;
   };
-  for (const Fits& f : {Fits{16, 10, 2, "-99.999"}, Fits{10, 16, 1, "-99.99"}, Fits{12, 16, 0, "-99.9"}}) {
+  for (const Fits& f : {Fits{16, 10, 2, "-999.99"}, Fits{10, 16, 1, "-999.9"}, Fits{12, 16, 0, "-999"}}) {
     const PanelRun run = RenderPanel(GuiSet(R"({"panel:# Sources": )" + std::to_string(f.sources) +
                                             R"(, "panel:# Targets": )" + std::to_string(f.targets) +
                                             R"(, "panel:Decimal Places": )" + std::to_string(f.decimals) +
-                                            R"(, "panel:Min Value": -100, "panel:Default Value": )" +
+                                            R"(, "panel:Min Value": -1000, "panel:Default Value": )" +
                                             f.value + R"(, "panel:Reset All": 1})") +
                                      kComma + GuiSet(R"({"panel:Reset All": 0})", 1024));
     EXPECT_TRUE(Notes(run).empty()) << f.sources << "x" << f.targets;

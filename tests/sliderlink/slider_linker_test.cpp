@@ -138,8 +138,8 @@ TEST_F(SliderLinkerTest, ReportedWritesSettle) {
 }
 
 // The reference patch through voltkit: slider moves and "Link" as GUI events, the input sliders recorded
-// after each (patch units: 0.3 is 3 V). Linked, a move of either slider moves the other; unlinked, only the
-// one moved; linking again copies the last-touched slider to both.
+// after each (as the sliders hold them: 3 is 3 V). Linked, a move of either slider moves the other; unlinked,
+// only the one moved; linking again copies the last-touched slider to both.
 TEST(SliderLinkerRender, TheReferencePatchLinksAndUnlinks) {
   test::ScratchDir out;
   const std::string patch = std::string(VK_SOURCE_DIR) + "/patches/JV_SliderLinker.json";
@@ -153,7 +153,7 @@ TEST(SliderLinkerRender, TheReferencePatchLinksAndUnlinks) {
     sliders.emplace_back(values["pair:Slider 1"].get<float>(), values["pair:Slider 2"].get<float>());
   }
   const std::vector<std::pair<float, float>> expected = {
-      {0.0f, 0.0f}, {0.0f, 0.0f}, {0.3f, 0.3f}, {0.45f, 0.45f}, {0.45f, 0.45f}, {0.45f, 0.6f}, {0.6f, 0.6f}};
+      {0.0f, 0.0f}, {0.0f, 0.0f}, {3.0f, 3.0f}, {4.5f, 4.5f}, {4.5f, 4.5f}, {4.5f, 6.0f}, {6.0f, 6.0f}};
   ASSERT_EQ(sliders.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_FLOAT_EQ(sliders[i].first, expected[i].first) << "record " << i;
