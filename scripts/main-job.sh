@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # The pack's main job, run after a build: describes every built module of both targets, renders every
-# deliverable's reference patch (patches/<deliverable>.json, for the deliverables the build lists) for
-# 8 seconds in place of the tests' short run, and renders the demo patches of patches/demo as written (the
-# text list's from a fresh folder scripts/textlist-demo.sh prepares).
+# deliverable's reference patch (patches/<deliverable>.json, for the deliverables the build lists) at its
+# own length, the one its events are spread over, and renders the demo patches of patches/demo as written
+# (the text list's from a fresh folder scripts/textlist-demo.sh prepares).
 # Each patch's files land in out/linux/<patch> and out/win32/<patch> (the Windows host under Wine); the
 # panel pictures README.md shows are painted by both into out/linux/images and out/win32/images, and the
 # gallery's figures (scripts/gallery.py) are drawn into out/gallery.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-frames=352800  # 8 s at 44.1 kHz
 echo "== Linux modules (dist/linux)"
 build/native/host/voltkit list dist/linux
 echo "== Windows modules (dist/win32, under Wine)"
@@ -26,7 +25,7 @@ render() {
 mapfile -t names < build/native/deliverables.txt
 for name in "${names[@]}"; do
   [ -f "patches/$name.json" ] || { echo "main-job: $name has no reference patch patches/$name.json" >&2; exit 1; }
-  render "patches/$name.json" "$name" --frames "$frames"
+  render "patches/$name.json" "$name"
 done
 for patch in patches/demo/*.json; do
   [ -e "$patch" ] || continue
