@@ -34,7 +34,7 @@ for line in "${targets[@]}"; do
   echo "== fuzz $name (${seconds} s)"
   mkdir -p "$out/$name/found"
   # shellcheck disable=SC2086  # the lists are split on purpose
-  clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -pthread -I. \
+  clang++ -std=c++20 -O1 -g1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -pthread -I. \
     $sources -o "$out/$name/$name"
   dirs=()
   for d in $seeds; do [ -d "$d" ] && dirs+=("$d"); done

@@ -11,8 +11,8 @@ namespace {
 
 TEST(Gen1Library, MainCreatesADescribedObjectThatProcesses) {
   std::string error;
-  auto library =
-      host::ModuleLibrary::Load(std::string(VK_FIXTURE_DIR) + "/gen1_probe" + host::ModuleExtension(), error);
+  auto library = host::ModuleLibrary::Load(
+      std::string(VK_FIXTURE_DIR).append("/gen1_probe").append(host::ModuleExtension()), error);
   ASSERT_NE(library, nullptr) << error;
   ASSERT_EQ(library->Generation(), 1);
 

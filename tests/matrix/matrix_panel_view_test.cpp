@@ -167,7 +167,7 @@ TEST(PanelView, CellNumbersArePrintedInFullAsTheSettingsSay) {
     if (c.text != nullptr) {
       EXPECT_EQ(text, c.text) << c.value << " " << c.width << " " << c.decimals;
     } else {
-      EXPECT_EQ(text, std::string(kMaxNumberWidth - 1, ' ') + "1");
+      EXPECT_EQ(text, std::string(kMaxNumberWidth - 1, ' ').append("1"));
     }
   }
   // The widest float with 2 decimals and padding fits whole: 39 digits, sign, point, 2 decimals.

@@ -194,7 +194,7 @@ TEST_F(CellDspTest, ButtonPressesOnThePanelRouteTheInput) {
 // The reference patch through voltkit: the mask set at frames 0, 2048, 4096 and 6144 routes the sine.
 TEST(CellRender, TheReferencePatchRoutesBySetMasks) {
   test::ScratchDir out;
-  const std::string patch = std::string(VK_SOURCE_DIR) + "/patches/wnx_simatrix.json";
+  const std::string patch = std::string(VK_SOURCE_DIR).append("/patches/wnx_simatrix.json");
   const test::CliResult r =
       test::RunVoltkit({"render", patch, "--out", out.Path().string(), "--modules", test::ModulesFolder()});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -228,7 +228,7 @@ TEST(CellRender, TheReferencePatchRoutesBySetMasks) {
 // GUI connections, so a press lets go of the cell's row and column neighbours.
 TEST(CellRender, TheGridDemoRoutesByButtonPresses) {
   test::ScratchDir out;
-  const std::string patch = std::string(VK_SOURCE_DIR) + "/patches/demo/switch-grid-2x2.json";
+  const std::string patch = std::string(VK_SOURCE_DIR).append("/patches/demo/switch-grid-2x2.json");
   const test::CliResult r =
       test::RunVoltkit({"render", patch, "--out", out.Path().string(), "--modules", test::ModulesFolder()});
   ASSERT_EQ(r.status, 0) << r.err;
