@@ -435,6 +435,8 @@ struct Parser {
 
   explicit Parser(Given& g) {
     app.formatter(formatter);
+    // "/tmp/p.json" is a path on every build, never a Windows-style option (CLI11's default there).
+    app.allow_windows_style_options(false);
     app.set_help_flag("-h,--help", "print this help and exit");
     app.add_flag("--version", version, "print voltkit's version and exit");
     app.require_subcommand(0, 1);
@@ -527,6 +529,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (!args.empty() && args[0] == "render-patch") {
       if (args.size() < 4) throw UsageError("", "render-patch is run by render");
       CLI::App one;
+      one.allow_windows_style_options(false);
       AddRenderOptions(one, g);
       std::vector<std::string> reversed(args.rbegin() + 2, args.rend() - 1);
       one.parse(reversed);
