@@ -91,7 +91,10 @@ struct Given {
 
 CLI::Option* Text(CLI::App& app, const std::string& name, std::optional<std::string>& into,
                   const std::string& value, const std::string& what) {
-  return app.add_option(name, into, what)->type_name(value);
+  // Given twice, the last one counts, as it always has.
+  return app.add_option(name, into, what)
+      ->type_name(value)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 CLI::Option* Texts(CLI::App& app, const std::string& name, std::vector<std::string>& into,
@@ -110,8 +113,9 @@ void AddAllowFolder(CLI::App& app, Given& g) {
         "a folder the patch may also name files in (may be given several times)");
 }
 
-// The options of `voltkit render`, one a line in its help. (Another render option goes here, with the
-// field it fills in Given and its conversion in Options below.)
+// The options of `voltkit render`, one a line in its help. Another render option goes here, with the
+// field it fills in Given, its conversion in MakeRenderOptions and, when each of several patches needs
+// it, its place in PatchRunArguments.
 void AddRenderOptions(CLI::App& render, Given& g) {
   render.add_option("PATCH.json", g.positional, "the patch files to render")->type_name("")->required();
   Text(render, "--out", g.out, "DIR",

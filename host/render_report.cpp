@@ -52,7 +52,13 @@ void Warn(const FileReport& file, std::ostream& err) {
 void PrintRenderReport(const RenderReport& report, std::ostream& out, std::ostream& err, bool quiet) {
   const double seconds =
       report.sample_rate > 0 ? static_cast<double>(report.frames) / report.sample_rate : 0.0;
-  const std::string length = std::to_string(report.frames) + " frames (" + Decimal(seconds, 3) + " s at " +
+  std::string shown_seconds = Decimal(seconds, 3);
+  if (shown_seconds == "0" && seconds > 0.0) {  // a few frames: their own digits
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2g", seconds);
+    shown_seconds = text;
+  }
+  const std::string length = std::to_string(report.frames) + " frames (" + shown_seconds + " s at " +
                              std::to_string(report.sample_rate) + " Hz)";
   bool recorded = false;
   for (const FileReport& file : report.files) {

@@ -181,6 +181,17 @@ TEST_F(CliRender, APatchThatRecordsNothingSaysSo) {
   EXPECT_EQ(Render("empty.json", patch, {"-q"}).out, "");
 }
 
+// Options stand before or after the patch; one given twice counts as given last, as it always has.
+TEST_F(CliRender, OptionsGoAnywhereAndTheLastOfTwoCounts) {
+  const auto patch = dir_.Write("p.json", DcPatch(0.5));
+  const CliResult r = RunVoltkit({"render", "--frames", "100", "--modules", VK_HOST_FIXTURES, patch.string(),
+                                  "--out", Out(), "--frames", "128"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("out.wav: 1 channel, 128 frames (0.003 s at 44100 Hz), peak 0.5"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadChannel(dir_.Path() / "out" / "out.wav").size(), 128u);
+}
+
 // Several patches render each in a process of its own, into a folder of its own under --out; one that
 // fails leaves the others written and nothing of its own, is named, and fails the run.
 TEST_F(CliRender, SeveralPatchesRenderAllOrNothingEachAndTheFirstFailureIsNamed) {
