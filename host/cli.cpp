@@ -265,6 +265,7 @@ int Info(const Given& g, std::ostream& out) {
 
 int RenderOne(const Given& g, std::ostream& out, std::ostream& err, bool terminal) {
   const std::string& patch = g.positional[0];
+  if (g.jobs) Jobs(*g.jobs);  // checked, though one patch needs one job
   RenderOptions options =
       MakeRenderOptions(g, patch, g.out ? PathFromUtf8(*g.out) : std::filesystem::path("."));
   const std::string name = ShownText(patch);

@@ -124,6 +124,7 @@ std::filesystem::path FindPatchModule(const std::string& module, const std::file
   }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(resolved, ec)) throw HostError(module + ": no such module file");
+  if (IsOtherBuildModule(resolved)) throw HostError(module + ": " + OtherBuildHint(1));
   return PathFromUtf8(module);  // as written, so that messages name it alike on every build
 }
 

@@ -316,6 +316,13 @@ TEST(Cli, TheOtherBuildsModulesAreNamedOnce) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("(it holds 3 " + hint + ")"), std::string::npos) << r.err;
 
+  // A patch naming one by path, in a folder it may name libraries in.
+  const json patch = {{"frames", 64}, {"modules", {{{"id", "m"}, {"module", files[1]}}}}};
+  r = RunVoltkit({"render", dir.Write("p.json", patch.dump()).string(), "--out", dir.Path().string(),
+                  "--modules", dir.Path().string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(": " + one), std::string::npos) << r.err;
+
   r = RunVoltkit({"validate", files[0], files[1], files[2]});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(Count(r.err, "modules: use the"), 1u) << r.err;
