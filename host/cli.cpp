@@ -315,7 +315,6 @@ int RenderMany(const Given& g, std::ostream& out, std::ostream& err, bool termin
     });
   }
   size_t failed = 0;
-  const BatchResult* first = nullptr;
   const std::string* first_patch = nullptr;
   for (size_t i = 0; i < results.size(); ++i) {
     if (results[i].report) {
@@ -323,11 +322,12 @@ int RenderMany(const Given& g, std::ostream& out, std::ostream& err, bool termin
       continue;
     }
     ++failed;
-    if (first == nullptr) {
-      first = &results[i];
-      first_patch = &g.positional[i];
-    }
-    err << "voltkit: " << ShownText(results[i].error) << '\n';
+    const std::string& patch = g.positional[i];
+    if (first_patch == nullptr) first_patch = &patch;
+    // Most errors name the patch already; a crash or an option's does not.
+    const std::string& error = results[i].error;
+    const bool named = error.rfind(PathText(PathFromUtf8(patch)) + ": ", 0) == 0;
+    err << "voltkit: " << (named ? "" : ShownText(patch) + ": ") << ShownText(error) << '\n';
   }
   if (failed == 0) {
     if (!g.quiet) out << results.size() << " patches rendered\n";
