@@ -8,10 +8,13 @@
 #include "host/interrupt.h"
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 // clang-format off
 #include <shellapi.h>
 // clang-format on
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -42,7 +45,13 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int status = vk::host::RunCli(Arguments(argc, argv), std::cout, std::cerr);
+  vk::host::CliSettings settings;
+#if defined(_WIN32)
+  settings.out_is_terminal = _isatty(_fileno(stdout)) != 0;
+#else
+  settings.out_is_terminal = isatty(STDOUT_FILENO) != 0;
+#endif
+  const int status = vk::host::RunCli(Arguments(argc, argv), std::cout, std::cerr, settings);
 #if !defined(_WIN32)
   // An interrupted render has cleaned up after itself; end the way the signal would have, so that a
   // shell or a build tool sees the interruption. (On Windows the status stays 2, as for any error.)

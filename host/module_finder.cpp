@@ -49,6 +49,35 @@ std::vector<std::filesystem::path> ListModuleFiles(const std::filesystem::path& 
   return files;
 }
 
+std::string OtherBuildHint(size_t count) {
+#if defined(_WIN32)
+  const char* other = "Linux";
+  const char* program = "voltkit";
+#else
+  const char* other = "Windows";
+  const char* program = "voltkit.exe";
+#endif
+  return std::to_string(count) + " " + other + (count == 1 ? " module" : " modules") + ": use the " + other +
+         " build (" + program + ")";
+}
+
+bool IsOtherBuildModule(const std::filesystem::path& file) {
+#if defined(_WIN32)
+  return Lower(PathText(file.extension())) == ".so";
+#else
+  return Lower(PathText(file.extension())) == ".sem";
+#endif
+}
+
+size_t CountOtherBuildModules(const std::filesystem::path& folder) {
+  std::error_code ec;
+  size_t count = 0;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec) && IsOtherBuildModule(it->path())) ++count;
+  }
+  return count;
+}
+
 bool IsModulePath(const std::string& module) {
   const std::filesystem::path as_path = PathFromUtf8(module);
   return module.find('/') != std::string::npos || module.find('\\') != std::string::npos ||
@@ -60,6 +89,7 @@ std::filesystem::path FindModule(const std::string& module, const std::filesyste
   if (IsModulePath(module)) {
     const std::filesystem::path as_path = PathFromUtf8(module);
     if (!std::filesystem::is_regular_file(as_path, ec)) throw HostError(module + ": no such module file");
+    if (IsOtherBuildModule(as_path)) throw HostError(module + ": " + OtherBuildHint(1));
     return as_path;
   }
 
@@ -73,8 +103,12 @@ std::filesystem::path FindModule(const std::string& module, const std::filesyste
   }
   std::string names;
   for (const auto& file : files) names += (names.empty() ? "" : ", ") + PathText(file.stem());
-  throw HostError("unknown module \"" + module + "\": no such library in " + PathText(folder) +
-                  (names.empty() ? " (the folder holds no modules)" : " (it holds: " + names + ")"));
+  std::string holds = " (it holds: " + names + ")";
+  if (names.empty()) {
+    const size_t other = CountOtherBuildModules(folder);
+    holds = other > 0 ? " (it holds " + OtherBuildHint(other) + ")" : " (the folder holds no modules)";
+  }
+  throw HostError("unknown module \"" + module + "\": no such library in " + PathText(folder) + holds);
 }
 
 std::filesystem::path FindPatchModule(const std::string& module, const std::filesystem::path& folder,
@@ -90,6 +124,7 @@ std::filesystem::path FindPatchModule(const std::string& module, const std::file
   }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(resolved, ec)) throw HostError(module + ": no such module file");
+  if (IsOtherBuildModule(resolved)) throw HostError(module + ": " + OtherBuildHint(1));
   return PathFromUtf8(module);  // as written, so that messages name it alike on every build
 }
 

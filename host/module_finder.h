@@ -15,6 +15,15 @@ std::filesystem::path DefaultModulesFolder();
 // Throws HostError when the folder cannot be read.
 std::vector<std::filesystem::path> ListModuleFiles(const std::filesystem::path& folder);
 
+// What to tell a user who gives this build `count` module libraries of the other build (".sem" files to
+// the Linux build, ".so" files to the Windows build): "21 Windows modules: use the Windows build
+// (voltkit.exe)".
+std::string OtherBuildHint(size_t count);
+// Whether `file` is named as a module library of the other build.
+bool IsOtherBuildModule(const std::filesystem::path& file);
+// The other build's module libraries in `folder` (0 when it cannot be read).
+size_t CountOtherBuildModules(const std::filesystem::path& folder);
+
 // Whether `module` is written as a path (it holds a folder separator or a drive) rather than a name.
 bool IsModulePath(const std::string& module);
 

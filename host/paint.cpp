@@ -70,6 +70,12 @@ void Paint(const PaintOptions& options) {
   const std::unique_ptr<PaintSurface> surface =
       PaintSurface::Create(instance->panel.width, instance->panel.height);
   engine.Paint(*instance, surface->Context());
+  if (surface->Blank()) {
+    throw HostError(name + ": --module: the GUI object of \"" + options.module + "\" (" +
+                    instance->ModuleName() + ") painted nothing: its " +
+                    std::to_string(instance->panel.width) + "x" + std::to_string(instance->panel.height) +
+                    " panel is all black at frame " + std::to_string(frame) + "; no file written");
+  }
   try {
     surface->WritePng(outputs.File(0).TempPath());
   } catch (const HostError&) {

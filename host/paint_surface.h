@@ -22,6 +22,8 @@ class PaintSurface {
   virtual int32_t Context() const = 0;
   // Writes the image as a PNG file (8-bit RGB); throws HostError naming the file.
   virtual void WritePng(const std::filesystem::path& file) = 0;
+  // Whether every pixel is still the black the surface started with: nothing was painted on it.
+  virtual bool Blank() = 0;
 };
 
 // The platform's surface (paint_surface_cairo.cpp, paint_surface_gdi.cpp), for a size Create has checked.

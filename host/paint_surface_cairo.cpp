@@ -172,6 +172,21 @@ class CairoSurface final : public PaintSurface {
       throw HostError(PathText(file) + ": cannot write the PNG file");
   }
 
+  bool Blank() override {
+    cairo_surface_flush(surface_);
+    const unsigned char* data = cairo_image_surface_get_data(surface_);
+    const int stride = cairo_image_surface_get_stride(surface_);
+    const int width = cairo_image_surface_get_width(surface_);
+    const int height = cairo_image_surface_get_height(surface_);
+    for (int y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+      for (int x = 0; x < width; ++x) {
+        if ((row[x] & 0xffffff) != 0) return false;  // RGB24: the top byte is unused
+      }
+    }
+    return true;
+  }
+
  private:
   enum class Kind { kFree, kFont, kPen };
   struct Object {

@@ -50,6 +50,15 @@ class GdiSurface final : public PaintSurface {
       throw HostError(PathText(file) + ": " + error);
   }
 
+  bool Blank() override {
+    GdiFlush();
+    const size_t count = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+    for (size_t i = 0; i < count; ++i) {
+      if ((pixels_[i] & 0xffffff) != 0) return false;
+    }
+    return true;
+  }
+
  private:
   int32_t width_, height_;
   HDC dc_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -357,8 +358,18 @@ Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
 }
 
 Patch LoadPatch(const std::filesystem::path& file) {
+  // The system's reason, as it words it: a missing file, a folder of the path that is not one, no access.
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(file, ec);
+  if (ec) throw HostError(PathText(file) + ": cannot read the patch file: " + ec.message());
+  if (std::filesystem::is_directory(status))
+    throw HostError(PathText(file) + ": is a folder, not a patch file");
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw HostError(PathText(file) + ": cannot read the patch file");
+  if (!in) {
+    const int error = errno;
+    throw HostError(PathText(file) + ": cannot read the patch file" +
+                    (error != 0 ? ": " + std::error_code(error, std::generic_category()).message() : ""));
+  }
   std::stringstream text;
   text << in.rdbuf();
   return ParsePatch(text.str(), file);

@@ -23,11 +23,12 @@ struct Recording {
   std::unique_ptr<WavWriter> writer;
   std::vector<const float*> channels;
   std::vector<float> interleaved;
+  std::vector<ChannelReport> reports;  // one per channel, filled as the blocks are written
 };
 
 }  // namespace
 
-void Render(const RenderOptions& options) {
+RenderReport Render(const RenderOptions& options) {
   Patch patch = LoadPatch(options.patch);
   const std::string name = PathText(options.patch);
   // The patch's own values were checked as it was read; the options that override them are checked here.
@@ -136,6 +137,7 @@ void Render(const RenderOptions& options) {
       for (const std::string& pin : pins) {
         recording.channels.push_back(
             engine.Resolve(pin, PinRole::kAudio, "record[\"" + file + "\"]").pin->buffer);
+        recording.reports.push_back(ChannelReport{pin, 0.0f, 0});
       }
       std::string error;
       recording.writer =
@@ -181,17 +183,42 @@ void Render(const RenderOptions& options) {
         const size_t n = r.channels.size();
         for (size_t c = 0; c < n; ++c) {
           const float* in = r.channels[c];
-          for (int32_t i = 0; i < frames; ++i) r.interleaved[static_cast<size_t>(i) * n + c] = in[i];
+          ChannelReport& report = r.reports[c];
+          for (int32_t i = 0; i < frames; ++i) {
+            const float v = in[i];
+            r.interleaved[static_cast<size_t>(i) * n + c] = v;
+            if (std::isfinite(v)) {
+              report.peak = std::max(report.peak, std::fabs(v));
+            } else {
+              ++report.non_finite;
+            }
+          }
         }
         if (!r.writer->Write(r.interleaved.data(), frames)) {
           throw HostError(PathText(r.file->FinalPath()) + ": writing failed");
         }
       }
       done += frames;
+      if (options.progress) options.progress(done, *patch.frames);
     }
   }  // the modules are closed and their libraries unloaded here
 
+  RenderReport report;
+  report.patch = options.patch;
+  report.frames = *patch.frames;
+  report.sample_rate = rate;
+  for (Recording& r : recordings) {
+    FileReport file;
+    file.path = r.file->FinalPath();
+    file.channels = std::move(r.reports);
+    report.files.push_back(std::move(file));
+  }
   for (size_t k = 0; k < gui_streams.size(); ++k) {
+    const std::streamoff size = gui_streams[k]->tellp();
+    report.files.push_back(FileReport{FileReport::Kind::kGuiRecord,
+                                      outputs.File(patch.record.size() + k).FinalPath(),
+                                      size > 0 ? static_cast<uint64_t>(size) : 0,
+                                      {}});
     gui_streams[k]->close();
     if (!*gui_streams[k])
       throw HostError(PathText(outputs.File(patch.record.size() + k).FinalPath()) + ": writing failed");
@@ -200,12 +227,16 @@ void Render(const RenderOptions& options) {
     if (!r.writer->Close()) throw HostError(PathText(r.file->FinalPath()) + ": writing failed");
   }
   if (log) {
+    const std::streamoff size = log_stream.tellp();
+    report.files.push_back(
+        FileReport{FileReport::Kind::kLog, *options.log, size > 0 ? static_cast<uint64_t>(size) : 0, {}});
     log_stream.close();
     if (!log_stream) throw HostError(PathText(*options.log) + ": writing the log failed");
   }
   const InterruptGuard::Hold hold;  // the outputs go in place whole
   stop_if_interrupted(*patch.frames);
   outputs.Commit();
+  return report;
 }
 
 void CheckPaintBudget(const Patch& patch, int64_t frames, uint64_t budget, const std::string& name) {

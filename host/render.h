@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,10 +31,35 @@ struct RenderOptions {
   bool strict_events = false;                     // a late event fails the render
   // Set: the host plays one that is not ours (EngineSettings::foreign_answer).
   std::optional<int64_t> foreign_answer;
+  // Called after every block with the frames rendered and the frames in all (voltkit's progress line).
+  std::function<void(int64_t done, int64_t total)> progress;
+};
+
+// One recorded channel of a WAV file: its pin and what it held.
+struct ChannelReport {
+  std::string pin;          // as the patch names it ("ph:Out")
+  float peak = 0.0f;        // the largest magnitude of its finite samples
+  uint64_t non_finite = 0;  // NaN and infinite samples
+};
+
+// A file a render wrote: a WAV record with its channels, a GUI pin record (.jsonl) or the request log.
+struct FileReport {
+  enum class Kind { kWav, kGuiRecord, kLog };
+  Kind kind = Kind::kWav;
+  std::filesystem::path path;  // where it was written
+  uint64_t bytes = 0;          // the .jsonl records' and the log's size
+  std::vector<ChannelReport> channels;
+};
+
+struct RenderReport {
+  std::filesystem::path patch;
+  int64_t frames = 0;
+  int32_t sample_rate = 0;
+  std::vector<FileReport> files;  // the WAV records, the GUI pin records, the log, as the patch lists them
 };
 
 // Throws HostError; on any error no output file is left behind.
-void Render(const RenderOptions& options);
+RenderReport Render(const RenderOptions& options);
 
 // Refuses, naming the events and the budget, a patch whose paint events before `frames` paint more than
 // `budget` pixels (each at most kMaxPaintSide a side, as they are painted). `name` names the patch.

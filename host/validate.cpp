@@ -166,9 +166,17 @@ void RunTask(const ValidateOptions& options, Task& task, const std::string& toke
                                token, options.deadline_seconds);
 }
 
+// The skip of a module's other checks once its load check failed: each would fail the same way.
+constexpr const char* kNotLoaded = "not run: the library did not load (see its load check)";
+
 }  // namespace
 
 int Validate(const ValidateOptions& options, std::ostream& out) {
+  // Libraries of the other build would each fail every check: one message says why.
+  size_t other_build = 0;
+  for (const std::string& name : options.modules)
+    other_build += IsModulePath(name) && IsOtherBuildModule(PathFromUtf8(name)) ? 1 : 0;
+  if (other_build > 0) throw HostError(OtherBuildHint(other_build));
   std::vector<Task> tasks;
   for (const std::string& name : options.modules) {
     const std::filesystem::path module = FindModule(name, options.modules_folder);
@@ -191,12 +199,34 @@ int Validate(const ValidateOptions& options, std::ostream& out) {
   const std::string token = NewVerdictToken();
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   const size_t jobs = static_cast<size_t>(options.jobs > 0 ? options.jobs : std::max(cores, 1));
+  // Every module's load check runs first, and the module's other checks only once it passed: the
+  // lines still come out in the tasks' order.
+  std::vector<size_t> order;
+  std::vector<size_t> load_of(tasks.size(), tasks.size());  // the task of the module's load check
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    if (std::string(tasks[i].check) == "load") order.push_back(i);
+    for (size_t j = i; j-- > 0 && tasks[j].module == tasks[i].module && load_of[i] == tasks.size();) {
+      if (std::string(tasks[j].check) == "load") load_of[i] = j;
+    }
+  }
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    if (std::string(tasks[i].check) != "load") order.push_back(i);
+  }
   std::vector<std::thread> workers;
   std::exception_ptr failure;
   for (size_t w = 0; w < std::min(jobs, tasks.size()); ++w) {
     workers.emplace_back([&] {
-      for (size_t i; (i = next++) < tasks.size();) {
+      for (size_t k; (k = next++) < tasks.size();) {
+        const size_t i = order[k];
         try {
+          if (const size_t load = load_of[i]; load < tasks.size() && tasks[i].skip == nullptr) {
+            // Taken before this one, so it is running or done.
+            std::unique_lock lock(mutex);
+            finished.wait(lock, [&] { return done[load] != 0 || failure != nullptr; });
+            const Task& loaded = tasks[load];
+            if (loaded.skip == nullptr && loaded.verdict.kind == VerdictKind::kFail)
+              tasks[i].skip = kNotLoaded;
+          }
           if (tasks[i].skip == nullptr) RunTask(options, tasks[i], token);
         } catch (...) {
           const std::lock_guard lock(mutex);

@@ -108,8 +108,9 @@ std::optional<Verdict> Parse(const std::string& bytes, const std::string& token,
     return std::nullopt;
   }
   verdict.text = bytes.substr(line_end + 1);
-  if ((verdict.kind == VerdictKind::kPass) != verdict.text.empty()) {
-    why = verdict.kind == VerdictKind::kPass ? "a pass with a text" : "a failure or skip without a text";
+  // A pass carries no text from a check, the report of a patch's render (host/render_batch.h).
+  if (verdict.kind != VerdictKind::kPass && verdict.text.empty()) {
+    why = "a failure or skip without a text";
     return std::nullopt;
   }
   return verdict;

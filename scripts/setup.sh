@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev  # the fuzz targets (libFuzzer): scripts/fuzz-matrix.sh, scripts/fuzz-textlist.sh
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev nlohmann-json3-dev
+  libcli11-dev  # voltkit's command line (header-only: the same headers serve the MinGW build)
   # Panels painted by the host (voltkit paint): cairo and fontconfig, and the free faces that stand in
   # for Arial, Times New Roman and Courier New (Wine finds them through fontconfig too).
   libcairo2-dev libfontconfig-dev fonts-liberation

@@ -94,6 +94,13 @@ TEST_F(Paint, BadRequestsFailClearlyAndLeaveNoFile) {
        "the panel of \"d\" is 5000x10 at frame 1; a painted panel must be 1 to 4096"},
       {ProbePatch(), {"--module", "d", "--out", in_a_file}, "file.txt"},
       {ProbePatch(), {"--module", "d", "--out", dir_.Path().string()}, "folder"},
+      // A GUI object that paints nothing on its panel (gui_probe's only notes the call).
+      {json{{"frames", 16},
+            {"modules", {{{"id", "g"}, {"module", "gui_probe"}, {"gui", {{"panel", {20, 10}}}}}}}}
+           .dump(),
+       {"--module", "g", "--out", Out()},
+       "patch.json: --module: the GUI object of \"g\" (GUI Probe) painted nothing: its 20x10 panel is all "
+       "black at frame 16; no file written"},
       {ProbePatch(), {"--module", "d"}, "paint needs --out FILE"},
       {ProbePatch(), {"--out", Out()}, "paint needs --module ID"},
   };

@@ -465,6 +465,38 @@ TEST(Validate, AFileThatIsNoModuleFailsToLoad) {
   EXPECT_NE(r.text.find("FAIL not_a_module"), std::string::npos) << r.text;
 }
 
+// Once a module's load check fails, its other checks are not run (each would fail the same way): they
+// are skipped, saying why, whatever the number of checks at once.
+TEST(Validate, AModuleThatDoesNotLoadIsCheckedNoFurther) {
+  ScratchDir dir;
+  const auto file = dir.Write(std::string("not_a_module") + host::ModuleExtension(), "text");
+  host::ValidateOptions options;
+  options.modules = {file.string()};
+  options.modules_folder = VK_HOST_FIXTURES;
+  options.program = Voltkit();
+  options.level = 1;
+  options.jobs = 8;
+  std::ostringstream out;
+  EXPECT_EQ(host::Validate(options, out), 1) << out.str();
+  const std::string text = out.str();
+  const std::string file_name = File("not_a_module");
+  EXPECT_EQ(text.find("FAIL " + file_name + " load: "), 0u) << text;
+  for (const std::string& check : host::ValidateCheckNames()) {
+    if (check == "load") continue;
+    EXPECT_TRUE(text.find("SKIP " + file_name + ' ' + check +
+                          ": not run: the library did not load (see its load check)\n") !=
+                    std::string::npos ||
+                text.find("SKIP " + file_name + ' ' + check + ": ") != std::string::npos)
+        << check << '\n'
+        << text;
+    EXPECT_EQ(text.find("FAIL " + file_name + ' ' + check), std::string::npos) << check << '\n' << text;
+  }
+  EXPECT_NE(text.find("\n0 passed, 1 failed, " + std::to_string(host::ValidateCheckNames().size() - 1) +
+                      " skipped\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST(Validate, JsonNamesEveryCheckWithItsResult) {
   host::ValidateOptions options;
   options.modules = {"faulty_nan"};
