@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <type_traits>
 
 #include "dsp/math/lanes.h"
 #include "dsp/signal/sample_rate_guard.h"
@@ -116,13 +117,16 @@ void GrainEngine::PerSample(const GrainInputs& in, float* latency, float* out, i
 
 // Whether every read of the next `samples` samples, with the recording position `latest` at the first,
 // stays clear of the `ahead` samples recorded early: more than 0 and at most size - ahead behind it.
-// The distance changes linearly, so its two ends decide.
-bool GrainEngine::ReadsStayBehind(int32_t latest, int32_t samples, int32_t ahead) const {
+// The read position advances by `least` to `most` a sample, so the distance lies between two lines
+// from the first sample's: their ends decide.
+bool GrainEngine::ReadsStayBehind(int32_t latest, int32_t samples, int32_t ahead, int64_t least,
+                                  int64_t most) const {
   const int64_t room = static_cast<int64_t>(ring_.Size() - ahead) << 32;
   const uint64_t mask = (static_cast<uint64_t>(ring_.Mask()) << 32) | 0xffffffffu;
   const auto first = static_cast<int64_t>(((static_cast<uint64_t>(latest) << 32) - grain_.position) & mask);
-  const int64_t last = first + (samples - 1) * ((int64_t{1} << 32) - static_cast<int64_t>(grain_.advance));
-  return first > 0 && first <= room && last > 0 && last <= room;
+  const int64_t nearest = first + (samples - 1) * ((int64_t{1} << 32) - most);
+  const int64_t farthest = first + (samples - 1) * ((int64_t{1} << 32) - least);
+  return first > 0 && first <= room && nearest > 0 && farthest <= room;
 }
 
 // The envelope places of the next `run` samples, the clock taken as it will be at each.
@@ -221,7 +225,8 @@ void GrainEngine::Chunk(const GrainInputs& in, float* latency, float* out, int32
     float* o = out + from + t;
     if (!playing) {
       std::fill_n(o, run, 0.0f);
-    } else if (!ReadsStayBehind(w0 + t, run, n - t)) {
+    } else if (const auto advance = static_cast<int64_t>(grain_.advance);
+               !ReadsStayBehind(w0 + t, run, n - t, advance, advance)) {
       UnrecordFrom(w0, t, n);
       PerSample<kMode>(in, latency, out, from + t, from + n);
       return;
@@ -241,28 +246,231 @@ void GrainEngine::Chunk(const GrainInputs& in, float* latency, float* out, int32
   clock_.Hold();
 }
 
-// The envelope places of `run` table positions, four at a time (PlaceOnEnvelope lane by lane).
-void GrainEngine::PlacePositions(const float* x, int32_t run) {
+// clocks_ for the next `run` samples of a clock whose increment does not change: Clock() at each.
+void GrainEngine::FillClocks(int32_t run) {
+  const __m128 origin = _mm_set1_ps(clock_.Origin());
+  const __m128 increment = _mm_set1_ps(clock_.ClockIncrement());
+  __m128i n = _mm_add_epi32(_mm_set1_epi32(clock_.Count()), _mm_setr_epi32(0, 1, 2, 3));
+  for (int32_t t = 0; t < run; t += 4) {
+    _mm_storeu_ps(clocks_.data() + t, _mm_add_ps(origin, _mm_mul_ps(_mm_cvtepi32_ps(n), increment)));
+    n = _mm_add_epi32(n, _mm_set1_epi32(4));
+  }
+}
+
+// The envelope places of the grain at the clocks of the next `run` samples, four at a time
+// (PlaceOnEnvelope((clock - offset) x step) lane by lane).
+void GrainEngine::PlaceClocks(int32_t run) {
   using dsp::F32x4;
+  const F32x4 offset = clock_.PhaseOffset();
+  const F32x4 step = grain_.envelope_step;
   int32_t t = 0;
   for (; t + 4 <= run; t += 4) {
-    const F32x4 limited = MinOf(MaxOr(F32x4::Load(x + t), 0.0f), kEnvelopePositionLimit);
+    const F32x4 x = (F32x4::Load(clocks_.data() + t) - offset) * step;
+    const F32x4 limited = MinOf(MaxOr(x, 0.0f), kEnvelopePositionLimit);
     const dsp::I32x4 k = TruncateToInts(limited);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(points_.data() + t), (k & (kEnvelopePoints - 1)).v);
     F32x4::Store(fractions_.data() + t, limited - ToFloats(k));
   }
   for (; t < run; ++t) {
-    const EnvelopePlace place = PlaceOnEnvelope(x[t]);
+    const EnvelopePlace place =
+        PlaceOnEnvelope((clocks_[static_cast<size_t>(t)] - clock_.PhaseOffset()) * grain_.envelope_step);
     points_[static_cast<size_t>(t)] = place.point;
     fractions_[static_cast<size_t>(t)] = place.fraction;
   }
 }
 
-// `n` samples of the Fixed mode with "Grain Rate (ms)" streaming: the chunk is recorded first, the clock
-// then follows the rate sample by sample (the grain's envelope positions kept for the run), and each run
-// between grain starts is played as a whole. What PerSample gives, bit for bit; where a grain would
-// read what the chunk recorded early, the rest of the chunk runs sample by sample from the run's start.
-void GrainEngine::StreamChunk(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t n) {
+// positions_ for the next `run` samples of a grain that follows a streaming "Pitch", and the position
+// after them: each advances by FixedAdvance(jitter + the ratio of its sample's pitch), four at a time;
+// `least` and `most` bound the advances. Pitches from 0 to 1 (0 to 10 V) all through the run, with a
+// jitter from -1/32 to 2^20, take a shorter way to the same bits: no NaN, no end to hold and (every
+// ratio then being at least 1/32) a sum of at least 0, whose fraction needs no floor. Their advances are
+// bounded by the run's lowest and highest pitch: the lookup rises with the pitch but for the last bit of
+// a step's end, hence the slack.
+void GrainEngine::Advances(const float* pitch, int32_t run, int64_t& least, int64_t& most) {
+  const double jitter = grain_.jitter;
+  const __m128d jitters = _mm_set1_pd(jitter);
+  bool inside = jitter >= -0.03125 && jitter <= 1048576.0;
+  float lowest_pitch = pitch[0];
+  float highest_pitch = pitch[0];
+  {
+    __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    __m128 low = _mm_set1_ps(pitch[0]);
+    __m128 high = low;
+    int32_t t = 0;
+    for (; t + 4 <= run; t += 4) {
+      const __m128 p = _mm_loadu_ps(pitch + t);
+      all =
+          _mm_and_ps(all, _mm_and_ps(_mm_cmpge_ps(p, _mm_setzero_ps()), _mm_cmplt_ps(p, _mm_set1_ps(1.0f))));
+      low = _mm_min_ps(low, p);
+      high = _mm_max_ps(high, p);
+    }
+    low = _mm_min_ps(low, _mm_movehl_ps(low, low));
+    high = _mm_max_ps(high, _mm_movehl_ps(high, high));
+    lowest_pitch = std::min(_mm_cvtss_f32(low), _mm_cvtss_f32(_mm_shuffle_ps(low, low, 1)));
+    highest_pitch = std::max(_mm_cvtss_f32(high), _mm_cvtss_f32(_mm_shuffle_ps(high, high, 1)));
+    inside = inside && _mm_movemask_ps(all) == 0xf;
+    for (; t < run; ++t) {
+      inside = inside && pitch[t] >= 0.0f && pitch[t] < 1.0f;
+      lowest_pitch = std::min(lowest_pitch, pitch[t]);
+      highest_pitch = std::max(highest_pitch, pitch[t]);
+    }
+  }
+  __m128d lowest = _mm_set1_pd(jitter + pitch_.Lookup(pitch[0]));
+  __m128d highest = lowest;
+  // The positions of four samples from the one of the first and the advances of the first three; the
+  // carry moves on by all four.
+  __m128i carry = _mm_set1_epi64x(static_cast<int64_t>(grain_.position));
+  const auto place = [&](int32_t t, __m128i advance01, __m128i advance23) {
+    const __m128i shifted01 = _mm_slli_si128(advance01, 8);
+    const __m128i shifted23 = _mm_slli_si128(advance23, 8);
+    const __m128i middle = _mm_add_epi64(carry, _mm_shuffle_epi32(_mm_add_epi64(advance01, shifted01), 0xee));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(positions_.data() + t), _mm_add_epi64(carry, shifted01));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(positions_.data() + t + 2), _mm_add_epi64(middle, shifted23));
+    carry = _mm_add_epi64(middle, _mm_shuffle_epi32(_mm_add_epi64(advance23, shifted23), 0xee));
+  };
+  int32_t t = 0;
+  if (inside) {
+    // Lanes 0 and 1 of the pitches as table places and fractions.
+    const auto split = [](__m128 p, __m128d& fraction) {
+      const __m128d x = _mm_mul_pd(_mm_cvtps_pd(p), _mm_set1_pd(640.0));
+      const __m128i n = _mm_cvttpd_epi32(x);
+      fraction = _mm_sub_pd(x, _mm_cvtepi32_pd(n));
+      return n;
+    };
+#if defined(__x86_64__)
+    // A double converts to 64 bits at once here: an advance is 2 x (ratio x 2^31) truncated, the same
+    // bits as FixedAdvance for a ratio of at least 0, taken with the ratios scaled by 2^31 beforehand
+    // (exact) and summed into the position sample by sample. A jitter of 0 adds nothing to a ratio.
+    const double* scaled_table = pitch_.ScaledTable();
+    const double* scaled_steps = pitch_.ScaledSteps();
+    const double scaled_jitter = jitter * 2147483648.0;
+    uint64_t position = grain_.position;
+    const auto sweep = [&](auto jittered) {
+      const auto next = [&](int32_t k, __m128i n, __m128d fraction) {
+        const auto i = static_cast<uint32_t>(_mm_cvtsi128_si32(n));
+        double y = scaled_table[i] + scaled_steps[i] * _mm_cvtsd_f64(fraction);
+        if constexpr (decltype(jittered)::value) y = scaled_jitter + y;
+        positions_[static_cast<size_t>(k)] = position;
+        position += 2 * static_cast<uint64_t>(static_cast<int64_t>(y));
+      };
+      for (; t + 4 <= run; t += 4) {
+        const __m128 p = _mm_loadu_ps(pitch + t);
+        __m128d f_low, f_high;
+        const __m128i n_low = split(p, f_low);
+        const __m128i n_high = split(_mm_movehl_ps(p, p), f_high);
+        next(t, n_low, f_low);
+        next(t + 1, _mm_shuffle_epi32(n_low, 1), _mm_unpackhi_pd(f_low, f_low));
+        next(t + 2, n_high, f_high);
+        next(t + 3, _mm_shuffle_epi32(n_high, 1), _mm_unpackhi_pd(f_high, f_high));
+      }
+    };
+    if (jitter == 0.0) {
+      sweep(std::false_type{});
+    } else {
+      sweep(std::true_type{});
+    }
+    carry = _mm_set1_epi64x(static_cast<int64_t>(position));
+#else
+    const double* table = pitch_.Table();
+    const double* steps = pitch_.Steps();
+    for (; t + 4 <= run; t += 4) {
+      const __m128 p = _mm_loadu_ps(pitch + t);
+      __m128d f_low, f_high;
+      const __m128i n_low = split(p, f_low);
+      const __m128i n_high = split(_mm_movehl_ps(p, p), f_high);
+      const auto n0 = static_cast<uint32_t>(_mm_cvtsi128_si32(n_low));
+      const auto n1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(n_low, 1)));
+      const auto n2 = static_cast<uint32_t>(_mm_cvtsi128_si32(n_high));
+      const auto n3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(n_high, 1)));
+      const __m128d r_low = _mm_add_pd(
+          jitters, _mm_add_pd(_mm_loadh_pd(_mm_load_sd(table + n0), table + n1),
+                              _mm_mul_pd(_mm_loadh_pd(_mm_load_sd(steps + n0), steps + n1), f_low)));
+      const __m128d r_high = _mm_add_pd(
+          jitters, _mm_add_pd(_mm_loadh_pd(_mm_load_sd(table + n2), table + n3),
+                              _mm_mul_pd(_mm_loadh_pd(_mm_load_sd(steps + n2), steps + n3), f_high)));
+      place(t, PositiveFixedAdvance2(r_low), PositiveFixedAdvance2(r_high));
+    }
+#endif
+  } else {
+    for (; t + 4 <= run; t += 4) {
+      const __m128 p = _mm_loadu_ps(pitch + t);
+      const __m128d low = _mm_add_pd(jitters, pitch_.Lookup2(p));
+      const __m128d high = _mm_add_pd(jitters, pitch_.Lookup2(_mm_movehl_ps(p, p)));
+      place(t, FixedAdvance2(low), FixedAdvance2(high));
+      lowest = _mm_min_pd(lowest, _mm_min_pd(low, high));
+      highest = _mm_max_pd(highest, _mm_max_pd(low, high));
+    }
+  }
+  alignas(16) uint64_t position[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(position), carry);
+  double low = std::min(_mm_cvtsd_f64(lowest), _mm_cvtsd_f64(_mm_unpackhi_pd(lowest, lowest)));
+  double high = std::max(_mm_cvtsd_f64(highest), _mm_cvtsd_f64(_mm_unpackhi_pd(highest, highest)));
+  for (; t < run; ++t) {
+    const double ratio = jitter + pitch_.Lookup(pitch[t]);
+    positions_[static_cast<size_t>(t)] = position[0];
+    position[0] += FixedAdvance(ratio);
+    low = std::min(low, ratio);
+    high = std::max(high, ratio);
+  }
+  positions_[static_cast<size_t>(run)] = position[0];
+  // FixedAdvance rises with the ratio, but for a ratio just below 0 (whose fraction rounds to 1) it
+  // gives -1 sample: one sample more of room below any negative ratio, and 0 above.
+  least = static_cast<int64_t>(FixedAdvance(low)) - (low < 0.0 ? int64_t{1} << 32 : 0);
+  most = high < 0.0 ? 0 : static_cast<int64_t>(FixedAdvance(high));
+  if (inside) {
+    constexpr int64_t kSlack = int64_t{1} << 16;
+    least =
+        std::min(least, static_cast<int64_t>(FixedAdvance(jitter + pitch_.Lookup(lowest_pitch))) - kSlack);
+    most = std::max(most, static_cast<int64_t>(FixedAdvance(jitter + pitch_.Lookup(highest_pitch))) + kSlack);
+  }
+}
+
+// Plays `run` samples of the grain at the positions Advances left, times the envelope at the places
+// PlaceClocks left when shaped: four at a time, ReadAt and EnvelopeValue lane by lane.
+template <bool kShaped>
+void GrainEngine::PlayPositions(float* out, int32_t run) {
+  const float* ring = ring_.Data();
+  const int32_t mask = ring_.Mask();
+  const float* table = grain_.envelope;
+  const uint64_t* positions = positions_.data();
+  int32_t t = 0;
+  for (; t + 4 <= run; t += 4) {
+    const __m128 p01 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + t)));
+    const __m128 p23 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + t + 2)));
+    const __m128i low = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i high = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+    const dsp::F32x4 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(low, 8)), _mm_set1_ps(0x1p-24f));
+    dsp::F32x4 a, b;
+    dsp::GatherPairs(ring, _mm_and_si128(high, _mm_set1_epi32(mask)), a, b);
+    dsp::F32x4 v = a + (b - a) * f;
+    if constexpr (kShaped) {
+      const dsp::I32x4 points = _mm_loadu_si128(reinterpret_cast<const __m128i*>(points_.data() + t));
+      v = (dsp::Gather(table, points) +
+           dsp::F32x4::Load(fractions_.data() + t) * dsp::Gather(table + kEnvelopeSize, points)) *
+          v;
+    }
+    dsp::F32x4::Store(out + t, v);
+  }
+  for (; t < run; ++t) {
+    const float v = RecordRing::ReadAt(ring, mask, positions[t]);
+    out[t] =
+        kShaped
+            ? EnvelopeValue(table, points_[static_cast<size_t>(t)], fractions_[static_cast<size_t>(t)]) * v
+            : v;
+  }
+  grain_.position = positions[run];
+  grain_.advance = positions[run] - positions[run - 1];
+}
+
+// `n` samples with "Grain Rate (ms)" streaming or, in Variable mode, "Pitch" streaming: the chunk is
+// recorded first; the clock then follows the rate sample by sample (or runs on at its one increment)
+// up to the next grain start, the grain's read advances follow the pitch sample by sample (or stay),
+// and each run is played as a whole. What PerSample gives, bit for bit; where a grain would read what
+// the chunk recorded early, the rest of the chunk runs sample by sample from the run's start.
+template <GrainPitch kMode>
+void GrainEngine::StreamChunk(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t n,
+                              bool rate_streams, bool pitch_streams) {
+  const bool varies = kMode == GrainPitch::kVariable && pitch_streams;
   const int32_t w0 = RecordAhead(in, from, n);
 
   for (int32_t t = 0; t < n;) {
@@ -271,40 +479,61 @@ void GrainEngine::StreamChunk(const GrainInputs& in, float* latency, float* out,
     const Grain grain_before = grain_;
     const UniformRandom random_before = random_;
     const float latency_before = latency_ms_;
+    const double ratio_before = ratio_;
     ring_.SetWriteIndex(w0 + t + 1);
-    clock_.FollowRate(in.rate[from + t]);
-    if (clock_.Due()) StartGrain<GrainPitch::kFixed>(in, from + t);
+    if (rate_streams) clock_.FollowRate(in.rate[from + t]);
+    if (varies) ratio_ = pitch_.Of(in.pitch[from + t]);
+    if (clock_.Due()) StartGrain<kMode>(in, from + t);
+    const bool shaped = grain_.envelope != nullptr;
     const int32_t sounding = std::min(grain_.remaining, n - t);
-    if (sounding > 0 && !ReadsStayBehind(w0 + t, sounding, n - t)) {
-      clock_ = clock_before;
-      grain_ = grain_before;
-      random_ = random_before;
-      latency_ms_ = latency_before;
-      UnrecordFrom(w0, t, n);
-      PerSample<GrainPitch::kFixed>(in, latency, out, from + t, from + n);
-      return;
-    }
     // The clock through the run: up to the next sample at which a grain starts, or the chunk's end.
-    const int32_t run =
-        clock_.Run(in.rate + from + t, n - t, sounding, grain_.envelope_step, positions_.data());
-    float* o = out + from + t;
+    int32_t run;
+    if (rate_streams) {
+      run = clock_.Run(in.rate + from + t, n - t, clocks_.data());
+    } else {
+      run = clock_.SamplesUntilDue(std::min(n - t, clock_.SamplesToRebase()));
+      if (shaped && sounding > 0) FillClocks(std::min(sounding, run));
+      clock_.Advance(run);
+    }
     const int32_t played = std::min(sounding, run);
+    float* o = out + from + t;
     if (played > 0) {
-      if (grain_.envelope != nullptr) {
-        PlacePositions(positions_.data(), played);
+      auto least = static_cast<int64_t>(grain_.advance);
+      auto most = least;
+      if (varies) Advances(in.pitch + from + t, played, least, most);
+      if (!ReadsStayBehind(w0 + t, played, n - t, least, most)) {
+        clock_ = clock_before;
+        grain_ = grain_before;
+        random_ = random_before;
+        latency_ms_ = latency_before;
+        ratio_ = ratio_before;
+        UnrecordFrom(w0, t, n);
+        PerSample<kMode>(in, latency, out, from + t, from + n);
+        return;
+      }
+      if (shaped) PlaceClocks(played);
+      if (varies) {
+        if (shaped) {
+          PlayPositions<true>(o, played);
+        } else {
+          PlayPositions<false>(o, played);
+        }
+      } else if (shaped) {
         PlayRun<true>(o, played, true);
       } else {
         PlayRun<false>(o, played, true);
       }
       grain_.remaining -= played;
     }
+    if (varies) ratio_ = pitch_.Of(in.pitch[from + t + run - 1]);
     std::fill(o + std::max(played, 0), o + run, 0.0f);
     std::fill_n(latency + from + t, run, latency_ms_);
     t += run;
-    // The sample that stopped the run starts its grain at the loop's next turn: its rate is followed
-    // again there, which changes nothing.
+    // The sample that stopped the run starts its grain at the loop's next turn: its rate and pitch are
+    // followed again there, which changes nothing.
   }
   ring_.SetWriteIndex(w0 + n);
+  if (!rate_streams) clock_.Hold();
 }
 
 template <GrainPitch kMode>
@@ -313,30 +542,19 @@ void GrainEngine::Render(const GrainInputs& in, float* latency, float* out, int3
   // A grain carried over from the other "Grain Pitch" mode moves at this mode's rate from here on.
   if (kMode == GrainPitch::kFixed && grain_.remaining > 0)
     grain_.advance = FixedAdvance(grain_.jitter + grain_.ratio);
-  if (kMode == GrainPitch::kVariable && pitch_streams) {
-    PerSample<kMode>(in, latency, out, 0, frames);
-    return;
-  }
-  if (rate_streams) {
-    for (int32_t t = 0; t < frames;) {
-      const int32_t n = std::min({frames - t, kChunk, ring_.Size() - ring_.WriteIndex()});
-      if constexpr (kMode == GrainPitch::kFixed) {
-        StreamChunk(in, latency, out, t, n);
-      } else {
-        PerSample<kMode>(in, latency, out, t, t + n);
-      }
-      t += n;
-    }
-    return;
-  }
-  clock_.FollowRate(in.rate[0]);
-  if constexpr (kMode == GrainPitch::kVariable) {
+  const bool varies = kMode == GrainPitch::kVariable && pitch_streams;
+  if (!rate_streams) clock_.FollowRate(in.rate[0]);
+  if (kMode == GrainPitch::kVariable && !varies) {
     ratio_ = pitch_.Of(in.pitch[0]);
     if (grain_.remaining > 0) grain_.advance = FixedAdvance(grain_.jitter + ratio_);
   }
   for (int32_t t = 0; t < frames;) {
     const int32_t n = std::min({frames - t, kChunk, ring_.Size() - ring_.WriteIndex()});
-    Chunk<kMode>(in, latency, out, t, n);
+    if (rate_streams || varies) {
+      StreamChunk<kMode>(in, latency, out, t, n, rate_streams, pitch_streams);
+    } else {
+      Chunk<kMode>(in, latency, out, t, n);
+    }
     t += n;
   }
 }
