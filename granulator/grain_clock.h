@@ -97,10 +97,9 @@ class GrainClock {
   // Follows a streaming rate through a run, as one sample at a time would: the first sample's rate has
   // been followed and its grain start settled. For each sample t, clocks[t] = Clock(), then Advance and
   // Hold, then the next sample's rate (rate[t + 1]) is followed; the run stops before a sample at which
-  // the clock is due, or after `limit` samples. Answers the samples taken (clocks holds limit + 4). The
-  // increments of the rates ahead are worked out four at a time, kWindow at once; four samples on which
-  // the increment changes at every sample, or at none, are taken at once when no grain starts, no hold
-  // and no rebase falls among them (the same sums, in the same order, as one at a time).
+  // the clock is due, or after `limit` samples. Answers the samples taken (clocks holds `limit`). The
+  // increments of the rates ahead are worked out four at a time, kWindow at once, and four samples are
+  // taken at once where that gives the same sums in the same order as one at a time.
   int32_t Run(const float* rate, int32_t limit, float* clocks) {
     float origin = origin_;
     int32_t count = count_;
@@ -151,9 +150,7 @@ class GrainClock {
     };
     clocks[0] = clock;
     advance();
-    const __m128 thresholds = _mm_set1_ps(threshold);
-    const __m128 floors = _mm_set1_ps(floor);
-    const __m128i steps = _mm_setr_epi32(1, 2, 3, 4);
+    const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
     int32_t t = 1;
     for (; t < limit;) {
       const int32_t window = std::min(kWindow, limit - t);
@@ -163,38 +160,42 @@ class GrainClock {
       bool due = false;
       for (; k < window && !due;) {
         if (k + 4 <= window) {
-          // The next four clocks, C(t + k + 1) to C(t + k + 4), when every sample changes the increment
-          // (each clock the one before plus its increment) or none does (origin + n x increment).
-          const __m128 next = _mm_load_ps(increments + 4 + k);
-          const int changes = _mm_movemask_ps(_mm_cmpneq_ps(next, _mm_loadu_ps(increments + 3 + k)));
-          __m128 ahead;
-          bool whole = true;
-          if (changes == 0xf) {
-            const float c1 = clock + increments[4 + k];
-            const float c2 = c1 + increments[5 + k];
-            const float c3 = c2 + increments[6 + k];
-            ahead = _mm_setr_ps(c1, c2, c3, c3 + increments[7 + k]);
-          } else if (changes == 0 && count < kRebase - 4) {
-            const __m128 n = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(count), steps));
-            ahead = _mm_add_ps(_mm_set1_ps(origin), _mm_mul_ps(n, _mm_set1_ps(increment)));
-          } else {
-            whole = false;
-          }
-          if (whole && !(threshold <= clock) &&
-              _mm_movemask_ps(_mm_or_ps(_mm_cmple_ps(thresholds, ahead), _mm_cmplt_ps(ahead, floors))) == 0) {
-            float* c = clocks + t + k;
-            c[0] = clock;
-            _mm_storeu_ps(c + 1, ahead);  // c[4] is the next group's first clock, or past the run
+          // Four samples at once where the increments are at least 0, so that the clock rises through
+          // them (no hold) and the last one's clock tells whether a grain starts among them; and where
+          // the increment changes at every one (each clock is the one before plus its increment) or at
+          // none with no rebase due (origin + n x increment).
+          const float* next = increments + 4 + k;
+          const __m128 four = _mm_load_ps(next);
+          const int changes = _mm_movemask_ps(_mm_cmpneq_ps(four, _mm_loadu_ps(next - 1)));
+          float* c = clocks + t + k;
+          if (_mm_movemask_ps(four) == 0) {
             if (changes == 0xf) {
-              increment = increments[7 + k];
-              origin = c[3];
-              count = 1;
-            } else {
-              count += 4;
+              const float c1 = clock + next[0];
+              const float c2 = c1 + next[1];
+              const float c3 = c2 + next[2];
+              if (!(threshold <= c3)) {
+                c[0] = clock;
+                c[1] = c1;
+                c[2] = c2;
+                c[3] = c3;
+                increment = next[3];
+                origin = c3;
+                count = 1;
+                clock = c3 + increment;
+                k += 4;
+                continue;
+              }
+            } else if (changes == 0 && count < kRebase - 4) {
+              const __m128 n = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(count), steps));
+              const __m128 ahead = _mm_add_ps(_mm_set1_ps(origin), _mm_mul_ps(n, _mm_set1_ps(increment)));
+              if (!(threshold <= _mm_cvtss_f32(_mm_shuffle_ps(ahead, ahead, 3)))) {
+                _mm_storeu_ps(c, ahead);
+                count += 4;
+                clock = origin + static_cast<float>(count) * increment;
+                k += 4;
+                continue;
+              }
             }
-            clock = _mm_cvtss_f32(_mm_shuffle_ps(ahead, ahead, 3));
-            k += 4;
-            continue;
           }
           // A grain start, a hold, a rebase or a mixed four: one sample at a time.
           for (const int32_t end = k + 4; k < end; ++k) {

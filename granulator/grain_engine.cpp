@@ -161,8 +161,8 @@ void GrainEngine::Shape(float* out, int32_t run, Read read) const {
 // Plays `run` samples of the grain: whole samples in a row when it reads at the recorded rate from a
 // whole position, whole samples at another whole step, or interpolated.
 template <bool kShaped>
-void GrainEngine::PlayRun(float* out, int32_t run, bool placed) {
-  if (kShaped && !placed) PlaceRun(run);
+void GrainEngine::PlayRun(float* out, int32_t run) {
+  if (kShaped) PlaceRun(run);
   const float* ring = ring_.Data();
   const int32_t mask = ring_.Mask();
   const uint64_t start = grain_.position;
@@ -246,37 +246,129 @@ void GrainEngine::Chunk(const GrainInputs& in, float* latency, float* out, int32
   clock_.Hold();
 }
 
-// clocks_ for the next `run` samples of a clock whose increment does not change: Clock() at each.
-void GrainEngine::FillClocks(int32_t run) {
-  const __m128 origin = _mm_set1_ps(clock_.Origin());
-  const __m128 increment = _mm_set1_ps(clock_.ClockIncrement());
-  __m128i n = _mm_add_epi32(_mm_set1_epi32(clock_.Count()), _mm_setr_epi32(0, 1, 2, 3));
-  for (int32_t t = 0; t < run; t += 4) {
-    _mm_storeu_ps(clocks_.data() + t, _mm_add_ps(origin, _mm_mul_ps(_mm_cvtepi32_ps(n), increment)));
-    n = _mm_add_epi32(n, _mm_set1_epi32(4));
+namespace {
+
+using dsp::F32x4;
+
+// table[index] for each lane, the indices taken as unsigned.
+F32x4 GatherAt(const float* table, __m128i index) {
+  alignas(16) uint32_t i[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+  return _mm_setr_ps(table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
+}
+
+// The envelope at table positions x, lane by lane EnvelopeAt (PlaceOnEnvelope, then EnvelopeValue).
+F32x4 EnvelopeAt4(const float* table, F32x4 x) {
+  const F32x4 limited = MinOf(MaxOr(x, 0.0f), kEnvelopePositionLimit);
+  const dsp::I32x4 k = TruncateToInts(limited);
+  const __m128i point = (k & (kEnvelopePoints - 1)).v;
+  return GatherAt(table, point) + (limited - ToFloats(k)) * GatherAt(table + kEnvelopeSize, point);
+}
+
+// The clock of a run whose increment does not change: Clock() at each sample.
+struct LinearClock {
+  float origin;
+  float increment;
+  int32_t count;
+  F32x4 Four(int32_t t) const {
+    const __m128i n = _mm_add_epi32(_mm_set1_epi32(count + t), _mm_setr_epi32(0, 1, 2, 3));
+    return F32x4(origin) + ToFloats(dsp::I32x4(n)) * increment;
+  }
+  float One(int32_t t) const { return origin + static_cast<float>(count + t) * increment; }
+};
+
+// The clocks a streaming rate's run left.
+struct ListedClock {
+  const float* clocks;
+  F32x4 Four(int32_t t) const { return F32x4::Load(clocks + t); }
+  float One(int32_t t) const { return clocks[t]; }
+};
+
+// Whole samples in a row from p.
+struct WholeRead {
+  const float* p;
+  F32x4 Four(int32_t t) const { return F32x4::Load(p + t); }
+  float One(int32_t t) const { return p[t]; }
+};
+
+// The ring read at listed fixed-point positions: RecordRing::ReadAt lane by lane.
+struct ListedRead {
+  const float* ring;
+  int32_t mask;
+  const uint64_t* positions;
+  F32x4 Four(int32_t t) const {
+    const __m128 p01 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + t)));
+    const __m128 p23 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + t + 2)));
+    const __m128i low = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i high = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+    const F32x4 f = F32x4(_mm_cvtepi32_ps(_mm_srli_epi32(low, 8))) * 0x1p-24f;
+    alignas(16) uint32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm_and_si128(high, _mm_set1_epi32(mask)));
+    const auto pair = [this](uint32_t k) {  // an unaligned 8-byte load: ring[k], ring[k + 1]
+      return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ring + k)));
+    };
+    const __m128 q01 = _mm_unpacklo_ps(pair(i[0]), pair(i[1]));  // a0 a1 b0 b1
+    const __m128 q23 = _mm_unpacklo_ps(pair(i[2]), pair(i[3]));  // a2 a3 b2 b3
+    const F32x4 a = _mm_movelh_ps(q01, q23);
+    const F32x4 b = _mm_movehl_ps(q23, q01);
+    return a + (b - a) * f;
+  }
+  float One(int32_t t) const { return RecordRing::ReadAt(ring, mask, positions[t]); }
+};
+
+}  // namespace
+
+// Plays `run` samples of the grain: what `read` reads, times (when shaped) the envelope at the clocks
+// `clock` gives, four at a time; the same as PerSample lane by lane.
+template <bool kShaped, class Clock, class Read>
+void GrainEngine::PlayAt(float* out, int32_t run, const Clock& clock, const Read& read) const {
+  const float* table = grain_.envelope;
+  const float offset = clock_.PhaseOffset();
+  const float step = grain_.envelope_step;
+  int32_t t = 0;
+  for (; t + 4 <= run; t += 4) {
+    F32x4 v = read.Four(t);
+    if constexpr (kShaped) v = EnvelopeAt4(table, (clock.Four(t) - offset) * step) * v;
+    F32x4::Store(out + t, v);
+  }
+  for (; t < run; ++t) {
+    const float v = read.One(t);
+    out[t] = kShaped ? EnvelopeAt(table, (clock.One(t) - offset) * step) * v : v;
   }
 }
 
-// The envelope places of the grain at the clocks of the next `run` samples, four at a time
-// (PlaceOnEnvelope((clock - offset) x step) lane by lane).
-void GrainEngine::PlaceClocks(int32_t run) {
-  using dsp::F32x4;
-  const F32x4 offset = clock_.PhaseOffset();
-  const F32x4 step = grain_.envelope_step;
-  int32_t t = 0;
-  for (; t + 4 <= run; t += 4) {
-    const F32x4 x = (F32x4::Load(clocks_.data() + t) - offset) * step;
-    const F32x4 limited = MinOf(MaxOr(x, 0.0f), kEnvelopePositionLimit);
-    const dsp::I32x4 k = TruncateToInts(limited);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(points_.data() + t), (k & (kEnvelopePoints - 1)).v);
-    F32x4::Store(fractions_.data() + t, limited - ToFloats(k));
+// Plays `run` samples of the grain at the clocks `clock` gives: at the positions Advances left when
+// `listed`, else at its one advance (whole samples in a row where it can).
+template <class Clock>
+void GrainEngine::PlayGrain(float* out, int32_t run, const Clock& clock, bool listed) {
+  const float* ring = ring_.Data();
+  const int32_t mask = ring_.Mask();
+  const bool shaped = grain_.envelope != nullptr;
+  const uint64_t start = grain_.position;
+  const uint64_t advance = grain_.advance;
+  const auto first = static_cast<int32_t>(start >> 32) & mask;
+  if (!listed && start << 32 == 0 && advance == uint64_t{1} << 32 && first + run <= ring_.Size()) {
+    const WholeRead read{ring + first};
+    if (shaped) {
+      PlayAt<true>(out, run, clock, read);
+    } else {
+      PlayAt<false>(out, run, clock, read);
+    }
+    grain_.position = start + advance * static_cast<uint64_t>(run);
+    return;
   }
-  for (; t < run; ++t) {
-    const EnvelopePlace place =
-        PlaceOnEnvelope((clocks_[static_cast<size_t>(t)] - clock_.PhaseOffset()) * grain_.envelope_step);
-    points_[static_cast<size_t>(t)] = place.point;
-    fractions_[static_cast<size_t>(t)] = place.fraction;
+  if (!listed) {
+    uint64_t position = start;
+    for (int32_t t = 0; t <= run; ++t, position += advance) positions_[static_cast<size_t>(t)] = position;
   }
+  const ListedRead read{ring, mask, positions_.data()};
+  if (shaped) {
+    PlayAt<true>(out, run, clock, read);
+  } else {
+    PlayAt<false>(out, run, clock, read);
+  }
+  grain_.position = positions_[static_cast<size_t>(run)];
+  grain_.advance = positions_[static_cast<size_t>(run)] - positions_[static_cast<size_t>(run - 1)];
 }
 
 // positions_ for the next `run` samples of a grain that follows a streaming "Pitch", and the position
@@ -425,43 +517,6 @@ void GrainEngine::Advances(const float* pitch, int32_t run, int64_t& least, int6
   }
 }
 
-// Plays `run` samples of the grain at the positions Advances left, times the envelope at the places
-// PlaceClocks left when shaped: four at a time, ReadAt and EnvelopeValue lane by lane.
-template <bool kShaped>
-void GrainEngine::PlayPositions(float* out, int32_t run) {
-  const float* ring = ring_.Data();
-  const int32_t mask = ring_.Mask();
-  const float* table = grain_.envelope;
-  const uint64_t* positions = positions_.data();
-  int32_t t = 0;
-  for (; t + 4 <= run; t += 4) {
-    const __m128 p01 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + t)));
-    const __m128 p23 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + t + 2)));
-    const __m128i low = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i high = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
-    const dsp::F32x4 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(low, 8)), _mm_set1_ps(0x1p-24f));
-    dsp::F32x4 a, b;
-    dsp::GatherPairs(ring, _mm_and_si128(high, _mm_set1_epi32(mask)), a, b);
-    dsp::F32x4 v = a + (b - a) * f;
-    if constexpr (kShaped) {
-      const dsp::I32x4 points = _mm_loadu_si128(reinterpret_cast<const __m128i*>(points_.data() + t));
-      v = (dsp::Gather(table, points) +
-           dsp::F32x4::Load(fractions_.data() + t) * dsp::Gather(table + kEnvelopeSize, points)) *
-          v;
-    }
-    dsp::F32x4::Store(out + t, v);
-  }
-  for (; t < run; ++t) {
-    const float v = RecordRing::ReadAt(ring, mask, positions[t]);
-    out[t] =
-        kShaped
-            ? EnvelopeValue(table, points_[static_cast<size_t>(t)], fractions_[static_cast<size_t>(t)]) * v
-            : v;
-  }
-  grain_.position = positions[run];
-  grain_.advance = positions[run] - positions[run - 1];
-}
-
 // `n` samples with "Grain Rate (ms)" streaming or, in Variable mode, "Pitch" streaming: the chunk is
 // recorded first; the clock then follows the rate sample by sample (or runs on at its one increment)
 // up to the next grain start, the grain's read advances follow the pitch sample by sample (or stay),
@@ -484,15 +539,14 @@ void GrainEngine::StreamChunk(const GrainInputs& in, float* latency, float* out,
     if (rate_streams) clock_.FollowRate(in.rate[from + t]);
     if (varies) ratio_ = pitch_.Of(in.pitch[from + t]);
     if (clock_.Due()) StartGrain<kMode>(in, from + t);
-    const bool shaped = grain_.envelope != nullptr;
     const int32_t sounding = std::min(grain_.remaining, n - t);
     // The clock through the run: up to the next sample at which a grain starts, or the chunk's end.
+    const LinearClock linear{clock_.Origin(), clock_.ClockIncrement(), clock_.Count()};
     int32_t run;
     if (rate_streams) {
       run = clock_.Run(in.rate + from + t, n - t, clocks_.data());
     } else {
       run = clock_.SamplesUntilDue(std::min(n - t, clock_.SamplesToRebase()));
-      if (shaped && sounding > 0) FillClocks(std::min(sounding, run));
       clock_.Advance(run);
     }
     const int32_t played = std::min(sounding, run);
@@ -511,17 +565,10 @@ void GrainEngine::StreamChunk(const GrainInputs& in, float* latency, float* out,
         PerSample<kMode>(in, latency, out, from + t, from + n);
         return;
       }
-      if (shaped) PlaceClocks(played);
-      if (varies) {
-        if (shaped) {
-          PlayPositions<true>(o, played);
-        } else {
-          PlayPositions<false>(o, played);
-        }
-      } else if (shaped) {
-        PlayRun<true>(o, played, true);
+      if (rate_streams) {
+        PlayGrain(o, played, ListedClock{clocks_.data()}, varies);
       } else {
-        PlayRun<false>(o, played, true);
+        PlayGrain(o, played, linear, varies);
       }
       grain_.remaining -= played;
     }

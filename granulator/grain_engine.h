@@ -106,13 +106,13 @@ class GrainEngine {
   template <GrainPitch kMode>
   void StreamChunk(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t n,
                    bool rate_streams, bool pitch_streams);
-  void FillClocks(int32_t run);
-  void PlaceClocks(int32_t run);
   void Advances(const float* pitch, int32_t run, int64_t& least, int64_t& most);
   template <bool kShaped>
-  void PlayRun(float* out, int32_t run, bool placed = false);
-  template <bool kShaped>
-  void PlayPositions(float* out, int32_t run);
+  void PlayRun(float* out, int32_t run);
+  template <bool kShaped, class Clock, class Read>
+  void PlayAt(float* out, int32_t run, const Clock& clock, const Read& read) const;
+  template <class Clock>
+  void PlayGrain(float* out, int32_t run, const Clock& clock, bool listed);
   void PlaceRun(int32_t run);
   template <bool kShaped, class Read>
   void Shape(float* out, int32_t run, Read read) const;
@@ -135,7 +135,7 @@ class GrainEngine {
   std::array<int32_t, kChunk> points_{};  // envelope places of the run being played
   std::array<float, kChunk> fractions_{};
   std::array<float, kChunk + 4> clocks_{};        // the clock at each sample of the run being played
-  std::array<uint64_t, kChunk + 1> positions_{};  // the read position at each, when its advance varies
+  std::array<uint64_t, kChunk + 4> positions_{};  // the read position at each, when its advance varies
 };
 
 }  // namespace vk::gran
