@@ -55,6 +55,7 @@ void GrainEngine::StartGrain(const GrainInputs& in, int32_t t) {
   grain_.jitter = u3 * pitch_var * 2.0f - pitch_var;
   grain_.ratio = pitch_.Of(in.pitch[t]);
   grain_.envelope = tables_ != nullptr ? tables_->Shape(in.envelope) : nullptr;
+  grain_.pairs = tables_ != nullptr ? tables_->Pairs(in.envelope) : nullptr;
   const bool shaped = in.envelope >= kEnvelopeSine && in.envelope <= kEnvelopeTrapezoid;
   grain_.remaining = length >= 1.0f && (tables_ != nullptr || !shaped) ? static_cast<int32_t>(length) : 0;
 
@@ -250,38 +251,67 @@ namespace {
 
 using dsp::F32x4;
 
-// table[index] for each lane, the indices taken as unsigned.
-F32x4 GatherAt(const float* table, __m128i index) {
+// For each lane, the two floats at p + 2 x index and the one after, as (first, second); the indices
+// taken as unsigned.
+void GatherPairs(const float* p, __m128i index, F32x4& first, F32x4& second) {
   alignas(16) uint32_t i[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
-  return _mm_setr_ps(table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
+  const auto pair = [p](uint32_t k) {  // an unaligned 8-byte load
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k)));
+  };
+  const __m128 q01 = _mm_unpacklo_ps(pair(i[0]), pair(i[1]));  // f0 f1 s0 s1
+  const __m128 q23 = _mm_unpacklo_ps(pair(i[2]), pair(i[3]));  // f2 f3 s2 s3
+  first = _mm_movelh_ps(q01, q23);
+  second = _mm_movehl_ps(q23, q01);
 }
 
-// The envelope at table positions x, lane by lane EnvelopeAt (PlaceOnEnvelope, then EnvelopeValue).
-F32x4 EnvelopeAt4(const float* table, F32x4 x) {
+// The envelope at table positions x, lane by lane EnvelopeAt (PlaceOnEnvelope, then EnvelopeValue),
+// from the shape's Pairs.
+F32x4 EnvelopeAt4(const float* pairs, F32x4 x) {
   const F32x4 limited = MinOf(MaxOr(x, 0.0f), kEnvelopePositionLimit);
   const dsp::I32x4 k = TruncateToInts(limited);
-  const __m128i point = (k & (kEnvelopePoints - 1)).v;
-  return GatherAt(table, point) + (limited - ToFloats(k)) * GatherAt(table + kEnvelopeSize, point);
+  F32x4 point, step;
+  GatherPairs(pairs, _mm_slli_epi32((k & (kEnvelopePoints - 1)).v, 1), point, step);
+  return point + (limited - ToFloats(k)) * step;
 }
 
-// The clock of a run whose increment does not change: Clock() at each sample.
-struct LinearClock {
-  float origin;
-  float increment;
-  int32_t count;
-  F32x4 Four(int32_t t) const {
-    const __m128i n = _mm_add_epi32(_mm_set1_epi32(count + t), _mm_setr_epi32(0, 1, 2, 3));
-    return F32x4(origin) + ToFloats(dsp::I32x4(n)) * increment;
+// The clock of a run whose increment does not change: Clock() at each sample. Next() gives the next
+// four, One(t) sample t's.
+class LinearClock {
+ public:
+  LinearClock(float origin, float increment, int32_t count)
+      : origin_(origin),
+        increment_(increment),
+        count_(count),
+        n_(_mm_setr_epi32(count, count + 1, count + 2, count + 3)) {}
+  F32x4 Next() {
+    const F32x4 clock = F32x4(origin_) + ToFloats(dsp::I32x4(n_)) * increment_;
+    n_ = _mm_add_epi32(n_, _mm_set1_epi32(4));
+    return clock;
   }
-  float One(int32_t t) const { return origin + static_cast<float>(count + t) * increment; }
+  float One(int32_t t) const { return origin_ + static_cast<float>(count_ + t) * increment_; }
+
+ private:
+  float origin_;
+  float increment_;
+  int32_t count_;
+  __m128i n_;
 };
 
 // The clocks a streaming rate's run left.
-struct ListedClock {
-  const float* clocks;
-  F32x4 Four(int32_t t) const { return F32x4::Load(clocks + t); }
-  float One(int32_t t) const { return clocks[t]; }
+class ListedClock {
+ public:
+  explicit ListedClock(const float* clocks) : clocks_(clocks), next_(clocks) {}
+  F32x4 Next() {
+    const F32x4 clock = F32x4::Load(next_);
+    next_ += 4;
+    return clock;
+  }
+  float One(int32_t t) const { return clocks_[t]; }
+
+ private:
+  const float* clocks_;
+  const float* next_;
 };
 
 // Whole samples in a row from p.
@@ -321,14 +351,15 @@ struct ListedRead {
 // Plays `run` samples of the grain: what `read` reads, times (when shaped) the envelope at the clocks
 // `clock` gives, four at a time; the same as PerSample lane by lane.
 template <bool kShaped, class Clock, class Read>
-void GrainEngine::PlayAt(float* out, int32_t run, const Clock& clock, const Read& read) const {
+void GrainEngine::PlayAt(float* out, int32_t run, Clock clock, Read read) const {
   const float* table = grain_.envelope;
+  const float* pairs = grain_.pairs;
   const float offset = clock_.PhaseOffset();
   const float step = grain_.envelope_step;
   int32_t t = 0;
   for (; t + 4 <= run; t += 4) {
     F32x4 v = read.Four(t);
-    if constexpr (kShaped) v = EnvelopeAt4(table, (clock.Four(t) - offset) * step) * v;
+    if constexpr (kShaped) v = EnvelopeAt4(pairs, (clock.Next() - offset) * step) * v;
     F32x4::Store(out + t, v);
   }
   for (; t < run; ++t) {
@@ -340,7 +371,7 @@ void GrainEngine::PlayAt(float* out, int32_t run, const Clock& clock, const Read
 // Plays `run` samples of the grain at the clocks `clock` gives: at the positions Advances left when
 // `listed`, else at its one advance (whole samples in a row where it can).
 template <class Clock>
-void GrainEngine::PlayGrain(float* out, int32_t run, const Clock& clock, bool listed) {
+void GrainEngine::PlayGrain(float* out, int32_t run, Clock clock, bool listed) {
   const float* ring = ring_.Data();
   const int32_t mask = ring_.Mask();
   const bool shaped = grain_.envelope != nullptr;
@@ -541,7 +572,7 @@ void GrainEngine::StreamChunk(const GrainInputs& in, float* latency, float* out,
     if (clock_.Due()) StartGrain<kMode>(in, from + t);
     const int32_t sounding = std::min(grain_.remaining, n - t);
     // The clock through the run: up to the next sample at which a grain starts, or the chunk's end.
-    const LinearClock linear{clock_.Origin(), clock_.ClockIncrement(), clock_.Count()};
+    const LinearClock linear(clock_.Origin(), clock_.ClockIncrement(), clock_.Count());
     int32_t run;
     if (rate_streams) {
       run = clock_.Run(in.rate + from + t, n - t, clocks_.data());
@@ -566,7 +597,7 @@ void GrainEngine::StreamChunk(const GrainInputs& in, float* latency, float* out,
         return;
       }
       if (rate_streams) {
-        PlayGrain(o, played, ListedClock{clocks_.data()}, varies);
+        PlayGrain(o, played, ListedClock(clocks_.data()), varies);
       } else {
         PlayGrain(o, played, linear, varies);
       }

@@ -37,6 +37,7 @@ enum class GrainPitch { kFixed, kVariable };
 // taking it modulo the ring are exact: it reads the same samples however a block is split.
 struct Grain {
   const float* envelope = nullptr;  // the shape's table; null plays unshaped (None)
+  const float* pairs = nullptr;     // the same as EnvelopeTables::Pairs
   uint64_t position = 0;            // the integer part is taken modulo the ring size at every read
   uint64_t advance = 1ull << 32;    // per sample: jitter + ratio
   double ratio = 1.0;               // the pitch ratio at the start
@@ -110,9 +111,9 @@ class GrainEngine {
   template <bool kShaped>
   void PlayRun(float* out, int32_t run);
   template <bool kShaped, class Clock, class Read>
-  void PlayAt(float* out, int32_t run, const Clock& clock, const Read& read) const;
+  void PlayAt(float* out, int32_t run, Clock clock, Read read) const;
   template <class Clock>
-  void PlayGrain(float* out, int32_t run, const Clock& clock, bool listed);
+  void PlayGrain(float* out, int32_t run, Clock clock, bool listed);
   void PlaceRun(int32_t run);
   template <bool kShaped, class Read>
   void Shape(float* out, int32_t run, Read read) const;
