@@ -404,147 +404,158 @@ void GrainEngine::PlayGrain(float* out, int32_t run, Clock clock, bool listed) {
 
 // positions_ for the next `run` samples of a grain that follows a streaming "Pitch", and the position
 // after them: each advances by FixedAdvance(jitter + the ratio of its sample's pitch), four at a time;
-// `least` and `most` bound the advances. Pitches from 0 to 1 (0 to 10 V) all through the run, with a
-// jitter from -1/32 to 2^20, take a shorter way to the same bits: no NaN, no end to hold and (every
-// ratio then being at least 1/32) a sum of at least 0, whose fraction needs no floor. Their advances are
-// bounded by the run's lowest and highest pitch: the lookup rises with the pitch but for the last bit of
-// a step's end, hence the slack.
+// `least` and `most` bound the advances. Four pitches from 0 to just below 1 (0 to 10 V), with a jitter
+// from -1/32 to 2^20, take a shorter way to the same bits: no NaN, no end to hold and (every ratio then
+// being at least 1/32) a sum of at least 0, whose fraction needs no floor. Their advances are bounded by
+// the lowest and highest of those pitches: the lookup rises with the pitch but for the last bit of a
+// step's end, hence the slack.
 void GrainEngine::Advances(const float* pitch, int32_t run, int64_t& least, int64_t& most) {
   const double jitter = grain_.jitter;
   const __m128d jitters = _mm_set1_pd(jitter);
-  bool inside = jitter >= -0.03125 && jitter <= 1048576.0;
-  float lowest_pitch = pitch[0];
-  float highest_pitch = pitch[0];
-  {
-    __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    __m128 low = _mm_set1_ps(pitch[0]);
-    __m128 high = low;
-    int32_t t = 0;
+  // Above the float bits of the largest pitch below 1 or with the sign bit set (NaN included): not in.
+  const __m128i below_one = _mm_set1_epi32(0x3f7fffff);
+  const bool steady = jitter >= -0.03125 && jitter <= 1048576.0;
+  __m128 lowest_pitch = _mm_set1_ps(1.0f);
+  __m128 highest_pitch = _mm_setzero_ps();
+  double low = DBL_MAX;
+  double high = -DBL_MAX;
+  __m128d lowest = _mm_set1_pd(low);
+  __m128d highest = _mm_set1_pd(high);
+  // Lanes 0 and 1 of the pitches as table places and fractions.
+  const auto split = [](__m128 p, __m128d& fraction) {
+    const __m128d x = _mm_mul_pd(_mm_cvtps_pd(p), _mm_set1_pd(640.0));
+    const __m128i n = _mm_cvttpd_epi32(x);
+    fraction = _mm_sub_pd(x, _mm_cvtepi32_pd(n));
+    return n;
+  };
+  // Any pitch other than these four: the lookup and FixedAdvance lane by lane.
+  const auto general = [&](__m128 p, __m128i& advance01, __m128i& advance23) {
+    const __m128d r01 = _mm_add_pd(jitters, pitch_.Lookup2(p));
+    const __m128d r23 = _mm_add_pd(jitters, pitch_.Lookup2(_mm_movehl_ps(p, p)));
+    advance01 = FixedAdvance2(r01);
+    advance23 = FixedAdvance2(r23);
+    lowest = _mm_min_pd(lowest, _mm_min_pd(r01, r23));
+    highest = _mm_max_pd(highest, _mm_max_pd(r01, r23));
+  };
+  const auto inside = [&](__m128 p) {
+    const __m128i bits = _mm_castps_si128(p);
+    return steady &&
+           _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_cmpgt_epi32(bits, below_one), bits))) == 0;
+  };
+  int32_t t = 0;
+  uint64_t position = grain_.position;
+#if defined(__x86_64__)
+  // A double converts to 64 bits at once here: an advance is 2 x (ratio x 2^31) truncated, the same
+  // bits as FixedAdvance for a ratio of at least 0, taken with the ratios scaled by 2^31 beforehand
+  // (exact) and summed into the position sample by sample. A jitter of 0 adds nothing to a ratio.
+  const double* scaled_table = pitch_.ScaledTable();
+  const double* scaled_steps = pitch_.ScaledSteps();
+  const double scaled_jitter = jitter * 2147483648.0;
+  const auto sweep = [&](auto jittered) {
+    const auto next = [&](int32_t k, __m128i n, __m128d fraction) {
+      const auto i = static_cast<uint32_t>(_mm_cvtsi128_si32(n));
+      double y = scaled_table[i] + scaled_steps[i] * _mm_cvtsd_f64(fraction);
+      if constexpr (decltype(jittered)::value) y = scaled_jitter + y;
+      positions_[static_cast<size_t>(k)] = position;
+      position += 2 * static_cast<uint64_t>(static_cast<int64_t>(y));
+    };
     for (; t + 4 <= run; t += 4) {
       const __m128 p = _mm_loadu_ps(pitch + t);
-      all =
-          _mm_and_ps(all, _mm_and_ps(_mm_cmpge_ps(p, _mm_setzero_ps()), _mm_cmplt_ps(p, _mm_set1_ps(1.0f))));
-      low = _mm_min_ps(low, p);
-      high = _mm_max_ps(high, p);
+      if (inside(p)) {
+        __m128d f01, f23;
+        const __m128i n01 = split(p, f01);
+        const __m128i n23 = split(_mm_movehl_ps(p, p), f23);
+        next(t, n01, f01);
+        next(t + 1, _mm_shuffle_epi32(n01, 1), _mm_unpackhi_pd(f01, f01));
+        next(t + 2, n23, f23);
+        next(t + 3, _mm_shuffle_epi32(n23, 1), _mm_unpackhi_pd(f23, f23));
+        lowest_pitch = _mm_min_ps(lowest_pitch, p);
+        highest_pitch = _mm_max_ps(highest_pitch, p);
+      } else {
+        alignas(16) uint64_t advances[4];
+        __m128i advance01, advance23;
+        general(p, advance01, advance23);
+        _mm_store_si128(reinterpret_cast<__m128i*>(advances), advance01);
+        _mm_store_si128(reinterpret_cast<__m128i*>(advances + 2), advance23);
+        for (int32_t k = 0; k < 4; ++k) {
+          positions_[static_cast<size_t>(t + k)] = position;
+          position += advances[k];
+        }
+      }
     }
-    low = _mm_min_ps(low, _mm_movehl_ps(low, low));
-    high = _mm_max_ps(high, _mm_movehl_ps(high, high));
-    lowest_pitch = std::min(_mm_cvtss_f32(low), _mm_cvtss_f32(_mm_shuffle_ps(low, low, 1)));
-    highest_pitch = std::max(_mm_cvtss_f32(high), _mm_cvtss_f32(_mm_shuffle_ps(high, high, 1)));
-    inside = inside && _mm_movemask_ps(all) == 0xf;
-    for (; t < run; ++t) {
-      inside = inside && pitch[t] >= 0.0f && pitch[t] < 1.0f;
-      lowest_pitch = std::min(lowest_pitch, pitch[t]);
-      highest_pitch = std::max(highest_pitch, pitch[t]);
-    }
+  };
+  if (jitter == 0.0) {
+    sweep(std::false_type{});
+  } else {
+    sweep(std::true_type{});
   }
-  __m128d lowest = _mm_set1_pd(jitter + pitch_.Lookup(pitch[0]));
-  __m128d highest = lowest;
+#else
   // The positions of four samples from the one of the first and the advances of the first three; the
   // carry moves on by all four.
-  __m128i carry = _mm_set1_epi64x(static_cast<int64_t>(grain_.position));
-  const auto place = [&](int32_t t, __m128i advance01, __m128i advance23) {
+  __m128i carry = _mm_set1_epi64x(static_cast<int64_t>(position));
+  const double* table = pitch_.Table();
+  const double* steps = pitch_.Steps();
+  for (; t + 4 <= run; t += 4) {
+    const __m128 p = _mm_loadu_ps(pitch + t);
+    __m128i advance01, advance23;
+    if (inside(p)) {
+      __m128d f01, f23;
+      const __m128i n01 = split(p, f01);
+      const __m128i n23 = split(_mm_movehl_ps(p, p), f23);
+      const auto n0 = static_cast<uint32_t>(_mm_cvtsi128_si32(n01));
+      const auto n1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(n01, 1)));
+      const auto n2 = static_cast<uint32_t>(_mm_cvtsi128_si32(n23));
+      const auto n3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(n23, 1)));
+      const __m128d r01 =
+          _mm_add_pd(jitters, _mm_add_pd(_mm_loadh_pd(_mm_load_sd(table + n0), table + n1),
+                                         _mm_mul_pd(_mm_loadh_pd(_mm_load_sd(steps + n0), steps + n1), f01)));
+      const __m128d r23 =
+          _mm_add_pd(jitters, _mm_add_pd(_mm_loadh_pd(_mm_load_sd(table + n2), table + n3),
+                                         _mm_mul_pd(_mm_loadh_pd(_mm_load_sd(steps + n2), steps + n3), f23)));
+      advance01 = PositiveFixedAdvance2(r01);
+      advance23 = PositiveFixedAdvance2(r23);
+      lowest_pitch = _mm_min_ps(lowest_pitch, p);
+      highest_pitch = _mm_max_ps(highest_pitch, p);
+    } else {
+      general(p, advance01, advance23);
+    }
     const __m128i shifted01 = _mm_slli_si128(advance01, 8);
     const __m128i shifted23 = _mm_slli_si128(advance23, 8);
     const __m128i middle = _mm_add_epi64(carry, _mm_shuffle_epi32(_mm_add_epi64(advance01, shifted01), 0xee));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(positions_.data() + t), _mm_add_epi64(carry, shifted01));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(positions_.data() + t + 2), _mm_add_epi64(middle, shifted23));
     carry = _mm_add_epi64(middle, _mm_shuffle_epi32(_mm_add_epi64(advance23, shifted23), 0xee));
-  };
-  int32_t t = 0;
-  if (inside) {
-    // Lanes 0 and 1 of the pitches as table places and fractions.
-    const auto split = [](__m128 p, __m128d& fraction) {
-      const __m128d x = _mm_mul_pd(_mm_cvtps_pd(p), _mm_set1_pd(640.0));
-      const __m128i n = _mm_cvttpd_epi32(x);
-      fraction = _mm_sub_pd(x, _mm_cvtepi32_pd(n));
-      return n;
-    };
-#if defined(__x86_64__)
-    // A double converts to 64 bits at once here: an advance is 2 x (ratio x 2^31) truncated, the same
-    // bits as FixedAdvance for a ratio of at least 0, taken with the ratios scaled by 2^31 beforehand
-    // (exact) and summed into the position sample by sample. A jitter of 0 adds nothing to a ratio.
-    const double* scaled_table = pitch_.ScaledTable();
-    const double* scaled_steps = pitch_.ScaledSteps();
-    const double scaled_jitter = jitter * 2147483648.0;
-    uint64_t position = grain_.position;
-    const auto sweep = [&](auto jittered) {
-      const auto next = [&](int32_t k, __m128i n, __m128d fraction) {
-        const auto i = static_cast<uint32_t>(_mm_cvtsi128_si32(n));
-        double y = scaled_table[i] + scaled_steps[i] * _mm_cvtsd_f64(fraction);
-        if constexpr (decltype(jittered)::value) y = scaled_jitter + y;
-        positions_[static_cast<size_t>(k)] = position;
-        position += 2 * static_cast<uint64_t>(static_cast<int64_t>(y));
-      };
-      for (; t + 4 <= run; t += 4) {
-        const __m128 p = _mm_loadu_ps(pitch + t);
-        __m128d f_low, f_high;
-        const __m128i n_low = split(p, f_low);
-        const __m128i n_high = split(_mm_movehl_ps(p, p), f_high);
-        next(t, n_low, f_low);
-        next(t + 1, _mm_shuffle_epi32(n_low, 1), _mm_unpackhi_pd(f_low, f_low));
-        next(t + 2, n_high, f_high);
-        next(t + 3, _mm_shuffle_epi32(n_high, 1), _mm_unpackhi_pd(f_high, f_high));
-      }
-    };
-    if (jitter == 0.0) {
-      sweep(std::false_type{});
-    } else {
-      sweep(std::true_type{});
-    }
-    carry = _mm_set1_epi64x(static_cast<int64_t>(position));
-#else
-    const double* table = pitch_.Table();
-    const double* steps = pitch_.Steps();
-    for (; t + 4 <= run; t += 4) {
-      const __m128 p = _mm_loadu_ps(pitch + t);
-      __m128d f_low, f_high;
-      const __m128i n_low = split(p, f_low);
-      const __m128i n_high = split(_mm_movehl_ps(p, p), f_high);
-      const auto n0 = static_cast<uint32_t>(_mm_cvtsi128_si32(n_low));
-      const auto n1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(n_low, 1)));
-      const auto n2 = static_cast<uint32_t>(_mm_cvtsi128_si32(n_high));
-      const auto n3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(n_high, 1)));
-      const __m128d r_low = _mm_add_pd(
-          jitters, _mm_add_pd(_mm_loadh_pd(_mm_load_sd(table + n0), table + n1),
-                              _mm_mul_pd(_mm_loadh_pd(_mm_load_sd(steps + n0), steps + n1), f_low)));
-      const __m128d r_high = _mm_add_pd(
-          jitters, _mm_add_pd(_mm_loadh_pd(_mm_load_sd(table + n2), table + n3),
-                              _mm_mul_pd(_mm_loadh_pd(_mm_load_sd(steps + n2), steps + n3), f_high)));
-      place(t, PositiveFixedAdvance2(r_low), PositiveFixedAdvance2(r_high));
-    }
-#endif
-  } else {
-    for (; t + 4 <= run; t += 4) {
-      const __m128 p = _mm_loadu_ps(pitch + t);
-      const __m128d low = _mm_add_pd(jitters, pitch_.Lookup2(p));
-      const __m128d high = _mm_add_pd(jitters, pitch_.Lookup2(_mm_movehl_ps(p, p)));
-      place(t, FixedAdvance2(low), FixedAdvance2(high));
-      lowest = _mm_min_pd(lowest, _mm_min_pd(low, high));
-      highest = _mm_max_pd(highest, _mm_max_pd(low, high));
-    }
   }
-  alignas(16) uint64_t position[2];
-  _mm_store_si128(reinterpret_cast<__m128i*>(position), carry);
-  double low = std::min(_mm_cvtsd_f64(lowest), _mm_cvtsd_f64(_mm_unpackhi_pd(lowest, lowest)));
-  double high = std::max(_mm_cvtsd_f64(highest), _mm_cvtsd_f64(_mm_unpackhi_pd(highest, highest)));
+  alignas(16) uint64_t carried[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(carried), carry);
+  position = carried[0];
+#endif
+  low = std::min(_mm_cvtsd_f64(lowest), _mm_cvtsd_f64(_mm_unpackhi_pd(lowest, lowest)));
+  high = std::max(_mm_cvtsd_f64(highest), _mm_cvtsd_f64(_mm_unpackhi_pd(highest, highest)));
   for (; t < run; ++t) {
     const double ratio = jitter + pitch_.Lookup(pitch[t]);
-    positions_[static_cast<size_t>(t)] = position[0];
-    position[0] += FixedAdvance(ratio);
+    positions_[static_cast<size_t>(t)] = position;
+    position += FixedAdvance(ratio);
     low = std::min(low, ratio);
     high = std::max(high, ratio);
   }
-  positions_[static_cast<size_t>(run)] = position[0];
+  positions_[static_cast<size_t>(run)] = position;
   // FixedAdvance rises with the ratio, but for a ratio just below 0 (whose fraction rounds to 1) it
   // gives -1 sample: one sample more of room below any negative ratio, and 0 above.
-  least = static_cast<int64_t>(FixedAdvance(low)) - (low < 0.0 ? int64_t{1} << 32 : 0);
-  most = high < 0.0 ? 0 : static_cast<int64_t>(FixedAdvance(high));
-  if (inside) {
+  least = INT64_MAX;
+  most = INT64_MIN;
+  if (low <= high) {
+    least = static_cast<int64_t>(FixedAdvance(low)) - (low < 0.0 ? int64_t{1} << 32 : 0);
+    most = high < 0.0 ? 0 : static_cast<int64_t>(FixedAdvance(high));
+  }
+  const __m128 p_low = _mm_min_ps(lowest_pitch, _mm_movehl_ps(lowest_pitch, lowest_pitch));
+  const __m128 p_high = _mm_max_ps(highest_pitch, _mm_movehl_ps(highest_pitch, highest_pitch));
+  const float pitch_low = std::min(_mm_cvtss_f32(p_low), _mm_cvtss_f32(_mm_shuffle_ps(p_low, p_low, 1)));
+  const float pitch_high = std::max(_mm_cvtss_f32(p_high), _mm_cvtss_f32(_mm_shuffle_ps(p_high, p_high, 1)));
+  if (pitch_low <= pitch_high) {
     constexpr int64_t kSlack = int64_t{1} << 16;
-    least =
-        std::min(least, static_cast<int64_t>(FixedAdvance(jitter + pitch_.Lookup(lowest_pitch))) - kSlack);
-    most = std::max(most, static_cast<int64_t>(FixedAdvance(jitter + pitch_.Lookup(highest_pitch))) + kSlack);
+    least = std::min(least, static_cast<int64_t>(FixedAdvance(jitter + pitch_.Lookup(pitch_low))) - kSlack);
+    most = std::max(most, static_cast<int64_t>(FixedAdvance(jitter + pitch_.Lookup(pitch_high))) + kSlack);
   }
 }
 

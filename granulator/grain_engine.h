@@ -76,7 +76,7 @@ inline __m128i PositiveFixedAdvance2(__m128d ratio) {
 
 class GrainEngine {
  public:
-  static constexpr int32_t kChunk = 256;  // samples recorded ahead of the grain at a time
+  static constexpr int32_t kChunk = 1024;  // samples recorded ahead of the grain at a time
 
   // Sets up for `sample_rate`, sizes the ring and starts with no grain; `tables` may be null (then
   // shaped grains do not sound). [open]
