@@ -187,6 +187,19 @@ void GrainEngine::PlayRun(float* out, int32_t run) {
   grain_.position = start + advance * static_cast<uint64_t>(run);
 }
 
+// `n` samples of "Latency (ms)" at `value`, sixteen at a time.
+static void FillLatency(float* latency, int32_t n, float value) {
+  const __m128 v = _mm_set1_ps(value);
+  int32_t t = 0;
+  for (; t + 16 <= n; t += 16) {
+    _mm_storeu_ps(latency + t, v);
+    _mm_storeu_ps(latency + t + 4, v);
+    _mm_storeu_ps(latency + t + 8, v);
+    _mm_storeu_ps(latency + t + 12, v);
+  }
+  for (; t < n; ++t) latency[t] = value;
+}
+
 // Records the `n` samples of the chunk at `from` into the ring ahead of the grain, keeping what they
 // replace in old_; answers the write index the chunk started at.
 int32_t GrainEngine::RecordAhead(const GrainInputs& in, int32_t from, int32_t n) {
@@ -240,7 +253,7 @@ void GrainEngine::Chunk(const GrainInputs& in, float* latency, float* out, int32
       grain_.remaining -= run;
     }
     clock_.Advance(run);
-    std::fill_n(latency + from + t, run, latency_ms_);
+    FillLatency(latency + from + t, run, latency_ms_);
     t += run;
   }
   ring_.SetWriteIndex(w0 + n);
@@ -266,9 +279,10 @@ void GatherPairs(const float* p, __m128i index, F32x4& first, F32x4& second) {
 }
 
 // The envelope at table positions x, lane by lane EnvelopeAt (PlaceOnEnvelope, then EnvelopeValue),
-// from the shape's Pairs.
+// from the shape's Pairs; without kHeld, for positions known to lie within 0 and the limit already.
+template <bool kHeld>
 F32x4 EnvelopeAt4(const float* pairs, F32x4 x) {
-  const F32x4 limited = MinOf(MaxOr(x, 0.0f), kEnvelopePositionLimit);
+  const F32x4 limited = kHeld ? MinOf(MaxOr(x, 0.0f), kEnvelopePositionLimit) : x;
   const dsp::I32x4 k = TruncateToInts(limited);
   F32x4 point, step;
   GatherPairs(pairs, _mm_slli_epi32((k & (kEnvelopePoints - 1)).v, 1), point, step);
@@ -290,6 +304,7 @@ class LinearClock {
     return clock;
   }
   float One(int32_t t) const { return origin_ + static_cast<float>(count_ + t) * increment_; }
+  bool Rising() const { return increment_ >= 0.0f; }  // never falls from one sample to the next
 
  private:
   float origin_;
@@ -308,6 +323,7 @@ class ListedClock {
     return clock;
   }
   float One(int32_t t) const { return clocks_[t]; }
+  static bool Rising() { return false; }  // not known
 
  private:
   const float* clocks_;
@@ -350,7 +366,7 @@ struct ListedRead {
 
 // Plays `run` samples of the grain: what `read` reads, times (when shaped) the envelope at the clocks
 // `clock` gives, four at a time; the same as PerSample lane by lane.
-template <bool kShaped, class Clock, class Read>
+template <bool kShaped, bool kHeld, class Clock, class Read>
 void GrainEngine::PlayAt(float* out, int32_t run, Clock clock, Read read) const {
   const float* table = grain_.envelope;
   const float* pairs = grain_.pairs;
@@ -359,7 +375,7 @@ void GrainEngine::PlayAt(float* out, int32_t run, Clock clock, Read read) const 
   int32_t t = 0;
   for (; t + 4 <= run; t += 4) {
     F32x4 v = read.Four(t);
-    if constexpr (kShaped) v = EnvelopeAt4(pairs, (clock.Next() - offset) * step) * v;
+    if constexpr (kShaped) v = EnvelopeAt4<kHeld>(pairs, (clock.Next() - offset) * step) * v;
     F32x4::Store(out + t, v);
   }
   for (; t < run; ++t) {
@@ -374,17 +390,25 @@ template <class Clock>
 void GrainEngine::PlayGrain(float* out, int32_t run, Clock clock, bool listed) {
   const float* ring = ring_.Data();
   const int32_t mask = ring_.Mask();
-  const bool shaped = grain_.envelope != nullptr;
   const uint64_t start = grain_.position;
   const uint64_t advance = grain_.advance;
   const auto first = static_cast<int32_t>(start >> 32) & mask;
-  if (!listed && start << 32 == 0 && advance == uint64_t{1} << 32 && first + run <= ring_.Size()) {
-    const WholeRead read{ring + first};
-    if (shaped) {
-      PlayAt<true>(out, run, clock, read);
+  // A rising clock's envelope positions lie between the first and the last one's.
+  const float offset = clock_.PhaseOffset();
+  const float step = grain_.envelope_step;
+  const bool held = !(clock.Rising() && (clock.One(0) - offset) * step >= 0.0f &&
+                      (clock.One(run - 1) - offset) * step < kEnvelopePositionLimit);
+  const auto play = [&](const auto& read) {
+    if (grain_.envelope == nullptr) {
+      PlayAt<false, false>(out, run, clock, read);
+    } else if (held) {
+      PlayAt<true, true>(out, run, clock, read);
     } else {
-      PlayAt<false>(out, run, clock, read);
+      PlayAt<true, false>(out, run, clock, read);
     }
+  };
+  if (!listed && start << 32 == 0 && advance == uint64_t{1} << 32 && first + run <= ring_.Size()) {
+    play(WholeRead{ring + first});
     grain_.position = start + advance * static_cast<uint64_t>(run);
     return;
   }
@@ -392,12 +416,7 @@ void GrainEngine::PlayGrain(float* out, int32_t run, Clock clock, bool listed) {
     uint64_t position = start;
     for (int32_t t = 0; t <= run; ++t, position += advance) positions_[static_cast<size_t>(t)] = position;
   }
-  const ListedRead read{ring, mask, positions_.data()};
-  if (shaped) {
-    PlayAt<true>(out, run, clock, read);
-  } else {
-    PlayAt<false>(out, run, clock, read);
-  }
+  play(ListedRead{ring, mask, positions_.data()});
   grain_.position = positions_[static_cast<size_t>(run)];
   grain_.advance = positions_[static_cast<size_t>(run)] - positions_[static_cast<size_t>(run - 1)];
 }
@@ -484,7 +503,19 @@ void GrainEngine::Advances(const float* pitch, int32_t run, int64_t& least, int6
       }
     }
   };
-  if (jitter == 0.0) {
+  if (!steady) {
+    for (; t + 4 <= run; t += 4) {
+      alignas(16) uint64_t advances[4];
+      __m128i advance01, advance23;
+      general(_mm_loadu_ps(pitch + t), advance01, advance23);
+      _mm_store_si128(reinterpret_cast<__m128i*>(advances), advance01);
+      _mm_store_si128(reinterpret_cast<__m128i*>(advances + 2), advance23);
+      for (int32_t k = 0; k < 4; ++k) {
+        positions_[static_cast<size_t>(t + k)] = position;
+        position += advances[k];
+      }
+    }
+  } else if (jitter == 0.0) {
     sweep(std::false_type{});
   } else {
     sweep(std::true_type{});
@@ -498,7 +529,7 @@ void GrainEngine::Advances(const float* pitch, int32_t run, int64_t& least, int6
   for (; t + 4 <= run; t += 4) {
     const __m128 p = _mm_loadu_ps(pitch + t);
     __m128i advance01, advance23;
-    if (inside(p)) {
+    if (steady && inside(p)) {
       __m128d f01, f23;
       const __m128i n01 = split(p, f01);
       const __m128i n23 = split(_mm_movehl_ps(p, p), f23);
@@ -616,7 +647,7 @@ void GrainEngine::StreamChunk(const GrainInputs& in, float* latency, float* out,
     }
     if (varies) ratio_ = pitch_.Of(in.pitch[from + t + run - 1]);
     std::fill(o + std::max(played, 0), o + run, 0.0f);
-    std::fill_n(latency + from + t, run, latency_ms_);
+    FillLatency(latency + from + t, run, latency_ms_);
     t += run;
     // The sample that stopped the run starts its grain at the loop's next turn: its rate and pitch are
     // followed again there, which changes nothing.

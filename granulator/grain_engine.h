@@ -110,7 +110,7 @@ class GrainEngine {
   void Advances(const float* pitch, int32_t run, int64_t& least, int64_t& most);
   template <bool kShaped>
   void PlayRun(float* out, int32_t run);
-  template <bool kShaped, class Clock, class Read>
+  template <bool kShaped, bool kHeld, class Clock, class Read>
   void PlayAt(float* out, int32_t run, Clock clock, Read read) const;
   template <class Clock>
   void PlayGrain(float* out, int32_t run, Clock clock, bool listed);
