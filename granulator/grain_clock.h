@@ -107,9 +107,9 @@ class GrainClock {
     const float threshold = Threshold();
     const float floor = phase_offset_ - period_;
     float clock = origin + static_cast<float>(count) * increment;
-    // increments[0] is the increment followed before the window: a rate that does not change gives the
-    // increment it gave before (the rate percent changes only at a grain start), so an increment that
-    // differs from the one before it is exactly where FollowRate takes a new one.
+    // increments[4 + k] is sample t + k's and increments[3] the one followed before the window: a rate
+    // that does not change gives the increment it gave before (the rate percent changes only at a grain
+    // start), so an increment that differs from the one before it is where FollowRate takes a new one.
     alignas(16) float increments[kWindow + 4];
     // Advance and Hold after a sample; `clock` is Clock() throughout (a rebased clock is its origin: the
     // origin plus 0 x the increment, which only a zero's sign could tell apart).

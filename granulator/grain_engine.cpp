@@ -264,9 +264,9 @@ namespace {
 
 using dsp::F32x4;
 
-// For each lane, the two floats at p + 2 x index and the one after, as (first, second); the indices
-// taken as unsigned.
-void GatherPairs(const float* p, __m128i index, F32x4& first, F32x4& second) {
+// For each lane, the two floats p[index] and p[index + 1], as (first, second); dsp::GatherPairs with
+// the indices taken as unsigned (no widening of their sign).
+void PairsAt(const float* p, __m128i index, F32x4& first, F32x4& second) {
   alignas(16) uint32_t i[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
   const auto pair = [p](uint32_t k) {  // an unaligned 8-byte load
@@ -285,7 +285,7 @@ F32x4 EnvelopeAt4(const float* pairs, F32x4 x) {
   const F32x4 limited = kHeld ? MinOf(MaxOr(x, 0.0f), kEnvelopePositionLimit) : x;
   const dsp::I32x4 k = TruncateToInts(limited);
   F32x4 point, step;
-  GatherPairs(pairs, _mm_slli_epi32((k & (kEnvelopePoints - 1)).v, 1), point, step);
+  PairsAt(pairs, _mm_slli_epi32((k & (kEnvelopePoints - 1)).v, 1), point, step);
   return point + (limited - ToFloats(k)) * step;
 }
 
@@ -348,15 +348,8 @@ struct ListedRead {
     const __m128i low = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m128i high = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
     const F32x4 f = F32x4(_mm_cvtepi32_ps(_mm_srli_epi32(low, 8))) * 0x1p-24f;
-    alignas(16) uint32_t i[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm_and_si128(high, _mm_set1_epi32(mask)));
-    const auto pair = [this](uint32_t k) {  // an unaligned 8-byte load: ring[k], ring[k + 1]
-      return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ring + k)));
-    };
-    const __m128 q01 = _mm_unpacklo_ps(pair(i[0]), pair(i[1]));  // a0 a1 b0 b1
-    const __m128 q23 = _mm_unpacklo_ps(pair(i[2]), pair(i[3]));  // a2 a3 b2 b3
-    const F32x4 a = _mm_movelh_ps(q01, q23);
-    const F32x4 b = _mm_movehl_ps(q23, q01);
+    F32x4 a, b;
+    PairsAt(ring, _mm_and_si128(high, _mm_set1_epi32(mask)), a, b);
     return a + (b - a) * f;
   }
   float One(int32_t t) const { return RecordRing::ReadAt(ring, mask, positions[t]); }
@@ -458,8 +451,7 @@ void GrainEngine::Advances(const float* pitch, int32_t run, int64_t& least, int6
   };
   const auto inside = [&](__m128 p) {
     const __m128i bits = _mm_castps_si128(p);
-    return steady &&
-           _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_cmpgt_epi32(bits, below_one), bits))) == 0;
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_cmpgt_epi32(bits, below_one), bits))) == 0;
   };
   int32_t t = 0;
   uint64_t position = grain_.position;
