@@ -1,7 +1,7 @@
 // TQ_Granulator's cost per sample at block size 1024 on a saw: with the defaults, with a ten-second
-// buffer (the cost must not grow with the buffer), pitched, with variations, and with the inputs that
-// make it work sample by sample streaming; beside Debian's cmt grain scatter run through LADSPA in the
-// same process. ns/sample is the median, min and max of the repetitions.
+// buffer (the cost must not grow with the buffer), pitched, with variations, and with an LFO streaming
+// into "Grain Rate (ms)" or, in Variable mode, "Pitch"; beside Debian's cmt grain scatter run through
+// LADSPA in the same process. ns/sample is the median, min and max of the repetitions.
 // `granulator_bench --list | --count NAME CALLS | --table ...` (bench/support/per_sample.h) makes the
 // table scripts/bench.sh prints (each setting beside the grain scatter at the granulator's defaults;
 // GrainScatter/grain_scatter_defaults is the peer at its own); without those it runs the same subjects

@@ -54,6 +54,11 @@ EnvelopeTables::EnvelopeTables() {
       table[static_cast<size_t>(kEnvelopeSize + i)] =
           table[static_cast<size_t>(i + 1)] - table[static_cast<size_t>(i)];
     }
+    Table& pairs = pairs_[static_cast<size_t>(type - 1)];
+    for (size_t i = 0; i < kEnvelopeSize; ++i) {
+      pairs[2 * i] = table[i];
+      pairs[2 * i + 1] = table[kEnvelopeSize + i];
+    }
   }
 }
 

@@ -40,9 +40,15 @@ class EnvelopeTables {
   const float* Shape(int32_t type) const {
     return type >= 1 && type <= kEnvelopeShapes ? tables_[static_cast<size_t>(type - 1)].data() : nullptr;
   }
+  // The same points and steps side by side (point i at 2i, its step at 2i + 1), for lookups that take
+  // both with one load; null where Shape is.
+  const float* Pairs(int32_t type) const {
+    return type >= 1 && type <= kEnvelopeShapes ? pairs_[static_cast<size_t>(type - 1)].data() : nullptr;
+  }
 
  private:
   std::array<Table, kEnvelopeShapes> tables_;
+  std::array<Table, kEnvelopeShapes> pairs_;
 };
 
 using EnvelopeProvider = SharedProvider<EnvelopeTables>;

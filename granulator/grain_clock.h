@@ -95,20 +95,22 @@ class GrainClock {
   }
 
   // Follows a streaming rate through a run, as one sample at a time would: the first sample's rate has
-  // been followed and its grain start settled. For each sample t, positions[t] = SinceOffset() x step
-  // (t < sounding only), then Advance and Hold, then the next sample's rate (rate[t + 1]) is followed;
-  // the run stops before a sample at which the clock is due, or after `limit` samples. Answers the
-  // samples taken. The increments of the rates ahead are worked out four at a time, kWindow at once.
-  int32_t Run(const float* rate, int32_t limit, int32_t sounding, float step, float* positions) {
+  // been followed and its grain start settled. For each sample t, clocks[t] = Clock(), then Advance and
+  // Hold, then the next sample's rate (rate[t + 1]) is followed; the run stops before a sample at which
+  // the clock is due, or after `limit` samples. Answers the samples taken (clocks holds `limit`). The
+  // increments of the rates ahead are worked out four at a time, kWindow at once, and four samples are
+  // taken at once where that gives the same sums in the same order as one at a time.
+  int32_t Run(const float* rate, int32_t limit, float* clocks) {
     float origin = origin_;
     int32_t count = count_;
     float increment = increment_;
     const float threshold = Threshold();
     const float floor = phase_offset_ - period_;
-    const float offset = phase_offset_;
     float clock = origin + static_cast<float>(count) * increment;
-    alignas(16) float increments[kWindow];
-    alignas(16) uint32_t changed[kWindow];
+    // increments[4 + k] is sample t + k's and increments[3] the one followed before the window: a rate
+    // that does not change gives the increment it gave before (the rate percent changes only at a grain
+    // start), so an increment that differs from the one before it is where FollowRate takes a new one.
+    alignas(16) float increments[kWindow + 4];
     // Advance and Hold after a sample; `clock` is Clock() throughout (a rebased clock is its origin: the
     // origin plus 0 x the increment, which only a zero's sign could tell apart).
     const auto advance = [&] {
@@ -123,34 +125,89 @@ class GrainClock {
         clock = floor;
       }
     };
-    if (0 < sounding) positions[0] = (clock - offset) * step;
+    // Sample t: its increment followed, its start checked (false: the clock is due), played, advanced.
+    const auto step = [&](int32_t t, float next) {
+      if (next != increment) {
+        // A new increment rebases the clock; one sample on it is the clock plus the increment.
+        increment = next;
+        origin = clock;
+        count = 0;
+        if (threshold <= clock) return false;
+        clocks[t] = clock;
+        count = 1;
+        clock = origin + increment;
+        if (clock < floor) {
+          origin = floor;
+          count = 0;
+          clock = floor;
+        }
+        return true;
+      }
+      if (threshold <= clock) return false;
+      clocks[t] = clock;
+      advance();
+      return true;
+    };
+    clocks[0] = clock;
     advance();
+    const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
     int32_t t = 1;
     for (; t < limit;) {
       const int32_t window = std::min(kWindow, limit - t);
-      Increments(rate + t, window, increments, changed);
+      increments[3] = increment;
+      Increments(rate + t, window, increments + 4);
       int32_t k = 0;
-      for (; k < window; ++k) {
-        // The rate of sample t + k followed, its start checked, then played, advanced and held.
-        if (changed[k] != 0 && increments[k] != increment) {
-          // A new increment rebases the clock; one sample on it is the clock plus the increment.
-          increment = increments[k];
-          origin = clock;
-          count = 0;
-          if (threshold <= clock) break;
-          if (t + k < sounding) positions[t + k] = (clock - offset) * step;
-          count = 1;
-          clock = origin + increment;
-          if (clock < floor) {
-            origin = floor;
-            count = 0;
-            clock = floor;
+      bool due = false;
+      for (; k < window && !due;) {
+        if (k + 4 <= window) {
+          // Four samples at once where the increments are at least 0, so that the clock rises through
+          // them (no hold) and the last one's clock tells whether a grain starts among them; and where
+          // the increment changes at every one (each clock is the one before plus its increment) or at
+          // none with no rebase due (origin + n x increment).
+          const float* next = increments + 4 + k;
+          const __m128 four = _mm_load_ps(next);
+          const int changes = _mm_movemask_ps(_mm_cmpneq_ps(four, _mm_loadu_ps(next - 1)));
+          float* c = clocks + t + k;
+          if (_mm_movemask_ps(four) == 0) {
+            if (changes == 0xf) {
+              const float c1 = clock + next[0];
+              const float c2 = c1 + next[1];
+              const float c3 = c2 + next[2];
+              if (!(threshold <= c3)) {
+                c[0] = clock;
+                c[1] = c1;
+                c[2] = c2;
+                c[3] = c3;
+                increment = next[3];
+                origin = c3;
+                count = 1;
+                clock = c3 + increment;
+                k += 4;
+                continue;
+              }
+            } else if (changes == 0 && count < kRebase - 4) {
+              const __m128 n = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(count), steps));
+              const __m128 ahead = _mm_add_ps(_mm_set1_ps(origin), _mm_mul_ps(n, _mm_set1_ps(increment)));
+              if (!(threshold <= _mm_cvtss_f32(_mm_shuffle_ps(ahead, ahead, 3)))) {
+                _mm_storeu_ps(c, ahead);
+                count += 4;
+                clock = origin + static_cast<float>(count) * increment;
+                k += 4;
+                continue;
+              }
+            }
+          }
+          // A grain start, a hold, a rebase or a mixed four: one sample at a time.
+          for (const int32_t end = k + 4; k < end; ++k) {
+            if (!step(t + k, increments[4 + k])) {
+              due = true;
+              break;
+            }
           }
           continue;
         }
-        if (threshold <= clock) break;
-        if (t + k < sounding) positions[t + k] = (clock - offset) * step;
-        advance();
+        if (!step(t + k, increments[4 + k])) break;
+        ++k;
       }
       t += k;
       if (k < window) {
@@ -177,10 +234,8 @@ class GrainClock {
  private:
   static constexpr int32_t kWindow = 32;  // rates whose increments are worked out at once
 
-  // Increment(rate[k]) for k < n (at most kWindow) into `increments`, and in changed[k] whether rate[k]
-  // differs from rate[k - 1] (rate[-1] is the rate followed last): where FollowRate would take a new
-  // increment. NaN differs from everything and gives 0; 0 gives one period.
-  void Increments(const float* rate, int32_t n, float* increments, uint32_t* changed) const {
+  // Increment(rate[k]) for k < n (at most kWindow) into `increments`: NaN gives 0, 0 one period.
+  void Increments(const float* rate, int32_t n, float* increments) const {
     using dsp::F32x4;
     const F32x4 period = period_;
     const F32x4 percent = rate_percent_;
@@ -191,14 +246,9 @@ class GrainClock {
       const F32x4 number = _mm_and_ps(q, _mm_cmpord_ps(q, q));
       const F32x4 held = MaxOr(MinOf(number, period), -period);
       const __m128 zero = _mm_cmpeq_ps(r, _mm_setzero_ps());
-      _mm_store_ps(increments + k, _mm_or_ps(_mm_and_ps(zero, period.v), _mm_andnot_ps(zero, held.v)));
-      _mm_store_si128(reinterpret_cast<__m128i*>(changed + k),
-                      _mm_castps_si128(_mm_cmpneq_ps(r, _mm_loadu_ps(rate + k - 1))));
+      _mm_storeu_ps(increments + k, _mm_or_ps(_mm_and_ps(zero, period.v), _mm_andnot_ps(zero, held.v)));
     }
-    for (; k < n; ++k) {
-      increments[k] = Increment(rate[k]);
-      changed[k] = rate[k] != rate[k - 1] ? 1u : 0u;
-    }
+    for (; k < n; ++k) increments[k] = Increment(rate[k]);
   }
 
   void Rebase(float origin) {

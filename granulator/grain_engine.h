@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/math/lanes.h"
 #include "granulator/envelope_tables.h"
 #include "granulator/grain_clock.h"
 #include "granulator/pitch_ratio.h"
@@ -36,6 +37,7 @@ enum class GrainPitch { kFixed, kVariable };
 // taking it modulo the ring are exact: it reads the same samples however a block is split.
 struct Grain {
   const float* envelope = nullptr;  // the shape's table; null plays unshaped (None)
+  const float* pairs = nullptr;     // the same as EnvelopeTables::Pairs
   uint64_t position = 0;            // the integer part is taken modulo the ring size at every read
   uint64_t advance = 1ull << 32;    // per sample: jitter + ratio
   double ratio = 1.0;               // the pitch ratio at the start
@@ -52,9 +54,29 @@ inline uint64_t FixedAdvance(double ratio) {
   return (static_cast<uint64_t>(static_cast<int64_t>(whole)) << 32) | fraction;
 }
 
+// FixedAdvance of the ratios in two lanes, the same bits lane by lane (the same truncating conversions),
+// as two 64-bit lanes.
+inline __m128i FixedAdvance2(__m128d ratio) {
+  const __m128i truncated = _mm_cvttpd_epi32(ratio);
+  const __m128d below = _mm_cmpgt_pd(_mm_cvtepi32_pd(truncated), ratio);  // a negative fraction
+  const __m128d whole = _mm_sub_pd(_mm_cvtepi32_pd(truncated), _mm_and_pd(below, _mm_set1_pd(1.0)));
+  const __m128i whole_int =
+      _mm_add_epi32(truncated, _mm_shuffle_epi32(_mm_castpd_si128(below), _MM_SHUFFLE(3, 1, 2, 0)));
+  const __m128i fraction = _mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(ratio, whole), _mm_set1_pd(2147483648.0)));
+  return _mm_unpacklo_epi32(_mm_slli_epi32(fraction, 1), whole_int);
+}
+
+// FixedAdvance2 of ratios from 0 to 2^31 (no fraction below 0 to take a whole from).
+inline __m128i PositiveFixedAdvance2(__m128d ratio) {
+  const __m128i whole = _mm_cvttpd_epi32(ratio);
+  const __m128i fraction =
+      _mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(ratio, _mm_cvtepi32_pd(whole)), _mm_set1_pd(2147483648.0)));
+  return _mm_unpacklo_epi32(_mm_slli_epi32(fraction, 1), whole);
+}
+
 class GrainEngine {
  public:
-  static constexpr int32_t kChunk = 256;  // samples recorded ahead of the grain at a time
+  static constexpr int32_t kChunk = 1024;  // samples recorded ahead of the grain at a time
 
   // Sets up for `sample_rate`, sizes the ring and starts with no grain; `tables` may be null (then
   // shaped grains do not sound). [open]
@@ -82,14 +104,20 @@ class GrainEngine {
   void UnrecordFrom(int32_t w0, int32_t t, int32_t n);
   template <GrainPitch kMode>
   void Chunk(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t n);
-  void StreamChunk(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t n);
-  void PlacePositions(const float* x, int32_t run);
+  template <GrainPitch kMode>
+  void StreamChunk(const GrainInputs& in, float* latency, float* out, int32_t from, int32_t n,
+                   bool rate_streams, bool pitch_streams);
+  void Advances(const float* pitch, int32_t run, int64_t& least, int64_t& most);
   template <bool kShaped>
-  void PlayRun(float* out, int32_t run, bool placed = false);
+  void PlayRun(float* out, int32_t run);
+  template <bool kShaped, bool kHeld, class Clock, class Read>
+  void PlayAt(float* out, int32_t run, Clock clock, Read read) const;
+  template <class Clock>
+  void PlayGrain(float* out, int32_t run, Clock clock, bool listed);
   void PlaceRun(int32_t run);
   template <bool kShaped, class Read>
   void Shape(float* out, int32_t run, Read read) const;
-  bool ReadsStayBehind(int32_t latest, int32_t samples, int32_t ahead) const;
+  bool ReadsStayBehind(int32_t latest, int32_t samples, int32_t ahead, int64_t least, int64_t most) const;
 
   RecordRing ring_;
   GrainClock clock_;
@@ -107,7 +135,8 @@ class GrainEngine {
   std::array<float, kChunk> old_{};       // what the chunk being rendered recorded over
   std::array<int32_t, kChunk> points_{};  // envelope places of the run being played
   std::array<float, kChunk> fractions_{};
-  std::array<float, kChunk> positions_{};  // envelope table positions of the run being played
+  std::array<float, kChunk + 4> clocks_{};        // the clock at each sample of the run being played
+  std::array<uint64_t, kChunk + 4> positions_{};  // the read position at each, when its advance varies
 };
 
 }  // namespace vk::gran
