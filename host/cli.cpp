@@ -12,7 +12,7 @@
 #include "host/paint.h"
 #include "host/path_text.h"
 #include "host/render.h"
-#include "host/validate.h"
+#include "host/validate/validate.h"
 
 namespace vk::host {
 namespace {

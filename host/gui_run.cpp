@@ -4,7 +4,7 @@
 #include <bit>
 
 #include "host/host_error.h"
-#include "host/paint_surface.h"
+#include "host/io/paint_surface.h"
 #include "host/render_limits.h"
 
 namespace vk::host {

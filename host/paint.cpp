@@ -4,8 +4,8 @@
 
 #include "host/engine.h"
 #include "host/host_error.h"
-#include "host/output_set.h"
-#include "host/paint_surface.h"
+#include "host/io/output_set.h"
+#include "host/io/paint_surface.h"
 #include "host/path_text.h"
 #include "host/render.h"
 #include "host/render_limits.h"

@@ -16,7 +16,7 @@
 #include "host/host_error.h"
 #include "host/module_description.h"
 #include "host/pin_value.h"
-#include "host/validate_checks.h"
+#include "host/validate/validate_checks.h"
 
 namespace vk::host {
 namespace {

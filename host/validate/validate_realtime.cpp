@@ -14,8 +14,8 @@
 #include "host/module_library.h"
 #include "host/path_text.h"
 #include "host/pin_value.h"
-#include "host/validate_checks.h"
-#include "host/validate_child.h"
+#include "host/validate/validate_checks.h"
+#include "host/validate/validate_child.h"
 
 #if !defined(_WIN32)
 #include "host/realtime_marks.h"  // weak: null unless the interposer is preloaded

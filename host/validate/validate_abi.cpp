@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "host/abi_probe.h"
 #include "host/module_description.h"
 #include "host/module_library.h"
 #include "host/pin_value.h"
-#include "host/validate_checks.h"
+#include "host/validate/abi_probe.h"
+#include "host/validate/validate_checks.h"
 
 namespace vk::host {
 namespace {
