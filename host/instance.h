@@ -13,10 +13,10 @@
 #include "host/module_description.h"
 #include "host/module_library.h"
 #include "host/pin_value.h"
+#include "host/request_sink.h"
 
 namespace vk::host {
 
-class Engine;
 class SignalSource;
 
 // An input's incoming connection: the producer and its output pin.
@@ -63,8 +63,8 @@ struct LivePin {
 
 class Instance {
  public:
-  // Takes a handle in the host registry, which routes this instance's requests to `engine`.
-  Instance(Engine& engine, std::string id, std::shared_ptr<ModuleLibrary> library);
+  // Takes a handle in the host registry, which routes this instance's requests to `sink`.
+  Instance(RequestSink& sink, std::string id, std::shared_ptr<ModuleLibrary> library);
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
