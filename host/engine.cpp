@@ -51,11 +51,7 @@ void Engine::QueueInitialStatuses() {
       // A pin fed by a source streams whether or not it is connected too (the source keeps it so).
       if (d.dsp_index < 0 || d.IsOutput() || (!pin.links.empty() && pin.sources.empty())) continue;
       const int32_t status = pin.sources.empty() ? ST_STATIC : ST_RUN;
-      PendingEvent event{
-          0,
-          ModuleEvent{0, EV_PIN_STATUS, status, 0, reinterpret_cast<void*>(intptr_t{d.dsp_index}), nullptr},
-          !d.IsAudio(), pin.value};
-      instance->Post(std::move(event));
+      instance->Post(PendingEvent{0, StatusEvent(0, status, d.dsp_index), !d.IsAudio(), pin.value});
     }
   }
 }
@@ -140,11 +136,7 @@ void Engine::Build() {
   if (!settings_.lenient) graph_.WriteVariables(instances_);
   if (settings_.initial_statuses) QueueInitialStatuses();
   for (TimedValue& t : timed) {
-    const int32_t dsp = t.pin->description.dsp_index;
-    t.instance->Post(PendingEvent{
-        t.frame,
-        ModuleEvent{t.frame, EV_PIN_STATUS, ST_CHANGED, 0, reinterpret_cast<void*>(intptr_t{dsp}), nullptr},
-        true, std::move(t.value)});
+    t.instance->Post(ValueChange(t.frame, t.pin->description.dsp_index, std::move(t.value)));
   }
   gui_run_.PostMidi();
   gui_run_.Open(patch_, instances_);

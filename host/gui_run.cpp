@@ -79,11 +79,7 @@ void GuiRun::Bind(const Patch& patch, const PatchBinding& binding, int64_t frame
 
 void GuiRun::PostMidi() {
   for (const Midi& m : midi_) {
-    m.instance->Post(PendingEvent{
-        m.frame,
-        ModuleEvent{m.frame, EV_MIDI, m.message, 0, reinterpret_cast<void*>(intptr_t{m.pin}), nullptr},
-        false,
-        {}});
+    m.instance->Post(PendingEvent{m.frame, PinEvent(m.frame, EV_MIDI, m.message, m.pin), false, {}});
   }
 }
 

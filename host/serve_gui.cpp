@@ -266,9 +266,7 @@ void GuiRequestServer::Write(Instance& holder, LivePin& pin, const PinValue& val
   if (const int32_t dsp = pin.description.dsp_index; dsp >= 0) {
     // The DSP object holds the pin too: it takes the value at the next block boundary.
     const int32_t t = scheduler_.BlockStart();
-    holder.Post(PendingEvent{
-        t, ModuleEvent{t, EV_PIN_STATUS, ST_CHANGED, 0, reinterpret_cast<void*>(intptr_t{dsp}), nullptr},
-        true, pin.gui});
+    holder.Post(ValueChange(t, dsp, pin.gui));
   }
   if (closing_ || !holder.HasGui()) return;
   reports_.push_back(Report{&holder, pin.description.index});

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/event_queue.h"
 #include "host/module_description.h"
 #include "host/module_library.h"
 #include "host/pin_value.h"
@@ -207,8 +208,7 @@ class AbiLife {
     for (const PinDescription& pin : pins_) {
       if (pin.dsp_index < 0 || pin.IsOutput() || pin.datatype != DT_MIDI) continue;
       for (const int32_t message : {0x00643c90, 0x00400bb0, 0x00003c80}) {
-        events.push_back(ModuleEvent{clock_, EV_MIDI, message, 0,
-                                     reinterpret_cast<void*>(intptr_t{pin.dsp_index}), nullptr});
+        events.push_back(PinEvent(clock_, EV_MIDI, message, pin.dsp_index));
       }
     }
     return events;
@@ -220,12 +220,7 @@ class AbiLife {
     for (size_t i = 0; i < pins_.size(); ++i) {
       const PinDescription& pin = pins_[i];
       if (pin.dsp_index < 0 || pin.IsOutput()) continue;
-      ModuleEvent e{clock_,
-                    EV_PIN_STATUS,
-                    pin.IsAudio() ? ST_RUN : control_status,
-                    0,
-                    reinterpret_cast<void*>(intptr_t{pin.dsp_index}),
-                    nullptr};
+      ModuleEvent e = StatusEvent(clock_, pin.IsAudio() ? ST_RUN : control_status, pin.dsp_index);
       if (pin.datatype == DT_FLOAT) {
         e.intValue2 = std::bit_cast<int32_t>(static_cast<float>(values_[i].number));
       } else if (!pin.IsAudio()) {
