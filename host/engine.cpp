@@ -121,7 +121,7 @@ void Engine::Build() {
   binding_.LinkOwnGuiPairs();
   binding_.BindGuiValues();
   binding_.BindSources(settings_.sample_rate, settings_.frames, sources_);
-  std::vector<TimedValue> timed = binding_.BindEvents(settings_.frames);
+  BoundEvents events = binding_.BindEvents(settings_.frames);
   binding_.RefuseValuesOnFedInputs();
   gui_run_.Bind(patch_, binding_, settings_.frames);
 
@@ -135,10 +135,11 @@ void Engine::Build() {
   }
   if (!settings_.lenient) graph_.WriteVariables(instances_);
   if (settings_.initial_statuses) QueueInitialStatuses();
-  for (TimedValue& t : timed) {
+  for (TimedValue& t : events.values) {
     t.instance->Post(ValueChange(t.frame, t.pin->description.dsp_index, std::move(t.value)));
   }
-  gui_run_.PostMidi();
+  for (const TimedMidi& m : events.midi)
+    m.instance->Post(PendingEvent{m.frame, PinEvent(m.frame, EV_MIDI, m.message, m.pin), false, {}});
   gui_run_.Open(patch_, instances_);
 }
 

@@ -20,21 +20,8 @@ nlohmann::ordered_json RecordedValue(const PinDescription& d, const PinValue& v)
 
 void GuiRun::Bind(const Patch& patch, const PatchBinding& binding, int64_t frames) {
   for (const PatchEvent& e : patch.events) {
-    if (e.kind == EventKind::kSet) {
+    if (e.kind == EventKind::kSet || e.kind == EventKind::kMidi) {
       if (e.frame < frames) dsp_events_.emplace_back(static_cast<int32_t>(e.frame), e.where);
-      continue;
-    }
-    if (e.kind == EventKind::kMidi) {
-      const PinHandle h = binding.Resolve(e.to, PinRole::kInput, e.where + ".to");
-      if (h.pin->description.datatype != DT_MIDI) {
-        binding.Fail(e.where + ".to", "MIDI goes to a MIDI input; \"" + e.to + "\" is a " +
-                                          DatatypeName(h.pin->description.datatype) + " pin");
-      }
-      if (e.frame < frames) {
-        midi_.push_back(
-            Midi{static_cast<int32_t>(e.frame), h.instance, h.pin->description.dsp_index, e.midi});
-        dsp_events_.emplace_back(static_cast<int32_t>(e.frame), e.where);
-      }
       continue;
     }
     GuiEvent bound{static_cast<int32_t>(std::min<int64_t>(e.frame, INT32_MAX)), &e, nullptr, {}};
@@ -42,10 +29,7 @@ void GuiRun::Bind(const Patch& patch, const PatchBinding& binding, int64_t frame
       for (const auto& [reference, json] : e.set) {
         const std::string where = e.where + ".gui_set";
         const PinHandle h = binding.Resolve(reference, PinRole::kGuiPin, where, true);
-        if (!h.instance->HasGui()) {
-          binding.Fail(where, "module \"" + h.instance->Id() + "\" (" + h.instance->ModuleName() +
-                                  ") has no GUI object");
-        }
+        if (!h.instance->HasGui()) binding.Fail(where, NoGuiObject(*h.instance));
         try {
           bound.set.emplace_back(h, ValueFromJson(json, h.pin->description));
         } catch (const HostError& error) {
@@ -53,15 +37,11 @@ void GuiRun::Bind(const Patch& patch, const PatchBinding& binding, int64_t frame
         }
       }
     } else {
-      for (const auto& candidate : binding.Instances()) {
-        if (candidate->Id() == e.to) bound.instance = candidate.get();
-      }
+      bound.instance = FindPlacement(binding.Instances(), e.to);
       if (bound.instance == nullptr)
         binding.Fail(e.where + ".to", "no module with id \"" + e.to + "\" in the patch");
-      if (!bound.instance->HasGui()) {
-        binding.Fail(e.where + ".to", "module \"" + e.to + "\" (" + bound.instance->ModuleName() +
-                                          ") has no GUI object to paint or take the mouse");
-      }
+      if (!bound.instance->HasGui())
+        binding.Fail(e.where + ".to", NoGuiObject(*bound.instance) + " to paint or take the mouse");
       if (e.kind == EventKind::kPinRequest) {
         const PinHandle h =
             binding.Resolve(e.to + ":" + e.pin, PinRole::kGuiPin, e.where + ".pin_request", true);
@@ -72,15 +52,8 @@ void GuiRun::Bind(const Patch& patch, const PatchBinding& binding, int64_t frame
   }
   const auto by_frame = [](const auto& a, const auto& b) { return a.frame < b.frame; };
   std::stable_sort(gui_events_.begin(), gui_events_.end(), by_frame);
-  std::stable_sort(midi_.begin(), midi_.end(), by_frame);
   std::stable_sort(dsp_events_.begin(), dsp_events_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-}
-
-void GuiRun::PostMidi() {
-  for (const Midi& m : midi_) {
-    m.instance->Post(PendingEvent{m.frame, PinEvent(m.frame, EV_MIDI, m.message, m.pin), false, {}});
-  }
 }
 
 void GuiRun::Open(const Patch& patch, const std::vector<std::unique_ptr<Instance>>& instances) {
@@ -97,29 +70,23 @@ void GuiRun::Record(const std::vector<std::string>& pins, const std::string& whe
   RecordFile file{&out, {}};
   for (const std::string& reference : pins) {
     const PinHandle h = binding.Resolve(reference, PinRole::kGuiPin, where, true);
-    if (!h.instance->HasGui()) {
-      binding.Fail(
-          where, "module \"" + h.instance->Id() + "\" (" + h.instance->ModuleName() + ") has no GUI object");
-    }
+    if (!h.instance->HasGui()) binding.Fail(where, NoGuiObject(*h.instance));
     file.pins.emplace_back(reference, h);
   }
   records_.push_back(std::move(file));
-  RecordFile& added = records_.back();
+  WriteLine(records_.back(), 0, "open");
+}
+
+void GuiRun::WriteLine(RecordFile& file, int64_t frame, const std::string& event) {
   nlohmann::ordered_json values = nlohmann::ordered_json::object();
-  for (const auto& [reference, h] : added.pins)
+  for (const auto& [reference, h] : file.pins)
     values[reference] = RecordedValue(h.pin->description, h.pin->gui);
-  nlohmann::ordered_json line{{"frame", 0}, {"event", "open"}, {"values", values}};
-  out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  nlohmann::ordered_json line{{"frame", frame}, {"event", event}, {"values", values}};
+  *file.out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
 void GuiRun::WriteLines(int64_t frame, const std::string& event) {
-  for (RecordFile& file : records_) {
-    nlohmann::ordered_json values = nlohmann::ordered_json::object();
-    for (const auto& [reference, h] : file.pins)
-      values[reference] = RecordedValue(h.pin->description, h.pin->gui);
-    nlohmann::ordered_json line{{"frame", frame}, {"event", event}, {"values", values}};
-    *file.out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-  }
+  for (RecordFile& file : records_) WriteLine(file, frame, event);
 }
 
 int32_t GuiRun::BlockFrames(int32_t start, int32_t wanted) const {

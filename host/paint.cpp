@@ -45,14 +45,8 @@ void Paint(const PaintOptions& options) {
   Engine engine(patch, settings);
   for (const std::filesystem::path& folder : options.allow_folders) engine.AllowFolder(folder);
   engine.Build();
-  Instance* instance = nullptr;
-  for (const auto& candidate : engine.Instances()) {
-    if (candidate->Id() == options.module) instance = candidate.get();
-  }
-  if (!instance->HasGui()) {
-    throw HostError(name + ": --module: module \"" + options.module + "\" (" + instance->ModuleName() +
-                    ") has no GUI object to paint");
-  }
+  Instance* instance = FindPlacement(engine.Instances(), options.module);
+  if (!instance->HasGui()) throw HostError(name + ": --module: " + NoGuiObject(*instance) + " to paint");
   for (int64_t done = 0; done < frame;) {
     const int32_t frames =
         engine.BlockFrames(static_cast<int32_t>(std::min<int64_t>(patch.block_size, frame - done)));
