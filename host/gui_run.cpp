@@ -59,7 +59,7 @@ void GuiRun::Bind(const Patch& patch, const PatchBinding& binding, int64_t frame
 void GuiRun::Open(const Patch& patch, const std::vector<std::unique_ptr<Instance>>& instances) {
   for (size_t i = 0; i < instances.size(); ++i) {
     if (!instances[i]->HasGui()) continue;
-    if (patch.modules[i].gui) instances[i]->dialog_answer = patch.modules[i].gui->dialog;
+    if (patch.modules[i].gui) instances[i]->gui.dialog_answer = patch.modules[i].gui->dialog;
     instances[i]->OpenGui(patch.modules[i].gui && patch.modules[i].gui->restored);
     server_.ThrowIfFailed();
   }
@@ -112,24 +112,25 @@ void GuiRun::Run(GuiEvent& bound) {
     return;
   }
   Instance& instance = *bound.instance;
-  if (e.has_panel) instance.panel = GuiPanel{e.width, e.height};
+  if (e.has_panel) instance.gui.panel = GuiPanel{e.width, e.height};
   switch (e.kind) {
     case EventKind::kPaint: {
       // Painted so that the paint code runs; what it drew is not kept. A panel larger than the largest
       // surface draws onto that much of itself.
       const auto side = [](int32_t size) { return std::clamp<int32_t>(size, 1, kMaxPaintSide); };
-      const auto surface = PaintSurface::Create(side(instance.panel.width), side(instance.panel.height));
-      instance.CallGui(GUI_PAINT, surface->Context(), 0, &instance.panel);
+      const auto surface =
+          PaintSurface::Create(side(instance.gui.panel.width), side(instance.gui.panel.height));
+      instance.CallGui(GUI_PAINT, surface->Context(), 0, &instance.gui.panel);
       return;
     }
     case EventKind::kMouseDown:
-      instance.CallGui(GUI_MOUSE_DOWN, e.x, e.y, &instance.panel, std::bit_cast<float>(e.keys));
+      instance.CallGui(GUI_MOUSE_DOWN, e.x, e.y, &instance.gui.panel, std::bit_cast<float>(e.keys));
       return;
     case EventKind::kMouseMove:
-      instance.CallGui(GUI_MOUSE_MOVE, e.x, e.y, &instance.panel, std::bit_cast<float>(e.keys));
+      instance.CallGui(GUI_MOUSE_MOVE, e.x, e.y, &instance.gui.panel, std::bit_cast<float>(e.keys));
       return;
     case EventKind::kMouseUp:
-      instance.CallGui(GUI_MOUSE_UP, e.x, e.y, &instance.panel, std::bit_cast<float>(e.keys));
+      instance.CallGui(GUI_MOUSE_UP, e.x, e.y, &instance.gui.panel, std::bit_cast<float>(e.keys));
       return;
     case EventKind::kPinRequest:
       instance.CallGui(GUI_PIN_REQUEST, bound.set.front().first.pin->description.index);
@@ -140,7 +141,7 @@ void GuiRun::Run(GuiEvent& bound) {
 }
 
 void GuiRun::Paint(Instance& instance, int32_t context) {
-  instance.CallGui(GUI_PAINT, context, 0, &instance.panel);
+  instance.CallGui(GUI_PAINT, context, 0, &instance.gui.panel);
   server_.ThrowIfFailed();
 }
 

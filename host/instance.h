@@ -61,6 +61,14 @@ struct LivePin {
   bool Connected() const { return !links.empty() || !sources.empty(); }
 };
 
+// What the host keeps for a placement's GUI object between its calls.
+struct GuiState {
+  GuiPanel panel{100, 100};  // the record painting and mouse calls point at
+  bool mouse_captured = false;
+  std::string text;           // what the last text read (GUI request 7) answered
+  int32_t dialog_answer = 0;  // GUI request 64's answer: the patch's gui.dialog (0: none given)
+};
+
 class Instance {
  public:
   // Takes a handle in the host registry, which routes this instance's requests to `sink`.
@@ -101,10 +109,7 @@ class Instance {
                ? &pins_[static_cast<size_t>(index)]
                : nullptr;
   }
-  GuiPanel panel{100, 100};  // the record painting and mouse calls point at
-  bool mouse_captured = false;
-  std::string gui_text;       // what the last text read (GUI request 7) answered
-  int32_t dialog_answer = 0;  // GUI request 64's answer: the patch's gui.dialog (0: none given)
+  GuiState gui;
 
   const std::string& Id() const { return id_; }
   const ModuleLibrary& Library() const { return *library_; }

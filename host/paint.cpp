@@ -54,15 +54,18 @@ void Paint(const PaintOptions& options) {
     done += frames;
   }
   if (options.width) {
-    instance->panel = GuiPanel{static_cast<int32_t>(*options.width), static_cast<int32_t>(*options.height)};
-  } else if (const std::string problem = PaintSizeProblem(instance->panel.width, instance->panel.height);
+    instance->gui.panel =
+        GuiPanel{static_cast<int32_t>(*options.width), static_cast<int32_t>(*options.height)};
+  } else if (const std::string problem =
+                 PaintSizeProblem(instance->gui.panel.width, instance->gui.panel.height);
              !problem.empty()) {
     throw HostError(name + ": the panel of \"" + options.module + "\" is " +
-                    std::to_string(instance->panel.width) + "x" + std::to_string(instance->panel.height) +
-                    " at frame " + std::to_string(frame) + "; a painted panel " + problem + " (give --size)");
+                    std::to_string(instance->gui.panel.width) + "x" +
+                    std::to_string(instance->gui.panel.height) + " at frame " + std::to_string(frame) +
+                    "; a painted panel " + problem + " (give --size)");
   }
   const std::unique_ptr<PaintSurface> surface =
-      PaintSurface::Create(instance->panel.width, instance->panel.height);
+      PaintSurface::Create(instance->gui.panel.width, instance->gui.panel.height);
   engine.Paint(*instance, surface->Context());
   try {
     surface->WritePng(outputs.File(0).TempPath());

@@ -62,7 +62,7 @@ void PatchBinding::BindGuiValues() {
     if (!instance.HasGui()) {
       Fail(where, NoGuiObject(instance));
     }
-    instance.panel = GuiPanel{m.gui->width, m.gui->height};
+    instance.gui.panel = GuiPanel{m.gui->width, m.gui->height};
     for (const auto& [name, json] : m.gui->pins) {
       const std::string reference = m.id + ":" + name;
       const PinHandle handle = Resolve(reference, PinRole::kGuiPin, where + ".pins", true);
