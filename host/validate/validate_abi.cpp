@@ -1,6 +1,6 @@
 // The ABI probe (`abi`): a host of its own that takes one object through its whole life with every call
-// into the library made through the gate of host/abi_probe.h: the exports, every dispatcher opcode of
-// the DSP, GUI and generation-1 objects, the event routine and the process routines, once at each stack
+// into the library made through the gate of host/validate/abi_probe.h: the exports, every dispatcher opcode
+// of the DSP, GUI and generation-1 objects, the event routine and the process routines, once at each stack
 // residue the build's convention allows (all four 4-byte ones on 32-bit Windows). The first call that
 // leaves a callee-saved register, the stack pointer, the direction flag, the x87 control word or stack,
 // or MXCSR otherwise than it found them, or that faults, fails the check.
