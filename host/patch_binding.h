@@ -1,6 +1,7 @@
 // Binds a patch's names to the live instances: pin references ("id:Pin Name", "id:#N"), the values set on
-// pins, the connections, the sources and the timed value changes. Every refusal goes through one error
-// helper, so each names the patch file, the field and, where there is one, the module and the pin.
+// pins, the connections, the sources and the DSP-side events (timed value changes, MIDI). Every refusal
+// goes through one error helper, so each names the patch file, the field and, where there is one, the
+// module and the pin.
 #pragma once
 
 #include <cstdint>
