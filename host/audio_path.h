@@ -1,6 +1,6 @@
 // Marks where the host runs a module's code on the audio path: every call of a process routine and of an
 // event routine, and, inside them, the stretches where the host serves the module's own requests. The
-// marks reach the real-time interposer (host/realtime_interposer.cpp) when it is preloaded into the
+// marks reach the real-time interposer (host/validate/realtime_interposer.cpp) when it is preloaded into the
 // process, so that it counts only what a module does there; otherwise they cost a test of a null pointer,
 // inlined at every call.
 #pragma once

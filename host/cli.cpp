@@ -18,7 +18,7 @@
 #include "host/render.h"
 #include "host/render_batch.h"
 #include "host/render_report.h"
-#include "host/validate.h"
+#include "host/validate/validate.h"
 
 namespace vk::host {
 namespace {
@@ -392,7 +392,7 @@ int ValidateCommand(const Given& g, std::ostream& out) {
 }
 
 // The child side of validate: validate-check CHECK MODULE SEED LEVEL CHANNEL TOKEN. The verdict goes to
-// the channel validate made for it (host/validate_child.h); the exit status is 0 once it is given.
+// the channel validate made for it (host/validate/validate_child.h); the exit status is 0 once it is given.
 int ValidateCheckCommand(const std::vector<std::string>& args) {
   if (args.size() != 7) throw UsageError("", "validate-check is run by validate");
   VerdictChannel channel(args[5], args[6]);  // before the module is loaded

@@ -51,11 +51,7 @@ void Engine::QueueInitialStatuses() {
       // A pin fed by a source streams whether or not it is connected too (the source keeps it so).
       if (d.dsp_index < 0 || d.IsOutput() || (!pin.links.empty() && pin.sources.empty())) continue;
       const int32_t status = pin.sources.empty() ? ST_STATIC : ST_RUN;
-      PendingEvent event{
-          0,
-          ModuleEvent{0, EV_PIN_STATUS, status, 0, reinterpret_cast<void*>(intptr_t{d.dsp_index}), nullptr},
-          !d.IsAudio(), pin.value};
-      instance->Post(std::move(event));
+      instance->Post(PendingEvent{0, StatusEvent(0, status, d.dsp_index), !d.IsAudio(), pin.value});
     }
   }
 }
@@ -125,7 +121,7 @@ void Engine::Build() {
   binding_.LinkOwnGuiPairs();
   binding_.BindGuiValues();
   binding_.BindSources(settings_.sample_rate, settings_.frames, sources_);
-  std::vector<TimedValue> timed = binding_.BindEvents(settings_.frames);
+  BoundEvents events = binding_.BindEvents(settings_.frames);
   binding_.RefuseValuesOnFedInputs();
   gui_run_.Bind(patch_, binding_, settings_.frames);
 
@@ -139,14 +135,11 @@ void Engine::Build() {
   }
   if (!settings_.lenient) graph_.WriteVariables(instances_);
   if (settings_.initial_statuses) QueueInitialStatuses();
-  for (TimedValue& t : timed) {
-    const int32_t dsp = t.pin->description.dsp_index;
-    t.instance->Post(PendingEvent{
-        t.frame,
-        ModuleEvent{t.frame, EV_PIN_STATUS, ST_CHANGED, 0, reinterpret_cast<void*>(intptr_t{dsp}), nullptr},
-        true, std::move(t.value)});
+  for (TimedValue& t : events.values) {
+    t.instance->Post(ValueChange(t.frame, t.pin->description.dsp_index, std::move(t.value)));
   }
-  gui_run_.PostMidi();
+  for (const TimedMidi& m : events.midi)
+    m.instance->Post(PendingEvent{m.frame, PinEvent(m.frame, EV_MIDI, m.message, m.pin), false, {}});
   gui_run_.Open(patch_, instances_);
 }
 

@@ -20,6 +20,7 @@
 #include "host/patch_binding.h"
 #include "host/render_limits.h"
 #include "host/request_log.h"
+#include "host/request_sink.h"
 #include "host/scheduler.h"
 #include "host/serve_dsp.h"
 #include "host/serve_gui.h"
@@ -57,7 +58,9 @@ struct EngineSettings {
   std::mutex* gui_lock = nullptr;
 };
 
-class Engine {
+// The engine is the request sink of its instances: the host registry hands it their requests, and it
+// passes each to the DSP or GUI request server.
+class Engine final : public RequestSink {
  public:
   Engine(const Patch& patch, EngineSettings settings);
   ~Engine();
@@ -97,17 +100,6 @@ class Engine {
     return binding_.Resolve(reference, role, where, gui_only);
   }
 
-  // Serves one host request of one of this engine's instances (the host registry routes it here).
-  intptr_t Serve(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-    return dsp_server_.Serve(instance, opcode, index, value, ptr, opt);
-  }
-  intptr_t ServeGui(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-    return gui_server_.Serve(instance, opcode, index, value, ptr, opt);
-  }
-  // A request of our own (framework/own_host.h) of the instance's GUI object (`gui`) or DSP object.
-  intptr_t ServeOwn(Instance& instance, bool gui, int32_t request, int32_t value, void* ptr) {
-    return gui_server_.ServeOwn(instance, gui, request, value, ptr);
-  }
   // The GUI requests the contract does not list that the objects made while the host played a foreign
   // one.
   const std::vector<int32_t>& UnlistedGuiRequests() const { return gui_server_.UnlistedRequests(); }
@@ -116,6 +108,19 @@ class Engine {
   const std::vector<Instance*>& Order() const { return graph_.Order(); }
 
  private:
+  // The requests of this engine's instances, as the host registry routes them.
+  intptr_t Serve(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                 float opt) override {
+    return dsp_server_.Serve(instance, opcode, index, value, ptr, opt);
+  }
+  intptr_t ServeGui(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                    float opt) override {
+    return gui_server_.Serve(instance, opcode, index, value, ptr, opt);
+  }
+  intptr_t ServeOwn(Instance& instance, bool gui, int32_t request, int32_t value, void* ptr) override {
+    return gui_server_.ServeOwn(instance, gui, request, value, ptr);
+  }
+
   std::shared_ptr<ModuleLibrary> LoadLibrary(const std::filesystem::path& path, const std::string& where);
   void CheckSources() const;
   void CheckMemoryBudget();

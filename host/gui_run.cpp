@@ -4,27 +4,14 @@
 #include <bit>
 
 #include "host/host_error.h"
-#include "host/paint_surface.h"
+#include "host/io/paint_surface.h"
 #include "host/render_limits.h"
 
 namespace vk::host {
 void GuiRun::Bind(const Patch& patch, const PatchBinding& binding, int64_t frames) {
   for (const PatchEvent& e : patch.events) {
-    if (e.kind == EventKind::kSet) {
+    if (e.kind == EventKind::kSet || e.kind == EventKind::kMidi) {
       if (e.frame < frames) dsp_events_.emplace_back(static_cast<int32_t>(e.frame), e.where);
-      continue;
-    }
-    if (e.kind == EventKind::kMidi) {
-      const PinHandle h = binding.Resolve(e.to, PinRole::kInput, e.where + ".to");
-      if (h.pin->description.datatype != DT_MIDI) {
-        binding.Fail(e.where + ".to", "MIDI goes to a MIDI input; \"" + e.to + "\" is a " +
-                                          DatatypeName(h.pin->description.datatype) + " pin");
-      }
-      if (e.frame < frames) {
-        midi_.push_back(
-            Midi{static_cast<int32_t>(e.frame), h.instance, h.pin->description.dsp_index, e.midi});
-        dsp_events_.emplace_back(static_cast<int32_t>(e.frame), e.where);
-      }
       continue;
     }
     GuiEvent bound{static_cast<int32_t>(std::min<int64_t>(e.frame, INT32_MAX)), &e, nullptr, {}};
@@ -32,10 +19,7 @@ void GuiRun::Bind(const Patch& patch, const PatchBinding& binding, int64_t frame
       for (const auto& [reference, json] : e.set) {
         const std::string where = e.where + ".gui_set";
         const PinHandle h = binding.Resolve(reference, PinRole::kGuiPin, where, true);
-        if (!h.instance->HasGui()) {
-          binding.Fail(where, "module \"" + h.instance->Id() + "\" (" + h.instance->ModuleName() +
-                                  ") has no GUI object");
-        }
+        if (!h.instance->HasGui()) binding.Fail(where, NoGuiObject(*h.instance));
         try {
           bound.set.emplace_back(h, ValueFromJson(json, h.pin->description));
         } catch (const HostError& error) {
@@ -43,15 +27,11 @@ void GuiRun::Bind(const Patch& patch, const PatchBinding& binding, int64_t frame
         }
       }
     } else {
-      for (const auto& candidate : binding.Instances()) {
-        if (candidate->Id() == e.to) bound.instance = candidate.get();
-      }
+      bound.instance = FindPlacement(binding.Instances(), e.to);
       if (bound.instance == nullptr)
         binding.Fail(e.where + ".to", "no module with id \"" + e.to + "\" in the patch");
-      if (!bound.instance->HasGui()) {
-        binding.Fail(e.where + ".to", "module \"" + e.to + "\" (" + bound.instance->ModuleName() +
-                                          ") has no GUI object to paint or take the mouse");
-      }
+      if (!bound.instance->HasGui())
+        binding.Fail(e.where + ".to", NoGuiObject(*bound.instance) + " to paint or take the mouse");
       if (e.kind == EventKind::kPinRequest) {
         const PinHandle h =
             binding.Resolve(e.to + ":" + e.pin, PinRole::kGuiPin, e.where + ".pin_request", true);
@@ -62,25 +42,14 @@ void GuiRun::Bind(const Patch& patch, const PatchBinding& binding, int64_t frame
   }
   const auto by_frame = [](const auto& a, const auto& b) { return a.frame < b.frame; };
   std::stable_sort(gui_events_.begin(), gui_events_.end(), by_frame);
-  std::stable_sort(midi_.begin(), midi_.end(), by_frame);
   std::stable_sort(dsp_events_.begin(), dsp_events_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-}
-
-void GuiRun::PostMidi() {
-  for (const Midi& m : midi_) {
-    m.instance->Post(PendingEvent{
-        m.frame,
-        ModuleEvent{m.frame, EV_MIDI, m.message, 0, reinterpret_cast<void*>(intptr_t{m.pin}), nullptr},
-        false,
-        {}});
-  }
 }
 
 void GuiRun::Open(const Patch& patch, const std::vector<std::unique_ptr<Instance>>& instances) {
   for (size_t i = 0; i < instances.size(); ++i) {
     if (!instances[i]->HasGui()) continue;
-    if (patch.modules[i].gui) instances[i]->dialog_answer = patch.modules[i].gui->dialog;
+    if (patch.modules[i].gui) instances[i]->gui.dialog_answer = patch.modules[i].gui->dialog;
     instances[i]->OpenGui(patch.modules[i].gui && patch.modules[i].gui->restored);
     server_.ThrowIfFailed();
   }
@@ -91,29 +60,23 @@ void GuiRun::Record(const std::vector<std::string>& pins, const std::string& whe
   RecordFile file{&out, {}};
   for (const std::string& reference : pins) {
     const PinHandle h = binding.Resolve(reference, PinRole::kGuiPin, where, true);
-    if (!h.instance->HasGui()) {
-      binding.Fail(
-          where, "module \"" + h.instance->Id() + "\" (" + h.instance->ModuleName() + ") has no GUI object");
-    }
+    if (!h.instance->HasGui()) binding.Fail(where, NoGuiObject(*h.instance));
     file.pins.emplace_back(reference, h);
   }
   records_.push_back(std::move(file));
-  RecordFile& added = records_.back();
+  WriteLine(records_.back(), 0, "open");
+}
+
+void GuiRun::WriteLine(RecordFile& file, int64_t frame, const std::string& event) {
   nlohmann::ordered_json values = nlohmann::ordered_json::object();
-  for (const auto& [reference, h] : added.pins)
+  for (const auto& [reference, h] : file.pins)
     values[reference] = GuiValueJson(h.pin->description, h.pin->gui);
-  nlohmann::ordered_json line{{"frame", 0}, {"event", "open"}, {"values", values}};
-  out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  nlohmann::ordered_json line{{"frame", frame}, {"event", event}, {"values", values}};
+  *file.out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
 void GuiRun::WriteLines(int64_t frame, const std::string& event) {
-  for (RecordFile& file : records_) {
-    nlohmann::ordered_json values = nlohmann::ordered_json::object();
-    for (const auto& [reference, h] : file.pins)
-      values[reference] = GuiValueJson(h.pin->description, h.pin->gui);
-    nlohmann::ordered_json line{{"frame", frame}, {"event", event}, {"values", values}};
-    *file.out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-  }
+  for (RecordFile& file : records_) WriteLine(file, frame, event);
 }
 
 int32_t GuiRun::BlockFrames(int32_t start, int32_t wanted) const {
@@ -139,24 +102,25 @@ void GuiRun::Run(GuiEvent& bound) {
     return;
   }
   Instance& instance = *bound.instance;
-  if (e.has_panel) instance.panel = GuiPanel{e.width, e.height};
+  if (e.has_panel) instance.gui.panel = GuiPanel{e.width, e.height};
   switch (e.kind) {
     case EventKind::kPaint: {
       // Painted so that the paint code runs; what it drew is not kept. A panel larger than the largest
       // surface draws onto that much of itself.
       const auto side = [](int32_t size) { return std::clamp<int32_t>(size, 1, kMaxPaintSide); };
-      const auto surface = PaintSurface::Create(side(instance.panel.width), side(instance.panel.height));
-      instance.CallGui(GUI_PAINT, surface->Context(), 0, &instance.panel);
+      const auto surface =
+          PaintSurface::Create(side(instance.gui.panel.width), side(instance.gui.panel.height));
+      instance.CallGui(GUI_PAINT, surface->Context(), 0, &instance.gui.panel);
       return;
     }
     case EventKind::kMouseDown:
-      instance.CallGui(GUI_MOUSE_DOWN, e.x, e.y, &instance.panel, std::bit_cast<float>(e.keys));
+      instance.CallGui(GUI_MOUSE_DOWN, e.x, e.y, &instance.gui.panel, std::bit_cast<float>(e.keys));
       return;
     case EventKind::kMouseMove:
-      instance.CallGui(GUI_MOUSE_MOVE, e.x, e.y, &instance.panel, std::bit_cast<float>(e.keys));
+      instance.CallGui(GUI_MOUSE_MOVE, e.x, e.y, &instance.gui.panel, std::bit_cast<float>(e.keys));
       return;
     case EventKind::kMouseUp:
-      instance.CallGui(GUI_MOUSE_UP, e.x, e.y, &instance.panel, std::bit_cast<float>(e.keys));
+      instance.CallGui(GUI_MOUSE_UP, e.x, e.y, &instance.gui.panel, std::bit_cast<float>(e.keys));
       return;
     case EventKind::kPinRequest:
       instance.CallGui(GUI_PIN_REQUEST, bound.set.front().first.pin->description.index);
@@ -167,7 +131,7 @@ void GuiRun::Run(GuiEvent& bound) {
 }
 
 void GuiRun::Paint(Instance& instance, int32_t context) {
-  instance.CallGui(GUI_PAINT, context, 0, &instance.panel);
+  instance.CallGui(GUI_PAINT, context, 0, &instance.gui.panel);
   server_.ThrowIfFailed();
 }
 

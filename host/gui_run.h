@@ -1,6 +1,6 @@
 // The GUI side of a render: opens the GUI objects, runs the patch's GUI events between blocks at their
-// frames (a block ends where one is due), hands over what the DSP objects sent after each block, posts the
-// patch's MIDI events, and writes the chosen GUI pins' values after every event into JSON-lines files.
+// frames (a block ends where one is due), hands over what the DSP objects sent after each block, and
+// writes the chosen GUI pins' values after every event into JSON-lines files.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +20,9 @@ class GuiRun {
  public:
   explicit GuiRun(GuiRequestServer& server) : server_(server) {}
 
-  // Checks and binds the patch's MIDI and GUI events before `frames`; throws HostError.
+  // Checks and binds the patch's GUI events before `frames`, and notes when its DSP-side events (set,
+  // MIDI: PatchBinding::BindEvents) fall, for the record lines; throws HostError.
   void Bind(const Patch& patch, const PatchBinding& binding, int64_t frames);
-  // Posts the MIDI events to their DSP objects (after every object is open).
-  void PostMidi();
   // Opens every GUI object, fresh or restored as the patch says.
   void Open(const Patch& patch, const std::vector<std::unique_ptr<Instance>>& instances);
 
@@ -50,18 +49,13 @@ class GuiRun {
     Instance* instance;                               // mouse and paint
     std::vector<std::pair<PinHandle, PinValue>> set;  // gui_set
   };
-  struct Midi {
-    int32_t frame;
-    Instance* instance;
-    int32_t pin;  // DSP pin number
-    int32_t message;
-  };
   struct RecordFile {
     std::ostream* out;
     std::vector<std::pair<std::string, PinHandle>> pins;
   };
 
   void Run(GuiEvent& event);
+  static void WriteLine(RecordFile& file, int64_t frame, const std::string& event);
   void WriteLines(int64_t frame, const std::string& event);
 
   GuiRequestServer& server_;
@@ -69,7 +63,6 @@ class GuiRun {
   size_t next_gui_ = 0;
   std::vector<std::pair<int32_t, std::string>> dsp_events_;  // frame and where, by frame
   size_t next_dsp_ = 0;
-  std::vector<Midi> midi_;
   std::vector<RecordFile> records_;
 };
 

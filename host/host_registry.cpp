@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "host/audio_path.h"
-#include "host/engine.h"
-#include "host/instance.h"
 
 namespace vk::host {
 namespace {
 
 struct Slot {
-  Engine* engine = nullptr;
+  RequestSink* sink = nullptr;
   Instance* instance = nullptr;
   const void* record = nullptr;
   const void* gui_record = nullptr;
@@ -39,16 +37,16 @@ std::vector<int32_t>& Gen1Handles() {
 
 }  // namespace
 
-int32_t HostRegistry::Add(Engine& engine, Instance* instance) {
+int32_t HostRegistry::Add(RequestSink& sink, Instance* instance) {
   const std::unique_lock held(TableLock());
   std::vector<Slot>& slots = Slots();
   for (size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].instance == nullptr) {
-      slots[i] = Slot{&engine, instance, nullptr, nullptr, 2};
+      slots[i] = Slot{&sink, instance, nullptr, nullptr, 2};
       return static_cast<int32_t>(i);
     }
   }
-  slots.push_back(Slot{&engine, instance, nullptr, nullptr, 2});
+  slots.push_back(Slot{&sink, instance, nullptr, nullptr, 2});
   return static_cast<int32_t>(slots.size() - 1);
 }
 
@@ -110,8 +108,8 @@ intptr_t VK_CDECL HostCallbackEntry(void* record, int32_t opcode, int32_t index,
     bool gui = false;
     const Slot slot = FindSlot(record, gui);
     if (slot.instance == nullptr) return 0;
-    if (gui) return slot.engine->ServeGui(*slot.instance, opcode, index, value, ptr, opt);
-    return slot.engine->Serve(*slot.instance, opcode, index, value, ptr, opt);
+    if (gui) return slot.sink->ServeGui(*slot.instance, opcode, index, value, ptr, opt);
+    return slot.sink->Serve(*slot.instance, opcode, index, value, ptr, opt);
   } catch (...) {
     return 0;  // nothing may unwind into a module
   }
@@ -134,7 +132,7 @@ extern "C"
     bool gui = false;
     const Slot slot = FindSlot(record, gui);
     if (slot.instance == nullptr) return 0;
-    return slot.engine->ServeOwn(*slot.instance, gui, request, value, ptr);
+    return slot.sink->ServeOwn(*slot.instance, gui, request, value, ptr);
   } catch (...) {
     return 0;  // nothing may unwind into a module
   }

@@ -9,8 +9,8 @@
 
 namespace vk::host {
 
-Instance::Instance(Engine& engine, std::string id, std::shared_ptr<ModuleLibrary> library)
-    : id_(std::move(id)), library_(std::move(library)), handle_(HostRegistry::Add(engine, this)) {}
+Instance::Instance(RequestSink& sink, std::string id, std::shared_ptr<ModuleLibrary> library)
+    : id_(std::move(id)), library_(std::move(library)), handle_(HostRegistry::Add(sink, this)) {}
 
 Instance::~Instance() {
   Close();

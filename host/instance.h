@@ -13,10 +13,10 @@
 #include "host/module_description.h"
 #include "host/module_library.h"
 #include "host/pin_value.h"
+#include "host/request_sink.h"
 
 namespace vk::host {
 
-class Engine;
 class SignalSource;
 
 // An input's incoming connection: the producer and its output pin.
@@ -61,10 +61,18 @@ struct LivePin {
   bool Connected() const { return !links.empty() || !sources.empty(); }
 };
 
+// What the host keeps for a placement's GUI object between its calls.
+struct GuiState {
+  GuiPanel panel{100, 100};  // the record painting and mouse calls point at
+  bool mouse_captured = false;
+  std::string text;           // what the last text read (GUI request 7) answered
+  int32_t dialog_answer = 0;  // GUI request 64's answer: the patch's gui.dialog (0: none given)
+};
+
 class Instance {
  public:
-  // Takes a handle in the host registry, which routes this instance's requests to `engine`.
-  Instance(Engine& engine, std::string id, std::shared_ptr<ModuleLibrary> library);
+  // Takes a handle in the host registry, which routes this instance's requests to `sink`.
+  Instance(RequestSink& sink, std::string id, std::shared_ptr<ModuleLibrary> library);
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
@@ -101,10 +109,7 @@ class Instance {
                ? &pins_[static_cast<size_t>(index)]
                : nullptr;
   }
-  GuiPanel panel{100, 100};  // the record painting and mouse calls point at
-  bool mouse_captured = false;
-  std::string gui_text;       // what the last text read (GUI request 7) answered
-  int32_t dialog_answer = 0;  // GUI request 64's answer: the patch's gui.dialog (0: none given)
+  GuiState gui;
 
   const std::string& Id() const { return id_; }
   const ModuleLibrary& Library() const { return *library_; }

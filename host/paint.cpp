@@ -4,8 +4,8 @@
 
 #include "host/engine.h"
 #include "host/host_error.h"
-#include "host/output_set.h"
-#include "host/paint_surface.h"
+#include "host/io/output_set.h"
+#include "host/io/paint_surface.h"
 #include "host/path_text.h"
 #include "host/render.h"
 #include "host/render_limits.h"
@@ -45,14 +45,8 @@ void Paint(const PaintOptions& options) {
   Engine engine(patch, settings);
   for (const std::filesystem::path& folder : options.allow_folders) engine.AllowFolder(folder);
   engine.Build();
-  Instance* instance = nullptr;
-  for (const auto& candidate : engine.Instances()) {
-    if (candidate->Id() == options.module) instance = candidate.get();
-  }
-  if (!instance->HasGui()) {
-    throw HostError(name + ": --module: module \"" + options.module + "\" (" + instance->ModuleName() +
-                    ") has no GUI object to paint");
-  }
+  Instance* instance = FindPlacement(engine.Instances(), options.module);
+  if (!instance->HasGui()) throw HostError(name + ": --module: " + NoGuiObject(*instance) + " to paint");
   for (int64_t done = 0; done < frame;) {
     const int32_t frames =
         engine.BlockFrames(static_cast<int32_t>(std::min<int64_t>(patch.block_size, frame - done)));
@@ -60,21 +54,25 @@ void Paint(const PaintOptions& options) {
     done += frames;
   }
   if (options.width) {
-    instance->panel = GuiPanel{static_cast<int32_t>(*options.width), static_cast<int32_t>(*options.height)};
-  } else if (const std::string problem = PaintSizeProblem(instance->panel.width, instance->panel.height);
+    instance->gui.panel =
+        GuiPanel{static_cast<int32_t>(*options.width), static_cast<int32_t>(*options.height)};
+  } else if (const std::string problem =
+                 PaintSizeProblem(instance->gui.panel.width, instance->gui.panel.height);
              !problem.empty()) {
     throw HostError(name + ": the panel of \"" + options.module + "\" is " +
-                    std::to_string(instance->panel.width) + "x" + std::to_string(instance->panel.height) +
-                    " at frame " + std::to_string(frame) + "; a painted panel " + problem + " (give --size)");
+                    std::to_string(instance->gui.panel.width) + "x" +
+                    std::to_string(instance->gui.panel.height) + " at frame " + std::to_string(frame) +
+                    "; a painted panel " + problem + " (give --size)");
   }
   const std::unique_ptr<PaintSurface> surface =
-      PaintSurface::Create(instance->panel.width, instance->panel.height);
+      PaintSurface::Create(instance->gui.panel.width, instance->gui.panel.height);
   engine.Paint(*instance, surface->Context());
   if (surface->Blank()) {
     throw HostError(name + ": --module: the GUI object of \"" + options.module + "\" (" +
                     instance->ModuleName() + ") painted nothing: its " +
-                    std::to_string(instance->panel.width) + "x" + std::to_string(instance->panel.height) +
-                    " panel is all black at frame " + std::to_string(frame) + "; no file written");
+                    std::to_string(instance->gui.panel.width) + "x" +
+                    std::to_string(instance->gui.panel.height) + " panel is all black at frame " +
+                    std::to_string(frame) + "; no file written");
   }
   try {
     surface->WritePng(outputs.File(0).TempPath());

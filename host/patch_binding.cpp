@@ -54,6 +54,20 @@ const char* Needs(PinRole role) {
 
 }  // namespace
 
+Instance* FindPlacement(const std::vector<std::unique_ptr<Instance>>& instances, const std::string& id) {
+  Instance* found = nullptr;
+  for (const auto& candidate : instances) {
+    if (candidate->Id() == id) found = candidate.get();
+  }
+  return found;
+}
+
+std::string PlacementName(const Instance& instance) {
+  return "module " + Quoted(instance.Id()) + " (" + instance.ModuleName() + ")";
+}
+
+std::string NoGuiObject(const Instance& instance) { return PlacementName(instance) + " has no GUI object"; }
+
 void PatchBinding::Fail(const std::string& where, const std::string& what) const {
   throw HostError(patch_name_ + ": " + where + ": " + what);
 }
@@ -66,16 +80,13 @@ PinHandle PatchBinding::Resolve(const std::string& reference, PinRole role, cons
   }
   const std::string id = reference.substr(0, colon);
   const std::string name = reference.substr(colon + 1);
-  Instance* instance = nullptr;
-  for (auto& candidate : instances_) {
-    if (candidate->Id() == id) instance = candidate.get();
-  }
+  Instance* instance = FindPlacement(instances_, id);
   if (instance == nullptr) {
     std::string ids;
     for (auto& candidate : instances_) ids += (ids.empty() ? "" : ", ") + Quoted(candidate->Id());
     Fail(where, "no module with id " + Quoted(id) + " in the patch (ids: " + ids + ")");
   }
-  const std::string module = "module " + Quoted(id) + " (" + instance->ModuleName() + ")";
+  const std::string module = PlacementName(*instance);
 
   std::vector<LivePin*> candidates;
   if (name.size() > 1 && name[0] == '#' &&
@@ -186,22 +197,34 @@ void PatchBinding::BindSources(double sample_rate, int64_t frames,
   }
 }
 
-std::vector<TimedValue> PatchBinding::BindEvents(int64_t frames) {
-  std::vector<TimedValue> timed;
+BoundEvents PatchBinding::BindEvents(int64_t frames) {
+  BoundEvents bound;
   for (const PatchEvent& event : patch_.events) {
+    if (event.kind == EventKind::kMidi) {
+      const PinHandle h = Resolve(event.to, PinRole::kInput, event.where + ".to");
+      if (h.pin->description.datatype != DT_MIDI) {
+        Fail(event.where + ".to", "MIDI goes to a MIDI input; \"" + event.to + "\" is a " +
+                                      DatatypeName(h.pin->description.datatype) + " pin");
+      }
+      if (event.frame < frames) {
+        bound.midi.push_back(TimedMidi{static_cast<int32_t>(event.frame), h.instance,
+                                       h.pin->description.dsp_index, event.midi});
+      }
+      continue;
+    }
     const std::string where = event.where + ".set";
-    if (event.kind != EventKind::kSet) continue;  // MIDI and the GUI side: gui_binding.cpp
+    if (event.kind != EventKind::kSet) continue;  // the GUI side: gui_run.cpp
     for (const auto& [reference, json] : event.set) {
       const PinHandle handle = Resolve(reference, PinRole::kSettable, where);
       set_pins_.push_back(SetPin{handle.pin, where, reference});
       PinValue value = ValueFor(handle, json, where, reference);
       if (event.frame < frames) {
-        timed.push_back(
+        bound.values.push_back(
             TimedValue{static_cast<int32_t>(event.frame), handle.instance, handle.pin, std::move(value)});
       }
     }
   }
-  return timed;
+  return bound;
 }
 
 void PatchBinding::RefuseValuesOnFedInputs() const {

@@ -1,6 +1,7 @@
 // Binds a patch's names to the live instances: pin references ("id:Pin Name", "id:#N"), the values set on
-// pins, the connections, the sources and the timed value changes. Every refusal goes through one error
-// helper, so each names the patch file, the field and, where there is one, the module and the pin.
+// pins, the connections, the sources and the DSP-side events (timed value changes, MIDI). Every refusal
+// goes through one error helper, so each names the patch file, the field and, where there is one, the
+// module and the pin.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,27 @@ struct TimedValue {
   PinValue value;
 };
 
+// A MIDI message a patch event sends to a MIDI input at a frame of the render.
+struct TimedMidi {
+  int32_t frame;
+  Instance* instance;
+  int32_t pin;  // DSP pin number
+  int32_t message;
+};
+
+// The DSP-side events of a patch, each list in patch order.
+struct BoundEvents {
+  std::vector<TimedValue> values;
+  std::vector<TimedMidi> midi;
+};
+
+// The placement with id `id` among `instances`, or null.
+Instance* FindPlacement(const std::vector<std::unique_ptr<Instance>>& instances, const std::string& id);
+// How refusals name a placement: module "id" (Module Name).
+std::string PlacementName(const Instance& instance);
+// module "id" (Module Name) has no GUI object
+std::string NoGuiObject(const Instance& instance);
+
 class PatchBinding {
  public:
   // `instances` are the placements of `patch`, in its order, with their pins described.
@@ -49,8 +71,8 @@ class PatchBinding {
   void BindConnections();
   // Makes the sources (kept in `sources`) and adds them to the inputs they feed.
   void BindSources(double sample_rate, int64_t frames, std::vector<std::unique_ptr<SignalSource>>& sources);
-  // The values of the patch's events before `frames`, in patch order; all of them are checked.
-  std::vector<TimedValue> BindEvents(int64_t frames);
+  // The values and MIDI messages of the patch's events before `frames`; all of them are checked.
+  BoundEvents BindEvents(int64_t frames);
   // The GUI side (patch_binding_gui.cpp), after BindValues and BindConnections: every GUI pin starts
   // from its DSP value, then takes the saved value of the placement's "gui" field; and each placement's
   // DSP output flagged 0x10000 and 0x100 reaches its own GUI input of the same flags.

@@ -60,9 +60,9 @@ void PatchBinding::BindGuiValues() {
     const std::string where = "modules[" + std::to_string(i) + "] (\"" + m.id + "\").gui";
     Instance& instance = *instances_[i];
     if (!instance.HasGui()) {
-      Fail(where, "module \"" + m.id + "\" (" + instance.ModuleName() + ") has no GUI object");
+      Fail(where, NoGuiObject(instance));
     }
-    instance.panel = GuiPanel{m.gui->width, m.gui->height};
+    instance.gui.panel = GuiPanel{m.gui->width, m.gui->height};
     for (const auto& [name, json] : m.gui->pins) {
       const std::string reference = m.id + ":" + name;
       const PinHandle handle = Resolve(reference, PinRole::kGuiPin, where + ".pins", true);

@@ -1,5 +1,5 @@
-// What the real-time interposer (libvoltkit_realtime.so, host/realtime_interposer.cpp) exports, for the
-// host's audio path marks and for `voltkit validate`'s realtime and leaks checks. The host sees every
+// What the real-time interposer (libvoltkit_realtime.so, host/validate/realtime_interposer.cpp) exports, for
+// the host's audio path marks and for `voltkit validate`'s realtime and leaks checks. The host sees every
 // routine as weak: each is null unless the interposer is preloaded. The interposer defines VK_RT_ROUTINE
 // as an exported definition before it includes this header.
 #pragma once

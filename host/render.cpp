@@ -9,10 +9,10 @@
 #include "host/engine.h"
 #include "host/host_error.h"
 #include "host/interrupt.h"
-#include "host/output_set.h"
+#include "host/io/output_set.h"
+#include "host/io/wav_file.h"
 #include "host/path_text.h"
 #include "host/render_limits.h"
-#include "host/wav_file.h"
 
 namespace vk::host {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "host/interrupt.h"
 #include "host/render_report.h"
-#include "host/validate_child.h"
+#include "host/validate/validate_child.h"
 
 namespace vk::host {
 namespace {

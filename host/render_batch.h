@@ -1,7 +1,7 @@
 // The render of several patches (voltkit render A.json B.json ... --jobs N): each patch renders in a
 // process of its own (voltkit render-patch, not for direct use), as a render of it alone would, all or
 // nothing; a crash or a failure stops that patch only. The process hands its report back on a verdict
-// channel (host/validate_child.h), so nothing a module prints stands among voltkit's lines.
+// channel (host/validate/validate_child.h), so nothing a module prints stands among voltkit's lines.
 #pragma once
 
 #include <cstddef>

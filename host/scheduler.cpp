@@ -12,10 +12,6 @@ namespace {
 // past this many deliveries at one clock the rest wait for the next call.
 constexpr int32_t kMaxDeliveriesPerClock = 65536;
 
-int32_t StatusPin(const ModuleEvent& event) {
-  return static_cast<int32_t>(reinterpret_cast<intptr_t>(event.pointer));
-}
-
 }  // namespace
 
 void Scheduler::RunBlock(int32_t frames) {

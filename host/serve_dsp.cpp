@@ -132,12 +132,7 @@ intptr_t DspRequestServer::AnnounceStatus(Instance& instance, int32_t index, int
       refused += (refused.empty() ? "\"" : ", \"") + target.consumer->Id() + "\"";
       continue;
     }
-    PendingEvent event{time,
-                       ModuleEvent{time, EV_PIN_STATUS, combined, 0,
-                                   reinterpret_cast<void*>(intptr_t{target.consumer_pin}), nullptr},
-                       false,
-                       {},
-                       true};
+    PendingEvent event{time, StatusEvent(time, combined, target.consumer_pin), false, {}, true};
     if (!input.description.IsAudio()) {
       event.has_value = true;
       event.value = ReadVariable(pin->description, pin->description.variable);

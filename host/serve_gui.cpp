@@ -131,9 +131,9 @@ intptr_t GuiRequestServer::Serve(Instance& instance, int32_t opcode, int32_t ind
       return SetText(instance, index, static_cast<const char*>(ptr));
     case GHOST_GET_PIN_TEXT: {
       const LivePin* pin = instance.GuiPin(index);
-      instance.gui_text =
+      instance.gui.text =
           pin != nullptr && pin->description.datatype == DT_TEXT ? pin->gui.text : std::string();
-      return reinterpret_cast<intptr_t>(instance.gui_text.c_str());
+      return reinterpret_cast<intptr_t>(instance.gui.text.c_str());
     }
     case GHOST_GET_PIN_VALUE:
       return GetValue(instance, index, ptr);
@@ -142,15 +142,15 @@ intptr_t GuiRequestServer::Serve(Instance& instance, int32_t opcode, int32_t ind
     case GHOST_GET_PIN_WIDE_TEXT:
       return GetWideText(instance, index, value, ptr);
     case GHOST_CAPTURE_MOUSE:
-      instance.mouse_captured = true;
+      instance.gui.mouse_captured = true;
       Log(instance, "capture_mouse", nlohmann::ordered_json::object());
       return 0;
     case GHOST_RELEASE_MOUSE:
-      instance.mouse_captured = false;
+      instance.gui.mouse_captured = false;
       Log(instance, "release_mouse", nlohmann::ordered_json::object());
       return 0;
     case GHOST_IS_MOUSE_CAPTURED:
-      return instance.mouse_captured ? 1 : 0;
+      return instance.gui.mouse_captured ? 1 : 0;
     default:
       return 0;  // unknown requests
   }
@@ -170,16 +170,11 @@ intptr_t GuiRequestServer::ServeOwn(Instance& instance, bool gui, int32_t reques
 }
 
 intptr_t GuiRequestServer::DialogAnswer(Instance& instance, const DialogRequest* request) {
-  // The caption and the text are the module's: read up to their ends, or at most 4096 bytes of each.
-  auto text = [](const char* p) {
-    std::string t;
-    for (size_t i = 0; p != nullptr && i < 4096 && p[i] != '\0'; ++i) t.push_back(p[i]);
-    return t;
-  };
-  const int32_t answer = instance.dialog_answer;
+  const int32_t answer = instance.gui.dialog_answer;
   if (log_ != nullptr) {
-    nlohmann::ordered_json fields{{"caption", text(request != nullptr ? request->caption : nullptr)},
-                                  {"text", text(request != nullptr ? request->text : nullptr)}};
+    // The caption and the text are the module's, read as any text of it.
+    nlohmann::ordered_json fields{{"caption", BoundedText(request != nullptr ? request->caption : nullptr)},
+                                  {"text", BoundedText(request != nullptr ? request->text : nullptr)}};
     fields["answer"] = answer == kDialogOk       ? nlohmann::ordered_json("OK")
                        : answer == kDialogCancel ? nlohmann::ordered_json("Cancel")
                                                  : nlohmann::ordered_json();
@@ -266,9 +261,7 @@ void GuiRequestServer::Write(Instance& holder, LivePin& pin, const PinValue& val
   if (const int32_t dsp = pin.description.dsp_index; dsp >= 0) {
     // The DSP object holds the pin too: it takes the value at the next block boundary.
     const int32_t t = scheduler_.BlockStart();
-    holder.Post(PendingEvent{
-        t, ModuleEvent{t, EV_PIN_STATUS, ST_CHANGED, 0, reinterpret_cast<void*>(intptr_t{dsp}), nullptr},
-        true, pin.gui});
+    holder.Post(ValueChange(t, dsp, pin.gui));
   }
   if (closing_ || !holder.HasGui()) return;
   reports_.push_back(Report{&holder, pin.description.index});

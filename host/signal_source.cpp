@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host/host_error.h"
+#include "host/io/wav_file.h"
 #include "host/path_text.h"
-#include "host/wav_file.h"
 
 namespace vk::host {
 namespace {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/io/wav_file.h"
 #include "host/patch.h"
-#include "host/wav_file.h"
 
 namespace vk::host {
 

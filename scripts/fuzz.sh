@@ -24,7 +24,7 @@ targets=(
   "textlist_fuzz|textlist/list_model.cpp tests/textlist/list_fuzz.cpp|tests/textlist/corpus/list|-max_len=4096"
   "textlist_message_fuzz|$framework $textlist tests/textlist/text_list_rig.cpp tests/textlist/message_fuzz.cpp|tests/textlist/corpus/message|-max_len=4096"
   "patch_fuzz|$patch_reader tests/host/fuzz/patch_fuzz.cpp|$out/seeds/patch tests/host/fuzz_regressions/patch|-max_len=16384 -dict=tests/host/fuzz/patch.dict"
-  "wav_fuzz|host/wav_file.cpp host/path_text.cpp tests/host/fuzz/wav_fuzz.cpp|$out/seeds/wav tests/host/fuzz_regressions/wav|-max_len=8192"
+  "wav_fuzz|host/io/wav_file.cpp host/path_text.cpp tests/host/fuzz/wav_fuzz.cpp|$out/seeds/wav tests/host/fuzz_regressions/wav|-max_len=8192"
 )
 
 status=0

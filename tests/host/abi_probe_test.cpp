@@ -1,7 +1,7 @@
 // The ABI probe's gate on its own, with routines written in assembly: it calls at the residue asked for
 // with the arguments in order, passes what keeps the convention (scratch registers, status flags, a
 // returned float), names every breach, and comes back from a fault able to call again.
-#include "host/abi_probe.h"
+#include "host/validate/abi_probe.h"
 
 #include <gtest/gtest.h>
 

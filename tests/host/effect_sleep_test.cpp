@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/wav_file.h"
+#include "host/io/wav_file.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/scripted_host.h"
 

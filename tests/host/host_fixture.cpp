@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "host/cli.h"
+#include "host/io/wav_file.h"
 #include "host/path_text.h"
-#include "host/wav_file.h"
 #include "tests/support/unique_folder.h"
 
 namespace vk::test {

@@ -1,7 +1,7 @@
 // The Linux canvas (framework/canvas.h) the host draws with cairo, called as a module calls it: lines and
 // fills land on exactly their pixels, whatever their coordinates, objects follow the device context's
 // rules, and texts are bounded.
-#include "host/paint_surface.h"
+#include "host/io/paint_surface.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Our own PNG writer, read back with cairo: every pixel as written, for images of one stored deflate
 // block and of several, and clear refusals.
-#include "host/png_portable.h"
+#include "host/io/png_portable.h"
 
 #include <gtest/gtest.h>
 

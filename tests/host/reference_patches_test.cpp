@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/io/wav_file.h"
 #include "host/patch.h"
-#include "host/wav_file.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/scripted_host.h"
 

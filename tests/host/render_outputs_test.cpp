@@ -11,10 +11,10 @@
 #include "host/event_queue.h"
 #include "host/host_error.h"
 #include "host/interrupt.h"
-#include "host/output_set.h"
+#include "host/io/output_set.h"
+#include "host/io/wav_file.h"
 #include "host/patch.h"
 #include "host/path_text.h"
-#include "host/wav_file.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/file_bytes.h"
 

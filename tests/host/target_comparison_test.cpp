@@ -11,9 +11,9 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "host/io/wav_file.h"
 #include "host/module_finder.h"
 #include "host/path_text.h"
-#include "host/wav_file.h"
 #include "tests/host/host_fixture.h"
 #include "tests/host/panel_image.h"
 #include "tests/host/reference_patches.h"

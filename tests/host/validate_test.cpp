@@ -1,6 +1,6 @@
 // voltkit validate: a sound module passes every check, and each check fails on the fixture built with
 // the fault it is there to catch; a crash fails its own check only.
-#include "host/validate.h"
+#include "host/validate/validate.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "host/abi_probe.h"
 #include "host/host_error.h"
 #include "host/module_finder.h"
 #include "host/module_library.h"
-#include "host/validate_checks.h"
+#include "host/validate/abi_probe.h"
+#include "host/validate/validate_checks.h"
 #include "tests/host/host_fixture.h"
 
 namespace vk::test {

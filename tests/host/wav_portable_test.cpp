@@ -1,13 +1,13 @@
 // Our own WAV reader and writer against libsndfile: files libsndfile writes in every format we read
 // come back the same through ours, and the float files ours writes read the same through libsndfile.
-#include "host/wav_portable.h"
+#include "host/io/wav_portable.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cmath>
 
-#include "host/wav_file.h"
+#include "host/io/wav_file.h"
 #include "tests/host/host_fixture.h"
 
 namespace vk::test {

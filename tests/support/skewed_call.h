@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "framework/contract.h"
-#include "host/abi_probe.h"
+#include "host/validate/abi_probe.h"
 
 namespace vk::test {
 

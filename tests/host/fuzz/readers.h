@@ -10,8 +10,8 @@
 #include <string>
 
 #include "host/host_error.h"
+#include "host/io/wav_file.h"
 #include "host/patch.h"
-#include "host/wav_file.h"
 
 namespace vk::fuzz {
 

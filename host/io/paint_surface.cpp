@@ -1,4 +1,4 @@
-#include "host/paint_surface.h"
+#include "host/io/paint_surface.h"
 
 #include <string>
 

@@ -12,7 +12,7 @@
 
 #include "host/graph.h"
 #include "host/instance.h"
-#include "host/validate_checks.h"
+#include "host/validate/validate_checks.h"
 
 namespace vk::host {
 namespace {

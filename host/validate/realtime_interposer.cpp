@@ -3,7 +3,7 @@
 // library's allocation, lock, sleep and file routines and of the C++ allocation operators, forwards
 // every call to the real routine, and
 // - counts each call made on a thread while it is inside a module's routine on the audio path (the host
-//   marks those calls through vk_rt_enter / vk_rt_leave, host/audio_path.cpp) and not inside the host's
+//   marks those calls through vk_rt_enter / vk_rt_leave, host/audio_path.h) and not inside the host's
 //   answer to one of the module's requests (vk_rt_host_begin / vk_rt_host_end);
 // - keeps the number of heap blocks and bytes the whole process holds, for the leaks check.
 // It allocates nothing of its own and takes no locks: counters are atomics, the marks thread-local.

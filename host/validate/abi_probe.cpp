@@ -1,4 +1,4 @@
-#include "host/abi_probe.h"
+#include "host/validate/abi_probe.h"
 
 #include <bit>
 #include <cstddef>

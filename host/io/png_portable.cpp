@@ -1,4 +1,4 @@
-#include "host/png_portable.h"
+#include "host/io/png_portable.h"
 
 #include <array>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "host/wav_portable.h"
+#include "host/io/wav_portable.h"
 
 #include <cerrno>
 #include <cstdio>

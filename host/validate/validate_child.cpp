@@ -1,4 +1,4 @@
-#include "host/validate_child.h"
+#include "host/validate/validate_child.h"
 
 #include <atomic>
 #include <cerrno>

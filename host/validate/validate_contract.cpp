@@ -16,7 +16,7 @@
 #include "host/host_error.h"
 #include "host/module_description.h"
 #include "host/pin_value.h"
-#include "host/validate_checks.h"
+#include "host/validate/validate_checks.h"
 
 namespace vk::host {
 namespace {
@@ -142,11 +142,7 @@ PinValue FuzzValue(const PinDescription& d, std::mt19937& random) {
 
 // Posts a value for a control at `frame`, as a set event of the patch would arrive.
 void PostValue(Instance& instance, const LivePin& pin, int32_t frame, PinValue value) {
-  const int32_t dsp = pin.description.dsp_index;
-  instance.Post(PendingEvent{
-      frame,
-      ModuleEvent{frame, EV_PIN_STATUS, ST_CHANGED, 0, reinterpret_cast<void*>(intptr_t{dsp}), nullptr}, true,
-      std::move(value)});
+  instance.Post(ValueChange(frame, pin.description.dsp_index, std::move(value)));
 }
 
 // --- opcode-fuzz ---
@@ -358,11 +354,7 @@ std::string CheckParameters(const ValidateContext& c) {
     for (int k = 0; k < 2 * c.level; ++k) {
       const int32_t frame = std::uniform_int_distribution<int32_t>(0, frames - 1)(random);
       const int32_t status = std::uniform_int_distribution<int32_t>(ST_STATIC, ST_RUN)(random);
-      m.Post(PendingEvent{frame,
-                          ModuleEvent{frame, EV_PIN_STATUS, status, 0,
-                                      reinterpret_cast<void*>(intptr_t{d.dsp_index}), nullptr},
-                          false,
-                          {}});
+      m.Post(PendingEvent{frame, StatusEvent(frame, status, d.dsp_index), false, {}});
     }
   }
   return NotFinite(render.Run(),
@@ -506,11 +498,8 @@ std::string CheckEvents(const ValidateContext& c) {
       const PinDescription& d = pin.description;
       if (d.dsp_index < 0 || d.IsOutput() || d.datatype == DT_MIDI) continue;
       if (d.IsAudio()) {
-        m.Post(PendingEvent{middle,
-                            ModuleEvent{middle, EV_PIN_STATUS, pin.Connected() ? ST_RUN : ST_STATIC, 0,
-                                        reinterpret_cast<void*>(intptr_t{d.dsp_index}), nullptr},
-                            false,
-                            {}});
+        const int32_t status = pin.Connected() ? ST_RUN : ST_STATIC;
+        m.Post(PendingEvent{middle, StatusEvent(middle, status, d.dsp_index), false, {}});
       } else {
         PostValue(m, pin, middle, pin.value);
       }

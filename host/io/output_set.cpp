@@ -1,4 +1,4 @@
-#include "host/output_set.h"
+#include "host/io/output_set.h"
 
 #include <system_error>
 

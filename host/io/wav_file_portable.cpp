@@ -1,6 +1,6 @@
 // The WAV writer on builds without libsndfile: our own.
-#include "host/wav_file.h"
-#include "host/wav_portable.h"
+#include "host/io/wav_file.h"
+#include "host/io/wav_portable.h"
 
 namespace vk::host {
 

@@ -1,8 +1,8 @@
 // The real-time group of checks, on the Linux build: what a module's process and event routines call
 // (no allocation, lock, sleep or file call is allowed there), and whether what it allocates at open is
 // given back at close. Both run in a child with the real-time interposer preloaded
-// (libvoltkit_realtime.so beside voltkit, host/realtime_interposer.cpp); the host marks its calls into
-// the audio path (host/audio_path.h) so that only the module's own calls there are counted.
+// (libvoltkit_realtime.so beside voltkit, host/validate/realtime_interposer.cpp); the host marks its calls
+// into the audio path (host/audio_path.h) so that only the module's own calls there are counted.
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -14,8 +14,8 @@
 #include "host/module_library.h"
 #include "host/path_text.h"
 #include "host/pin_value.h"
-#include "host/validate_checks.h"
-#include "host/validate_child.h"
+#include "host/validate/validate_checks.h"
+#include "host/validate/validate_child.h"
 
 #if !defined(_WIN32)
 #include "host/realtime_marks.h"  // weak: null unless the interposer is preloaded

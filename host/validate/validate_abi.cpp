@@ -1,6 +1,6 @@
 // The ABI probe (`abi`): a host of its own that takes one object through its whole life with every call
-// into the library made through the gate of host/abi_probe.h: the exports, every dispatcher opcode of
-// the DSP, GUI and generation-1 objects, the event routine and the process routines, once at each stack
+// into the library made through the gate of host/validate/abi_probe.h: the exports, every dispatcher opcode
+// of the DSP, GUI and generation-1 objects, the event routine and the process routines, once at each stack
 // residue the build's convention allows (all four 4-byte ones on 32-bit Windows). The first call that
 // leaves a callee-saved register, the stack pointer, the direction flag, the x87 control word or stack,
 // or MXCSR otherwise than it found them, or that faults, fails the check.
@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "host/abi_probe.h"
+#include "host/event_queue.h"
 #include "host/module_description.h"
 #include "host/module_library.h"
 #include "host/pin_value.h"
-#include "host/validate_checks.h"
+#include "host/validate/abi_probe.h"
+#include "host/validate/validate_checks.h"
 
 namespace vk::host {
 namespace {
@@ -207,8 +208,7 @@ class AbiLife {
     for (const PinDescription& pin : pins_) {
       if (pin.dsp_index < 0 || pin.IsOutput() || pin.datatype != DT_MIDI) continue;
       for (const int32_t message : {0x00643c90, 0x00400bb0, 0x00003c80}) {
-        events.push_back(ModuleEvent{clock_, EV_MIDI, message, 0,
-                                     reinterpret_cast<void*>(intptr_t{pin.dsp_index}), nullptr});
+        events.push_back(PinEvent(clock_, EV_MIDI, message, pin.dsp_index));
       }
     }
     return events;
@@ -220,12 +220,7 @@ class AbiLife {
     for (size_t i = 0; i < pins_.size(); ++i) {
       const PinDescription& pin = pins_[i];
       if (pin.dsp_index < 0 || pin.IsOutput()) continue;
-      ModuleEvent e{clock_,
-                    EV_PIN_STATUS,
-                    pin.IsAudio() ? ST_RUN : control_status,
-                    0,
-                    reinterpret_cast<void*>(intptr_t{pin.dsp_index}),
-                    nullptr};
+      ModuleEvent e = StatusEvent(clock_, pin.IsAudio() ? ST_RUN : control_status, pin.dsp_index);
       if (pin.datatype == DT_FLOAT) {
         e.intValue2 = std::bit_cast<int32_t>(static_cast<float>(values_[i].number));
       } else if (!pin.IsAudio()) {

@@ -1,4 +1,4 @@
-#include "host/validate.h"
+#include "host/validate/validate.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,8 +22,8 @@
 #include "host/module_finder.h"
 #include "host/module_library.h"
 #include "host/path_text.h"
-#include "host/validate_checks.h"
-#include "host/validate_child.h"
+#include "host/validate/validate_checks.h"
+#include "host/validate/validate_child.h"
 
 namespace vk::host {
 namespace {

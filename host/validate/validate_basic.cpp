@@ -7,7 +7,7 @@
 #include "host/host_error.h"
 #include "host/module_description.h"
 #include "host/module_library.h"
-#include "host/validate_checks.h"
+#include "host/validate/validate_checks.h"
 
 namespace vk::host {
 namespace {

@@ -2,7 +2,7 @@
 // the host records (at most kMaxWavChannels).
 #pragma once
 
-#include "host/wav_file.h"
+#include "host/io/wav_file.h"
 
 namespace vk::host::portable {
 

@@ -1,6 +1,6 @@
 // The one WAV reader of the host, the same code on every build, so that a patch's sources are accepted
 // or refused alike on Linux and on Windows. What it reads is listed in wav_file.h and docs/host.md.
-#include "host/wav_file.h"
+#include "host/io/wav_file.h"
 
 #include <cerrno>
 #include <cstdio>

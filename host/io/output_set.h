@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/pending_file.h"
+#include "host/io/pending_file.h"
 
 namespace vk::host {
 

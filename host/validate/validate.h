@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/validate_child.h"
+#include "host/validate/validate_child.h"
 
 namespace vk::host {
 

@@ -7,7 +7,7 @@
 #include "host/module_description.h"
 #include "host/module_library.h"
 #include "host/path_text.h"
-#include "host/validate_checks.h"
+#include "host/validate/validate_checks.h"
 
 namespace vk::host {
 

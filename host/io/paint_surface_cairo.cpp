@@ -17,7 +17,7 @@
 
 #include "framework/canvas.h"
 #include "host/host_error.h"
-#include "host/paint_surface.h"
+#include "host/io/paint_surface.h"
 #include "host/path_text.h"
 #include "host/render_limits.h"
 

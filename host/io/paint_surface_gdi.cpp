@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "host/host_error.h"
-#include "host/paint_surface.h"
+#include "host/io/paint_surface.h"
+#include "host/io/png_portable.h"
 #include "host/path_text.h"
-#include "host/png_portable.h"
 
 namespace vk::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/pending_file.h"
+#include "host/io/pending_file.h"
 
 #include <system_error>
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "host/wav_file.h"
+#include "host/io/wav_file.h"
 
 namespace vk::host {
 namespace {
