@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "effects/countdown_module.h"
+#include "framework/countdown_module.h"
 
 namespace vk::filters {
 
