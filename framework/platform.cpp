@@ -1,4 +1,4 @@
-#include "oscillator/platform.h"
+#include "framework/platform.h"
 
 #if defined(_WIN32)
 #ifndef NOMINMAX
