@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/signal/block_scan.h"
 #include "oscillator/blep_residual.h"
-#include "oscillator/block_scan.h"
 #include "oscillator/pitch.h"
 #include "oscillator/sync_window.h"
 

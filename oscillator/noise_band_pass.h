@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/noise/white_noise.h"
 #include "oscillator/pitch.h"
-#include "oscillator/white_noise.h"
 
 namespace vk::osc {
 

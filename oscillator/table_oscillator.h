@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "dsp/math/lanes.h"
-#include "oscillator/block_scan.h"
+#include "dsp/signal/block_scan.h"
 #include "oscillator/pitch.h"
 #include "oscillator/sync_window.h"
 #include "oscillator/table_lanes.h"

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/noise/white_noise.h"
 #include "dsp/signal/sample_rate_guard.h"
 #include "framework/exports.h"
 #include "framework/pin_table.h"
@@ -16,7 +17,6 @@
 #include "oscillator/phase_increments.h"
 #include "oscillator/shared_wavetables.h"
 #include "oscillator/table_oscillator.h"
-#include "oscillator/white_noise.h"
 
 namespace vk::osc {
 

@@ -15,7 +15,7 @@
 
 #include "dsp/math/exp2.h"
 #include "dsp/math/sin_cos.h"
-#include "oscillator/fft.h"
+#include "dsp/spectral/fft.h"
 #include "oscillator/float_index.h"
 #include "oscillator/wavetable_set.h"
 

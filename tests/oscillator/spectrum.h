@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "oscillator/fft.h"
+#include "dsp/spectral/fft.h"
 
 namespace vk::test {
 

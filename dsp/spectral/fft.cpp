@@ -1,4 +1,4 @@
-#include "oscillator/fft.h"
+#include "dsp/spectral/fft.h"
 
 #include <numbers>
 #include <utility>
