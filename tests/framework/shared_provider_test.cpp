@@ -1,6 +1,6 @@
 // The shared lifetime: built by the first lease, shared by the others, freed with the last, and safe
 // when leases are taken and returned on several threads at once.
-#include "granulator/shared_provider.h"
+#include "framework/shared_provider.h"
 
 #include <gtest/gtest.h>
 
