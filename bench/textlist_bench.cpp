@@ -15,10 +15,10 @@
 #include <string>
 
 #include "bench/support/per_sample.h"
+#include "framework/platform.h"
 #include "tests/support/module_rig.h"
 #include "tests/textlist/text_list_rig.h"
 #include "textlist/list_model.h"
-#include "textlist/platform.h"
 
 namespace {
 
@@ -133,8 +133,7 @@ void BM_SaveThousand(benchmark::State& state) {
   list.Reset(kEntries);
   list.Parse(ThousandEntries());
   const std::string path = (folder.path / "saved.txt").string();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(vk::textlist::platform::SaveReplacing(path.c_str(), list.FileBytes()));
+  for (auto _ : state) benchmark::DoNotOptimize(vk::platform::SaveReplacing(path.c_str(), list.FileBytes()));
 }
 
 }  // namespace

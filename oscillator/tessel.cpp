@@ -222,7 +222,7 @@ class Tessel : public SEModule_base {
   PhaseIncrements increments_;
   TableOscillator table_;
   BlepOscillator blep_;
-  WhiteNoise noise_;
+  dsp::WhiteNoise noise_;
   NoiseBandPass band_pass_;
   float sample_rate_ = 44100.0f;
   bool sync_connected_ = false;

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "framework/own_host.h"
+#include "framework/platform.h"
 #include "framework/routines.h"
-#include "textlist/platform.h"
 
 namespace vk::textlist {
 

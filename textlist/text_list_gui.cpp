@@ -4,8 +4,8 @@
 #include <string>
 
 #include "framework/own_host.h"
+#include "framework/platform.h"
 #include "textlist/pins.h"
-#include "textlist/platform.h"
 
 namespace vk::textlist {
 

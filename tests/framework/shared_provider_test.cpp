@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace vk::gran {
+namespace vk::test {
 namespace {
 
 // Counts its constructions and destructions, and how many exist at once.
@@ -90,4 +90,4 @@ TEST(SharedProvider, LeasesOnManyThreads) {
 }
 
 }  // namespace
-}  // namespace vk::gran
+}  // namespace vk::test
