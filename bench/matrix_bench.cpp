@@ -114,9 +114,9 @@ class Kernel {
   }
   void Block() {
     if (avx2_) {
-      MixAvx2(ViewOf(plan_), MixBuffers{in_, out_}, kBlock, scratch_);
+      MixAvx2(plan_.View(), MixBuffers{in_, out_}, kBlock, scratch_);
     } else {
-      MixSse(ViewOf(plan_), MixBuffers{in_, out_}, kBlock, scratch_);
+      MixSse(plan_.View(), MixBuffers{in_, out_}, kBlock, scratch_);
     }
   }
 
