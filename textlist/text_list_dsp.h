@@ -36,17 +36,18 @@ class Module : public SEModule_base {
 
   using Pins = PinRows<Module>;
   static constexpr auto kPins = Pins::Table<kPinCount>(
-      Pins::Bind<&Module::selection_>(kSelection, {"Selection", DIR_IN, DT_ENUM, nullptr, nullptr, 0x8400}),
+      Pins::Bind<&Module::selection_>(
+          kSelection, {"Selection", DIR_IN, DT_ENUM, nullptr, nullptr, PF_GUI_AND_DSP | PF_GUI}),
       Pins::Unbound(kTextIO, {"Text I/O", DIR_IN, DT_TEXT, nullptr, nullptr, PF_GUI}),
       Pins::Unbound(kIndexIn, {"Index", DIR_IN, DT_INT, nullptr, nullptr, PF_GUI}),
       Pins::Unbound(kWrite, {"Write", DIR_IN, DT_BOOL, nullptr, nullptr, PF_GUI}),
       Pins::Unbound(kClearList, {"Clear List", DIR_IN, DT_BOOL, nullptr, nullptr, PF_GUI}),
       Pins::Bind<&Module::file_name_>(kFileName,
-                                      {"File Name", DIR_IN, DT_TEXT, "rename_me.txt", "txt", 0x10}),
+                                      {"File Name", DIR_IN, DT_TEXT, "rename_me.txt", "txt", PF_FILE_NAME}),
       Pins::Unbound(kList, {"List", DIR_OUT, DT_ENUM, nullptr, nullptr, PF_GUI}),
       Pins::Unbound(kIndexOut, {"Index", DIR_OUT, DT_INT, nullptr, nullptr, PF_GUI}),
-      Pins::Bind<&Module::list_size_>(kListSize,
-                                      {"List Size", DIR_PARAMETER, DT_FLOAT, "20", nullptr, 0x8400}),
+      Pins::Bind<&Module::list_size_>(
+          kListSize, {"List Size", DIR_PARAMETER, DT_FLOAT, "20", nullptr, PF_GUI_AND_DSP | PF_GUI}),
       Pins::Bind<&Module::mode_>(kMode, {"Read/Write Mode", DIR_PARAMETER, DT_ENUM, "0",
                                          "Passive,Active Refresh,Immediate Save", 0}));
 
