@@ -60,7 +60,8 @@ TEST(AllPass, PassesEveryFrequencyAtUnitGainAtEverySetting) {
   std::printf("largest gain error: %.2g\n", worst);
 }
 
-// The phase of the described all-pass at w for turnover fraction f and quality q, in double precision.
+// The phase of the all-pass's transfer function at w for turnover fraction f and quality q, in double
+// precision.
 double ModelPhase(double f, double q, double w) {
   const double w0 = f * kPi;
   const double alpha = std::sin(w0) / (2.0 * q);

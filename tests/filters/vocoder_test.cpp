@@ -1,5 +1,5 @@
 // YOX Vocoder loaded from its built library: description and pins, the band frequencies, the output
-// against the described bank evaluated in double precision for every band count, band slots after a
+// against a model of the bank evaluated in double precision for every band count, band slots after a
 // change of "Bands", freeze, "Peak RMS", the output status with the sleep after one block, and finite
 // output whatever arrives on the pins.
 #include <gtest/gtest.h>
