@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "dsp/math/exp2.h"
@@ -84,28 +86,42 @@ struct Case {
   float rate, depth, delay, amount;
 };
 
-TEST(ChorusTest, FollowsTheVoiceModel) {
-  // The last case: 10 V depth against the 441-sample ring of 0 V delay, where the sine's peak reads
-  // at delay 0.
-  for (Case c : {Case{5, 5, 5, 5}, Case{10, 10, 10, 10}, Case{0, 3, 2, 0.25f}, Case{7, 10, 0, 5}}) {
+// The case's four controls, and "In" streaming.
+void Configure(ModuleRig& rig, const Case& c) {
+  rig.Set("Chorus Rate", c.rate), rig.Set("Chorus Depth", c.depth), rig.Set("Chorus Delay", c.delay);
+  rig.Set("Chorus Amount", c.amount);
+  rig.InputStatus(ST_RUN);
+}
+
+// `check(rig, c)` for each case on a fresh instance configured for it.
+void ForEachCase(std::initializer_list<Case> cases,
+                 const std::function<void(ModuleRig&, const Case&)>& check) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " " << c.depth << " " << c.delay << " " << c.amount);
     ModuleRig rig("ZR_Chorus");
     ASSERT_TRUE(rig.loaded());
-    rig.Set("Chorus Rate", c.rate), rig.Set("Chorus Depth", c.depth), rig.Set("Chorus Delay", c.delay);
-    rig.Set("Chorus Amount", c.amount);
-    rig.InputStatus(ST_RUN);
-    std::vector<float> out = rig.Run(30000, [](int64_t n) { return Saw(n, 220.0); });
-    rig.InputStatus(ST_CHANGED);  // restarts the three LFOs at phase 0
-    const std::vector<float> more = rig.Run(30000, [](int64_t n) { return Saw(n, 220.0); });
-    out.insert(out.end(), more.begin(), more.end());
-    ChorusModel model(c.rate, c.depth, c.delay, c.amount);
-    int64_t mismatches = 0;
-    for (int64_t n = 0; n < 60000; ++n) {
-      if (n == 30000) model.Restart();
-      mismatches += Agrees(out[n], model.Step(Saw(n, 220.0))) ? 0 : 1;
-    }
-    EXPECT_EQ(mismatches, 0);
+    Configure(rig, c);
+    check(rig, c);
   }
+}
+
+TEST(ChorusTest, FollowsTheVoiceModel) {
+  // The last case: 10 V depth against the 441-sample ring of 0 V delay, where the sine's peak reads
+  // at delay 0.
+  ForEachCase({{5, 5, 5, 5}, {10, 10, 10, 10}, {0, 3, 2, 0.25f}, {7, 10, 0, 5}},
+              [](ModuleRig& rig, const Case& c) {
+                std::vector<float> out = rig.Run(30000, [](int64_t n) { return Saw(n, 220.0); });
+                rig.InputStatus(ST_CHANGED);  // restarts the three LFOs at phase 0
+                const std::vector<float> more = rig.Run(30000, [](int64_t n) { return Saw(n, 220.0); });
+                out.insert(out.end(), more.begin(), more.end());
+                ChorusModel model(c.rate, c.depth, c.delay, c.amount);
+                int64_t mismatches = 0;
+                for (int64_t n = 0; n < 60000; ++n) {
+                  if (n == 30000) model.Restart();
+                  mismatches += Agrees(out[n], model.Step(Saw(n, 220.0))) ? 0 : 1;
+                }
+                EXPECT_EQ(mismatches, 0);
+              });
 }
 
 // Controls changed while it runs: rings shortened below their write positions and lengthened again, a
@@ -137,17 +153,12 @@ TEST(ChorusTest, FollowsTheVoiceModelAsControlsChange) {
 // A held input comes out of every voice unchanged once the rings have filled, whatever the modulation:
 // the output is the input x (1/2 + 3 x amount), the chorus's gain at 0 Hz.
 TEST(ChorusTest, AHeldInputComesOutAtHalfPlusThreeTimesTheAmount) {
-  for (Case c : {Case{5, 5, 5, 5}, Case{10, 10, 10, 10}, Case{0, 3, 2, 0.25f}, Case{7, 10, 0, 2.5f}}) {
-    SCOPED_TRACE(testing::Message() << c.rate << " " << c.depth << " " << c.delay << " " << c.amount);
-    ModuleRig rig("ZR_Chorus");
-    ASSERT_TRUE(rig.loaded());
-    rig.Set("Chorus Rate", c.rate), rig.Set("Chorus Depth", c.depth), rig.Set("Chorus Delay", c.delay);
-    rig.Set("Chorus Amount", c.amount);
-    rig.InputStatus(ST_RUN);
+  ForEachCase({{5, 5, 5, 5}, {10, 10, 10, 10}, {0, 3, 2, 0.25f}, {7, 10, 0, 2.5f}}, [](ModuleRig& rig,
+                                                                                       const Case& c) {
     const std::vector<float> out = rig.Run(20000, 0.4f);  // rings of at most 87 ms: full after 3837
     const double expected = 0.4 * (0.5 + 3.0 * c.amount / 10.0);
     for (size_t n = 8000; n < out.size(); ++n) ASSERT_NEAR(out[n], expected, 1e-6 * (1.0 + expected)) << n;
-  }
+  });
 }
 
 TEST(ChorusTest, ZeroDepthReturnsTheCurrentInputFromEveryVoice) {
