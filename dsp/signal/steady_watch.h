@@ -14,8 +14,8 @@ class SteadyWatch {
   void Restart() { count_ = 0; }
 
   // Watches `frames` more samples: true once `run_samples` samples in a row have stayed within the span
-  // of each other. A sample that moves the run's range past the span (NaN included) starts a new run
-  // from itself.
+  // of each other. A sample that moves the run's range past the span starts a new run from itself. A NaN
+  // leaves the range as it is (it compares false), so NaNs alone never make a run: each starts anew.
   bool Watch(const float* out, int32_t frames, int32_t run_samples) {
     for (int32_t i = 0; i < frames; ++i) {
       const float x = out[i];
