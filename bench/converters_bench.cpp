@@ -51,9 +51,4 @@ const std::vector<vk::bench::Subject> kSubjects{
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const int status = vk::bench::PerSampleMain(argc, argv, kSubjects);
-  if (status >= 0) return status;
-  for (const vk::bench::Subject& subject : kSubjects) vk::bench::RegisterSubject(subject);
-  return vk::bench::RunBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return vk::bench::SubjectsMain(argc, argv, kSubjects); }

@@ -122,11 +122,7 @@ std::vector<vk::bench::Subject> Subjects() {
 
 int main(int argc, char** argv) {
   static const std::vector<vk::bench::Subject> subjects = Subjects();
-  const int status = vk::bench::PerSampleMain(argc, argv, subjects);
-  if (status >= 0) return status;
-  for (const vk::bench::Subject& subject : subjects) {
-    if (subject.name.ends_with("/avx") && !vk::cpu::HasAvx()) continue;
-    vk::bench::RegisterSubject(subject);
-  }
-  return vk::bench::RunBenchmarks(argc, argv);
+  return vk::bench::SubjectsMain(argc, argv, subjects, [](const vk::bench::Subject& subject) {
+    return !subject.name.ends_with("/avx") || vk::cpu::HasAvx();
+  });
 }

@@ -180,16 +180,19 @@ void BM_PhaserChainBound(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int status = vk::bench::PerSampleMain(argc, argv, kSubjects);
-  if (status >= 0) return status;
-  for (const Effect& effect : kEffects) {
-    vk::bench::WithSpread(
-        benchmark::RegisterBenchmark((std::string("Typical/") + effect.name).c_str(), BM_Typical, effect));
-    if (effect.name != std::string("ZR_Chorus"))
-      vk::bench::WithSpread(benchmark::RegisterBenchmark((std::string("DenormalTail/") + effect.name).c_str(),
-                                                         BM_DenormalTail, effect))
-          ->Iterations(20);
-  }
-  vk::bench::WithSpread(benchmark::RegisterBenchmark("PhaserChainBound", BM_PhaserChainBound));
-  return vk::bench::RunBenchmarks(argc, argv);
+  // The subjects are the per-sample table's; the timed cases are the effects' own.
+  return vk::bench::SubjectsMain(
+      argc, argv, kSubjects, [](const vk::bench::Subject&) { return false; },
+      [] {
+        for (const Effect& effect : kEffects) {
+          vk::bench::WithSpread(benchmark::RegisterBenchmark((std::string("Typical/") + effect.name).c_str(),
+                                                             BM_Typical, effect));
+          if (effect.name != std::string("ZR_Chorus"))
+            vk::bench::WithSpread(
+                benchmark::RegisterBenchmark((std::string("DenormalTail/") + effect.name).c_str(),
+                                             BM_DenormalTail, effect))
+                ->Iterations(20);
+        }
+        vk::bench::WithSpread(benchmark::RegisterBenchmark("PhaserChainBound", BM_PhaserChainBound));
+      });
 }

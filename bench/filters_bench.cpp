@@ -240,13 +240,10 @@ std::vector<vk::bench::Subject> Subjects() {
 
 int main(int argc, char** argv) {
   static const std::vector<vk::bench::Subject> subjects = Subjects();
-  const int status = vk::bench::PerSampleMain(argc, argv, subjects);
-  if (status >= 0) return status;
-  for (const vk::bench::Subject& subject : subjects) {
-    if (subject.name.rfind("Bank/AVX2/", 0) == 0 && !vk::cpu::HasAvx2Fma()) continue;
-    vk::bench::RegisterSubject(subject);
-    if (subject.name == "Vocoder/127")
-      WithSpread(benchmark::RegisterBenchmark("VocoderDecay/127", BM_VocoderDecay))->Iterations(20);
-  }
-  return vk::bench::RunBenchmarks(argc, argv);
+  return vk::bench::SubjectsMain(
+      argc, argv, subjects,
+      [](const vk::bench::Subject& subject) {
+        return subject.name.rfind("Bank/AVX2/", 0) != 0 || vk::cpu::HasAvx2Fma();
+      },
+      [] { WithSpread(benchmark::RegisterBenchmark("VocoderDecay/127", BM_VocoderDecay))->Iterations(20); });
 }

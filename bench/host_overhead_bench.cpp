@@ -212,10 +212,6 @@ std::vector<vk::bench::Subject> Subjects() {
 
 int main(int argc, char** argv) {
   static const std::vector<vk::bench::Subject> subjects = Subjects();
-  const int status = vk::bench::PerSampleMain(argc, argv, subjects);
-  if (status >= 0) return status;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  // The subjects are the per-sample table's alone; the timed case is BM_HostOverhead.
+  return vk::bench::SubjectsMain(argc, argv, subjects, [](const vk::bench::Subject&) { return false; });
 }

@@ -81,8 +81,5 @@ std::vector<vk::bench::Subject> Subjects() {
 
 int main(int argc, char** argv) {
   static const std::vector<vk::bench::Subject> subjects = Subjects();
-  const int status = vk::bench::PerSampleMain(argc, argv, subjects);
-  if (status >= 0) return status;
-  for (const vk::bench::Subject& subject : subjects) vk::bench::RegisterSubject(subject);
-  return vk::bench::RunBenchmarks(argc, argv);
+  return vk::bench::SubjectsMain(argc, argv, subjects);
 }

@@ -114,9 +114,9 @@ class Kernel {
   }
   void Block() {
     if (avx2_) {
-      MixAvx2(ViewOf(plan_), MixBuffers{in_, out_}, kBlock, scratch_);
+      MixAvx2(plan_.View(), MixBuffers{in_, out_}, kBlock, scratch_);
     } else {
-      MixSse(ViewOf(plan_), MixBuffers{in_, out_}, kBlock, scratch_);
+      MixSse(plan_.View(), MixBuffers{in_, out_}, kBlock, scratch_);
     }
   }
 
@@ -324,38 +324,32 @@ std::vector<vk::bench::Subject> Subjects() {
 
 int main(int argc, char** argv) {
   static const std::vector<vk::bench::Subject> subjects = Subjects();
-  const int status = vk::bench::PerSampleMain(argc, argv, subjects);
-  if (status >= 0) return status;
-  auto repeat = [](benchmark::internal::Benchmark* b) {
-    b->Repetitions(5)
-        ->ReportAggregatesOnly(true)
-        ->ComputeStatistics(
-            "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-        ->ComputeStatistics(
-            "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
-  };
-  repeat(benchmark::RegisterBenchmark("sgemm/dense", BM_Sgemm));
-  if (vk::cpu::HasAvx2Fma()) repeat(benchmark::RegisterBenchmark("bound/dense", BM_FmaBound));
-  for (const Layout& layout : kLayouts) {
-    repeat(benchmark::RegisterBenchmark((std::string("mixer/") + layout.name).c_str(), BM_Mixer,
-                                        layout.connections));
-    repeat(benchmark::RegisterBenchmark((std::string("sse/") + layout.name).c_str(), BM_Kernel,
-                                        layout.connections, false));
-    if (vk::cpu::HasAvx2Fma())
-      repeat(benchmark::RegisterBenchmark((std::string("avx2/") + layout.name).c_str(), BM_Kernel,
-                                          layout.connections, true));
-  }
-  for (const PanelGrid& g : kPanelGrids) {
-    const std::string name =
-        std::to_string(g.sources) + "x" + std::to_string(g.targets) + "/" + std::to_string(g.non_zero);
-    repeat(benchmark::RegisterBenchmark(("panel/text/" + name).c_str(), BM_PanelText, g));
-    if (g.sources == 16 && (g.non_zero == 0 || g.non_zero == 256)) {
-      repeat(benchmark::RegisterBenchmark(("panel/step/" + name).c_str(), BM_PanelStep, g));
-      repeat(benchmark::RegisterBenchmark(("panel/paint/" + name).c_str(), BM_PanelPaint, g));
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  // The subjects are the per-sample table's; the timed cases, five runs each, are the matrix's own.
+  return vk::bench::SubjectsMain(
+      argc, argv, subjects, [](const vk::bench::Subject&) { return false; },
+      [] {
+        auto repeat = [](benchmark::internal::Benchmark* b) {
+          vk::bench::WithSpread(b)->Repetitions(5)->ReportAggregatesOnly(true);
+        };
+        repeat(benchmark::RegisterBenchmark("sgemm/dense", BM_Sgemm));
+        if (vk::cpu::HasAvx2Fma()) repeat(benchmark::RegisterBenchmark("bound/dense", BM_FmaBound));
+        for (const Layout& layout : kLayouts) {
+          repeat(benchmark::RegisterBenchmark((std::string("mixer/") + layout.name).c_str(), BM_Mixer,
+                                              layout.connections));
+          repeat(benchmark::RegisterBenchmark((std::string("sse/") + layout.name).c_str(), BM_Kernel,
+                                              layout.connections, false));
+          if (vk::cpu::HasAvx2Fma())
+            repeat(benchmark::RegisterBenchmark((std::string("avx2/") + layout.name).c_str(), BM_Kernel,
+                                                layout.connections, true));
+        }
+        for (const PanelGrid& g : kPanelGrids) {
+          const std::string name =
+              std::to_string(g.sources) + "x" + std::to_string(g.targets) + "/" + std::to_string(g.non_zero);
+          repeat(benchmark::RegisterBenchmark(("panel/text/" + name).c_str(), BM_PanelText, g));
+          if (g.sources == 16 && (g.non_zero == 0 || g.non_zero == 256)) {
+            repeat(benchmark::RegisterBenchmark(("panel/step/" + name).c_str(), BM_PanelStep, g));
+            repeat(benchmark::RegisterBenchmark(("panel/paint/" + name).c_str(), BM_PanelPaint, g));
+          }
+        }
+      });
 }

@@ -292,18 +292,16 @@ void PrintAliasing() {
 int main(int argc, char** argv) {
   Library();  // held loaded for the whole run: the instances then share one set of tables
   static const std::vector<vk::bench::Subject> subjects = Subjects();
-  const int status = vk::bench::PerSampleMain(argc, argv, subjects);
-  if (status >= 0) return status;
-  PrintAliasing();
-  for (const vk::bench::Subject& subject : subjects) vk::bench::RegisterSubject(subject);
-  std::vector<benchmark::internal::Benchmark*> all;
-  all.push_back(
-      benchmark::RegisterBenchmark("GenerateTables", BM_GenerateTables)->Unit(benchmark::kMillisecond));
-  all.push_back(
-      benchmark::RegisterBenchmark("ReadCacheFile", BM_ReadCacheFile)->Unit(benchmark::kMillisecond));
-  all.push_back(benchmark::RegisterBenchmark("OpenWithTablesMade", BM_OpenWithTablesMade)
-                    ->Unit(benchmark::kMicrosecond));
-  // With --benchmark_repetitions=N: the minimum and maximum beside the median.
-  for (auto* b : all) vk::bench::WithSpread(b);
-  return vk::bench::RunBenchmarks(argc, argv);
+  return vk::bench::SubjectsMain(argc, argv, subjects, nullptr, [] {
+    PrintAliasing();
+    std::vector<benchmark::internal::Benchmark*> all;
+    all.push_back(
+        benchmark::RegisterBenchmark("GenerateTables", BM_GenerateTables)->Unit(benchmark::kMillisecond));
+    all.push_back(
+        benchmark::RegisterBenchmark("ReadCacheFile", BM_ReadCacheFile)->Unit(benchmark::kMillisecond));
+    all.push_back(benchmark::RegisterBenchmark("OpenWithTablesMade", BM_OpenWithTablesMade)
+                      ->Unit(benchmark::kMicrosecond));
+    // With --benchmark_repetitions=N: the minimum and maximum beside the median.
+    for (auto* b : all) vk::bench::WithSpread(b);
+  });
 }

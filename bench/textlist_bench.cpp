@@ -15,10 +15,10 @@
 #include <string>
 
 #include "bench/support/per_sample.h"
+#include "framework/platform.h"
 #include "tests/support/module_rig.h"
 #include "tests/textlist/text_list_rig.h"
 #include "textlist/list_model.h"
-#include "textlist/platform.h"
 
 namespace {
 
@@ -133,21 +133,18 @@ void BM_SaveThousand(benchmark::State& state) {
   list.Reset(kEntries);
   list.Parse(ThousandEntries());
   const std::string path = (folder.path / "saved.txt").string();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(vk::textlist::platform::SaveReplacing(path.c_str(), list.FileBytes()));
+  for (auto _ : state) benchmark::DoNotOptimize(vk::platform::SaveReplacing(path.c_str(), list.FileBytes()));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int status = vk::bench::PerSampleMain(argc, argv, kSubjects);
-  if (status >= 0) return status;
-  for (const vk::bench::Subject& subject : kSubjects) vk::bench::RegisterSubject(subject);
-  vk::bench::WithSpread(benchmark::RegisterBenchmark("TQ_TextList/selection change", BM_SelectionChange));
-  vk::bench::WithSpread(benchmark::RegisterBenchmark("TQ_TextList/write into 1000", BM_WriteIntoThousand));
-  vk::bench::WithSpread(benchmark::RegisterBenchmark("ListModel/parse 1000", BM_ParseThousand));
-  vk::bench::WithSpread(
-      benchmark::RegisterBenchmark("TQ_TextList/save and reload 1000", BM_SaveAndReloadThousand));
-  vk::bench::WithSpread(benchmark::RegisterBenchmark("platform/save 1000", BM_SaveThousand));
-  return vk::bench::RunBenchmarks(argc, argv);
+  return vk::bench::SubjectsMain(argc, argv, kSubjects, nullptr, [] {
+    vk::bench::WithSpread(benchmark::RegisterBenchmark("TQ_TextList/selection change", BM_SelectionChange));
+    vk::bench::WithSpread(benchmark::RegisterBenchmark("TQ_TextList/write into 1000", BM_WriteIntoThousand));
+    vk::bench::WithSpread(benchmark::RegisterBenchmark("ListModel/parse 1000", BM_ParseThousand));
+    vk::bench::WithSpread(
+        benchmark::RegisterBenchmark("TQ_TextList/save and reload 1000", BM_SaveAndReloadThousand));
+    vk::bench::WithSpread(benchmark::RegisterBenchmark("platform/save 1000", BM_SaveThousand));
+  });
 }

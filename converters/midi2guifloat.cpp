@@ -27,11 +27,10 @@ enum MidiPin : int32_t {
   kMidiPinCount
 };
 
-// Pin flag bits the host reads and the framework passes on unread: 0x10000 | 0x100 mark the pair the host
-// links from the DSP side to the GUI side.
-constexpr int32_t kLinkFlags = 0x30000 | 0x100;
-constexpr int32_t kFilterFlags = 0x20000 | PF_GUI_AND_DSP | PF_GUI;
-constexpr int32_t kShownFlags = 0x20000 | PF_GUI;
+// PF_HOST_LINK with PF_OWN_LINK marks the pair the host links from the DSP side to the GUI side.
+constexpr int32_t kLinkFlags = PF_HOST_MARK | PF_HOST_LINK | PF_OWN_LINK;
+constexpr int32_t kFilterFlags = PF_HOST_MARK | PF_GUI_AND_DSP | PF_GUI;
+constexpr int32_t kShownFlags = PF_HOST_MARK | PF_GUI;
 
 class Midi2GuiFloat : public SEModule_base {
   // The pins' variables, before the table that binds them.
@@ -64,7 +63,7 @@ class Midi2GuiFloat : public SEModule_base {
       Pins::Bind<&Midi2GuiFloat::channel_filter_>(
           kChannelFilter,
           {"Channel", DIR_IN, DT_ENUM, "0", "All=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", kFilterFlags}),
-      Pins::Unbound(kMidiIn, {"MIDI", DIR_IN, DT_MIDI, nullptr, nullptr, 0x20000}),
+      Pins::Unbound(kMidiIn, {"MIDI", DIR_IN, DT_MIDI, nullptr, nullptr, PF_HOST_MARK}),
       Pins::Unbound(kFloatCombined, {"Float Combined", DIR_OUT, DT_FLOAT, nullptr, nullptr, kShownFlags}),
       Pins::Unbound(kStatus, {"Status", DIR_OUT, DT_FLOAT, nullptr, nullptr, kShownFlags}),
       Pins::Unbound(kChannel, {"Channel", DIR_OUT, DT_FLOAT, nullptr, nullptr, kShownFlags}),

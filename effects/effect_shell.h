@@ -10,7 +10,7 @@
 #include "dsp/signal/sample_rate_guard.h"
 #include "dsp/signal/signal_limits.h"
 #include "dsp/signal/silence_watch.h"
-#include "effects/countdown_module.h"
+#include "framework/countdown_module.h"
 #include "framework/pin_table.h"
 
 namespace vk::fx {

@@ -18,7 +18,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "effects/countdown_module.h"
+#include "dsp/signal/steady_watch.h"
+#include "framework/countdown_module.h"
 
 namespace vk::filters {
 
@@ -28,42 +29,13 @@ inline constexpr float kSilenceFloor = 1e-30f;
 // 10 V, above the rounding jitter of a many-band sum holding still (about 1.4e-6 at 0.17).
 inline constexpr float kSteadySpan = 1e-5f;
 
-// Watches an output call by call: true once `span_samples` samples in a row have stayed within
-// kSteadySpan of each other.
-class SteadyWatch {
- public:
-  void Restart() { count_ = 0; }
-  bool Watch(const float* out, int32_t frames, int32_t span_samples) {
-    for (int32_t i = 0; i < frames; ++i) {
-      const float x = out[i];
-      if (count_ > 0) {
-        low_ = x < low_ ? x : low_;
-        high_ = x > high_ ? x : high_;
-      }
-      // A sample that moves the span past kSteadySpan (NaN included) starts the run again from itself.
-      if (count_ > 0 && high_ - low_ <= kSteadySpan) {
-        ++count_;
-      } else {
-        low_ = high_ = x;
-        count_ = 1;
-      }
-    }
-    return count_ >= span_samples;
-  }
-
- private:
-  int32_t count_ = 0;
-  float low_ = 0.0f;
-  float high_ = 0.0f;
-};
-
 // Derived supplies, besides CountdownModule's kOut and Main:
 //   bool RungDown();  whether the state the silencing inputs feed is below kSilenceFloor (and then zero)
 // and calls AfterBlock(out, frames) at the end of Main with the samples the call wrote.
 template <class Derived>
-class FilterShell : public fx::CountdownModule<Derived> {
+class FilterShell : public CountdownModule<Derived> {
  public:
-  using fx::CountdownModule<Derived>::CountdownModule;
+  using CountdownModule<Derived>::CountdownModule;
 
  protected:
   struct OutputRule {
@@ -120,7 +92,7 @@ class FilterShell : public fx::CountdownModule<Derived> {
   bool awaiting_silence_ = false;
   bool awaiting_steady_ = false;
   int32_t steady_status_ = ST_STATIC;  // what a held output announces once steady
-  SteadyWatch steady_;
+  dsp::SteadyWatch steady_{kSteadySpan};
 };
 
 }  // namespace vk::filters

@@ -67,11 +67,17 @@ enum PinDatatype : int32_t {
   DT_INT = 8,      // int32_t
 };
 
-// Pin flags the framework reads; other bits pass to the host unread.
+// Pin flags: every bit a module of the pack sets. The framework reads PF_AUTO_DUPLICATE, PF_GUI and
+// PF_GUI_AND_DSP; it passes the others to the host unread (what a host makes of them is its own), and
+// each module's page lists the flags word of every pin.
 enum PinFlags : int32_t {
   PF_AUTO_DUPLICATE = 0x8,  // on the last pin: the host may add more pins of its data type
+  PF_FILE_NAME = 0x10,      // a text pin naming a file; its range text is the extension (the text list)
+  PF_OWN_LINK = 0x100,      // carries a value between the placement's own objects, not a patch wire
   PF_GUI = 0x400,           // the pin belongs to the GUI object
   PF_GUI_AND_DSP = 0x8000,  // with PF_GUI: the pin belongs to both objects
+  PF_HOST_LINK = 0x10000,   // with PF_OWN_LINK on a DSP output and a GUI input: our host links the two
+  PF_HOST_MARK = 0x20000,   // read by the host alone: set on the panel-side pins the module pages list
 };
 
 // Pin status, carried by EV_PIN_STATUS events and host request 0.

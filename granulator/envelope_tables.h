@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "granulator/shared_provider.h"
+#include "framework/shared_provider.h"
 
 namespace vk::gran {
 

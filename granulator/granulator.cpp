@@ -10,6 +10,7 @@
 #include "framework/pin_table.h"
 #include "framework/routines.h"
 #include "framework/se_module_base.h"
+#include "framework/settle_countdown.h"
 #include "granulator/about_text.h"
 #include "granulator/envelope_tables.h"
 #include "granulator/grain_engine.h"
@@ -111,7 +112,7 @@ class Granulator : public SEModule_base {
         SetProcessRoutine(Process<Granulator, &Granulator::Fixed>());
       }
     } else {
-      countdown_ = 2 * BlockSize();
+      settle_.Arm(2 * BlockSize());
       SetProcessRoutine(Process<Granulator, &Granulator::Settle>());
     }
   }
@@ -122,8 +123,7 @@ class Granulator : public SEModule_base {
   // Silence on "Output" ("Latency (ms)" keeps its last value), then the sleep after two block sizes.
   void Settle(int32_t offset, int32_t frames) {
     if (output_ != nullptr) std::fill_n(output_ + offset, frames, 0.0f);
-    if (countdown_ > 0) countdown_ -= frames;  // stops at or just below 0 however often it is called
-    if (countdown_ <= 0) Sleep();
+    if (settle_.Count(frames)) Sleep();
   }
 
  private:
@@ -155,7 +155,7 @@ class Granulator : public SEModule_base {
   GrainEngine engine_;
   bool rate_streams_ = false;
   bool pitch_streams_ = false;
-  int32_t countdown_ = 0;  // samples still to render before the sleep request
+  SettleCountdown settle_;  // two block sizes of silence, then the sleep request
 };
 
 }  // namespace vk::gran

@@ -9,7 +9,7 @@ namespace vk::host {
 namespace {
 
 // The bits that mark a DSP output whose value the placement's own GUI object reads, and that GUI input.
-constexpr int32_t kOwnGuiLink = 0x10000 | 0x100;
+constexpr int32_t kOwnGuiLink = PF_HOST_LINK | PF_OWN_LINK;
 
 bool HasFlags(const PinDescription& d, int32_t flags) { return (d.flags & flags) == flags; }
 

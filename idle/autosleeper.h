@@ -10,6 +10,7 @@
 
 #include "framework/routines.h"
 #include "framework/se_module_base.h"
+#include "framework/settle_countdown.h"
 #include "idle/quiet_watch.h"
 
 namespace vk::idle {
@@ -65,7 +66,7 @@ class Autosleeper : public SEModule_base {
       watch_.Rearm();
       SetProcessRoutine(Process<Autosleeper, &Autosleeper::PassThrough>());
     } else {
-      countdown_ = BlockSize();
+      settle_.Arm(BlockSize());
       SetProcessRoutine(Process<Autosleeper, &Autosleeper::Silence>());
     }
   }
@@ -92,8 +93,7 @@ class Autosleeper : public SEModule_base {
     for (float* out : out_) {
       if (out != nullptr) std::memset(out + offset, 0, sizeof(float) * frames);
     }
-    if (countdown_ > 0) countdown_ -= frames;  // stops at or just below 0 however often it is called
-    if (countdown_ <= 0) Sleep();
+    if (settle_.Count(frames)) Sleep();
   }
 
   const QuietWatch& Watch() const { return watch_; }
@@ -128,7 +128,7 @@ class Autosleeper : public SEModule_base {
 
   QuietWatch watch_;
   float samples_per_ms_ = 44.1f;
-  int32_t countdown_ = 0;
+  SettleCountdown settle_;  // one block of silence once the inputs stop streaming, then the sleep
 };
 
 }  // namespace vk::idle

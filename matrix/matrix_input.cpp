@@ -16,8 +16,8 @@ class MatrixInput : public SEModule_base {
   const char* store_[kTextPins] = {};
   const char* values_[kTextPins] = {};
 
-  static constexpr int32_t kStoreFlags = 0x28500;
-  static constexpr int32_t kValueFlags = 0x28400;
+  static constexpr int32_t kStoreFlags = PF_HOST_MARK | PF_GUI_AND_DSP | PF_GUI | PF_OWN_LINK;
+  static constexpr int32_t kValueFlags = PF_HOST_MARK | PF_GUI_AND_DSP | PF_GUI;
   static constexpr auto kId = TqIdentifier("TQ_MatrixInput", "1.1");
 
  public:

@@ -13,12 +13,13 @@
 #include "framework/routines.h"
 #include "framework/se_gui_base.h"
 #include "framework/se_module_base.h"
+#include "framework/settle_countdown.h"
 #include "matrix/mix_kernels.h"
 #include "matrix/routing.h"
 
 namespace vk::matrix {
 
-enum class Kernel { kScalar, kSse, kAvx2 };
+enum class Kernel { kScalar, kSse, kAvx2 };  // in the order of kMixRoutines
 
 template <class Size>
 class MatrixMixer : public SEModule_base {
@@ -80,7 +81,7 @@ class MatrixMixer : public SEModule_base {
       }
     }
     for (int32_t t = 0; t < routing_.targets; ++t) Announce(t, status[t]);
-    if (!raised) countdown_ = BlockSize();
+    if (!raised) settle_.Arm(BlockSize());
     SetProcessRoutine(Routine(!raised));
   }
 
@@ -102,9 +103,9 @@ class MatrixMixer : public SEModule_base {
     if (K == Kernel::kScalar || (missing & plan_.used_sources) != 0) {
       MixReference(routing_, buffers, frames);
     } else if (K == Kernel::kSse) {
-      MixSse(ViewOf(plan_), buffers, frames, scratch_);
+      MixSse(plan_.View(), buffers, frames, scratch_);
     } else {
-      MixAvx2(ViewOf(plan_), buffers, frames, scratch_);
+      MixAvx2(plan_.View(), buffers, frames, scratch_);
     }
   }
 
@@ -112,25 +113,12 @@ class MatrixMixer : public SEModule_base {
   template <Kernel K>
   void MixThenSleep(int32_t offset, int32_t frames) {
     Mix<K>(offset, frames);
-    if (countdown_ > 0) countdown_ -= frames;  // stops at or just below 0 however often it is called
-    if (countdown_ <= 0) Sleep();
+    if (settle_.Count(frames)) Sleep();
   }
 
  private:
-  ProcessHandle Routine(bool then_sleep) const {
-    using M = MatrixMixer;
-    switch (kernel_) {
-      case Kernel::kAvx2:
-        return then_sleep ? Process<M, &M::MixThenSleep<Kernel::kAvx2>>()
-                          : Process<M, &M::Mix<Kernel::kAvx2>>();
-      case Kernel::kSse:
-        return then_sleep ? Process<M, &M::MixThenSleep<Kernel::kSse>>()
-                          : Process<M, &M::Mix<Kernel::kSse>>();
-      default:
-        return then_sleep ? Process<M, &M::MixThenSleep<Kernel::kScalar>>()
-                          : Process<M, &M::Mix<Kernel::kScalar>>();
-    }
-  }
+  // The chosen kernel's routine, mixing on or counting down to the sleep (the table below the class).
+  ProcessHandle Routine(bool then_sleep) const;
 
   // Joins the text inputs and reads them. A rejected text takes back the targets announced after the
   // last accepted one.
@@ -166,9 +154,28 @@ class MatrixMixer : public SEModule_base {
   MixPlan<kChannels> plan_;
   MixScratch scratch_;  // the sources of one tile, for the vector mixing
   int32_t declared_targets_ = 0;
-  int32_t countdown_ = 0;  // samples still to render before the sleep request
+  SettleCountdown settle_;  // one more block size once no target streams, then the sleep request
   Kernel kernel_ = Kernel::kScalar;
 };
+
+template <class Size, Kernel K>
+constexpr std::array<ProcessHandle, 2> KernelRoutines() {
+  using M = MatrixMixer<Size>;
+  return {Process<M, &M::template Mix<K>>(), Process<M, &M::template MixThenSleep<K>>()};
+}
+
+// By Kernel, mixing on and then sleeping.
+template <class Size>
+constexpr std::array<std::array<ProcessHandle, 2>, 3> kMixRoutines{{
+    KernelRoutines<Size, Kernel::kScalar>(),
+    KernelRoutines<Size, Kernel::kSse>(),
+    KernelRoutines<Size, Kernel::kAvx2>(),
+}};
+
+template <class Size>
+ProcessHandle MatrixMixer<Size>::Routine(bool then_sleep) const {
+  return kMixRoutines<Size>[static_cast<size_t>(kernel_)][then_sleep ? 1 : 0];
+}
 
 // The mixers' GUI object keeps every default: it draws nothing and reacts to nothing.
 class MixerGui : public SEGUI_base {

@@ -17,21 +17,6 @@ struct MixBuffers {
   float* const* targets;
 };
 
-// Connections grouped by target, as MixPlan holds them.
-struct PlanView {
-  const int32_t* first;  // targets + 1 entries
-  const int32_t* source;
-  const float* gain;
-  int32_t targets;
-  uint32_t used_sources;      // bit s set when some connection reads source s
-  bool shares_sources;        // some source feeds more than one connection: work in tiles
-  bool stage_sources;         // and so many that copying them into the scratch rows pays
-  const int32_t* quad_first;  // the connections four targets at a time (see MixPlan)
-  const int32_t* quad_source;
-  const float* quad_gain;
-  bool use_quads;
-};
-
 // Where the vector kernels stage the sources of one tile when several connections read them: rows
 // apart by a tile and a cache line, so that sources whose buffers lie a multiple of 4 KiB apart (as
 // separately allocated blocks do) do not evict each other from the first-level cache.
@@ -40,23 +25,6 @@ struct MixScratch {
   static constexpr int32_t kRow = kTile + 16;
   alignas(64) float rows[16][kRow];
 };
-
-template <int32_t kChannels>
-PlanView ViewOf(const MixPlan<kChannels>& plan) {
-  PlanView view;
-  view.first = plan.first.data();
-  view.source = plan.source.data();
-  view.gain = plan.gain.data();
-  view.targets = kChannels;
-  view.used_sources = plan.used_sources;
-  view.shares_sources = plan.shares_sources;
-  view.stage_sources = plan.stage_sources;
-  view.quad_first = plan.quad_first.data();
-  view.quad_source = plan.quad_source.data();
-  view.quad_gain = plan.quad_gain.data();
-  view.use_quads = plan.use_quads;
-  return view;
-}
 
 // The reference: all kChannels targets cleared over the run, then target += gain x source for each
 // connection in table order. Connections whose source or target has no buffer are passed over.

@@ -35,6 +35,21 @@ enum class ParseOutcome {
 template <int32_t kChannels>
 ParseOutcome ParseRouting(const JoinedText& text, Routing<kChannels>& routing);
 
+// Connections grouped by target: a MixPlan seen by the kernels through plain pointers (MixPlan::View).
+struct PlanView {
+  const int32_t* first;  // targets + 1 entries
+  const int32_t* source;
+  const float* gain;
+  int32_t targets;
+  uint32_t used_sources;      // bit s set when some connection reads source s
+  bool shares_sources;        // some source feeds more than one connection: work in tiles
+  bool stage_sources;         // and so many that copying them into the scratch rows pays
+  const int32_t* quad_first;  // the connections four targets at a time (see MixPlan)
+  const int32_t* quad_source;
+  const float* quad_gain;
+  bool use_quads;
+};
+
 // The connections grouped by target, in table order within each target.
 template <int32_t kChannels>
 struct MixPlan {
@@ -54,6 +69,21 @@ struct MixPlan {
   std::array<int32_t, kQuads * kChannels> quad_source{};
   alignas(16) std::array<float, 4 * kQuads * kChannels> quad_gain{};  // per source: targets 4q .. 4q + 3
   bool use_quads = false;
+
+  // This plan as the kernels read it; valid while the plan lives and is not rebuilt.
+  PlanView View() const {
+    return {.first = first.data(),
+            .source = source.data(),
+            .gain = gain.data(),
+            .targets = kChannels,
+            .used_sources = used_sources,
+            .shares_sources = shares_sources,
+            .stage_sources = stage_sources,
+            .quad_first = quad_first.data(),
+            .quad_source = quad_source.data(),
+            .quad_gain = quad_gain.data(),
+            .use_quads = use_quads};
+  }
 };
 
 template <int32_t kChannels>

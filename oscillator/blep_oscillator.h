@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/signal/block_scan.h"
 #include "oscillator/blep_residual.h"
-#include "oscillator/block_scan.h"
 #include "oscillator/pitch.h"
 #include "oscillator/sync_window.h"
 
@@ -29,12 +29,12 @@ class BlepOscillator {
 
   void RenderSaw(const PitchScale& scale, const float* pitch, const float* sync, float* out, float* phase_out,
                  int32_t frames) {
-    if (!AllEqual(pitch, frames, pitch[0]))
+    if (!dsp::AllEqual(pitch, frames, pitch[0]))
       return Saw<true, true>(scale, pitch, sync, out, phase_out, frames);
     Locals v = Load();
     Track(scale, pitch[0], v);
     Store(v);
-    if (AllEqual(sync, frames, prev_sync_))
+    if (dsp::AllEqual(sync, frames, prev_sync_))
       return Saw<false, false>(scale, pitch, sync, out, phase_out, frames);
     Saw<false, true>(scale, pitch, sync, out, phase_out, frames);
   }
@@ -42,13 +42,13 @@ class BlepOscillator {
   // High (+0.5) while the phase is above w = (width + 1) / 2, at most 0.97; low (-0.5) otherwise.
   void RenderSquare(const PitchScale& scale, const float* pitch, const float* width, const float* sync,
                     float* out, float* phase_out, int32_t frames) {
-    if (!AllEqual(pitch, frames, pitch[0])) {
+    if (!dsp::AllEqual(pitch, frames, pitch[0])) {
       return Square<true, true>(scale, pitch, width, sync, out, phase_out, frames);
     }
     Locals v = Load();
     Track(scale, pitch[0], v);
     Store(v);
-    if (AllEqual(sync, frames, prev_sync_)) {
+    if (dsp::AllEqual(sync, frames, prev_sync_)) {
       return Square<false, false>(scale, pitch, width, sync, out, phase_out, frames);
     }
     Square<false, true>(scale, pitch, width, sync, out, phase_out, frames);

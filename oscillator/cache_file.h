@@ -2,7 +2,7 @@
 // table_layout.h, read back only when it is whole and sound.
 #pragma once
 
-#include "oscillator/platform.h"
+#include "framework/platform.h"
 #include "oscillator/wavetable_set.h"
 
 namespace vk::osc {

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "oscillator/fft.h"
+#include "dsp/spectral/fft.h"
 
 namespace vk::osc {
 namespace {
@@ -49,7 +49,7 @@ std::vector<double> WindowedSinc() {
 // The minimum-phase impulse with the same magnitude response: fold the real cepstrum onto its causal
 // half and exponentiate.
 std::vector<double> MinimumPhase(const std::vector<double>& impulse) {
-  const Fft fft(kTransformSize);
+  const dsp::Fft fft(kTransformSize);
   std::vector<std::complex<double>> x(kTransformSize);
   for (size_t k = 0; k < impulse.size(); ++k) x[k] = impulse[k];
   fft.Forward(x.data());

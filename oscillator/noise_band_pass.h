@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/noise/white_noise.h"
 #include "oscillator/pitch.h"
-#include "oscillator/white_noise.h"
 
 namespace vk::osc {
 
@@ -153,7 +153,7 @@ class NoiseBandPass {
   }
 
   // width: the block's first "Pulse Width" sample; a NaN or infinite one counts as 0.
-  void Render(const PitchScale& scale, const float* pitch, float width, WhiteNoise& noise, float* out,
+  void Render(const PitchScale& scale, const float* pitch, float width, dsp::WhiteNoise& noise, float* out,
               float* phase_out, int32_t frames) {
     std::fill_n(phase_out, frames, 0.0f);
     const float bandwidth = (std::isfinite(width) ? std::fabs(width) : 0.0f) + 0.005f;  // octaves

@@ -2,7 +2,7 @@
 // instance, under a once-guard, and never written again while instances play.
 #pragma once
 
-#include "oscillator/platform.h"
+#include "framework/platform.h"
 #include "oscillator/wavetable_set.h"
 
 namespace vk::osc {

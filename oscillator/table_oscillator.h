@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "dsp/math/lanes.h"
-#include "oscillator/block_scan.h"
+#include "dsp/signal/block_scan.h"
 #include "oscillator/pitch.h"
 #include "oscillator/sync_window.h"
 #include "oscillator/table_lanes.h"
@@ -40,7 +40,7 @@ class TableOscillator {
   void Render(const PitchScale& scale, const float* pitch, const float* width, const float* sync, float* out,
               float* phase_out, int32_t frames) {
     if constexpr (!kSync) {
-      if (AllEqual(pitch, frames, pitch[0])) {
+      if (dsp::AllEqual(pitch, frames, pitch[0])) {
         RenderSteady<Wave>(scale, pitch[0], width, out, phase_out, frames);
         return;
       }

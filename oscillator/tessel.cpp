@@ -5,18 +5,19 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/noise/white_noise.h"
 #include "dsp/signal/sample_rate_guard.h"
 #include "framework/exports.h"
 #include "framework/pin_table.h"
 #include "framework/routines.h"
 #include "framework/se_module_base.h"
+#include "framework/settle_countdown.h"
 #include "oscillator/blep_oscillator.h"
 #include "oscillator/cache_file.h"
 #include "oscillator/noise_band_pass.h"
 #include "oscillator/phase_increments.h"
 #include "oscillator/shared_wavetables.h"
 #include "oscillator/table_oscillator.h"
-#include "oscillator/white_noise.h"
 
 namespace vk::osc {
 
@@ -116,7 +117,7 @@ class Tessel : public SEModule_base {
         if (pin->ValueAtClock() == 0.0f && pin->Status() < ST_RUN) {
           // Inactive from now on, so an "Active" that returns before the sleep selects a renderer again.
           active_ = false;
-          countdown_ = BlockSize();
+          settle_.Arm(BlockSize());
           SetProcessRoutine(Process<Tessel, &Tessel::ProcessSleep>());
         } else {
           if (!active_) {
@@ -171,8 +172,7 @@ class Tessel : public SEModule_base {
   // One whole block of silence reaches the outputs, then the sleep request and the static status.
   void ProcessSleep(int32_t offset, int32_t frames) {
     Silence(offset, frames);
-    if (countdown_ > 0) countdown_ -= frames;  // stops at or just below 0 however often it is called
-    if (countdown_ <= 0) {
+    if (settle_.Count(frames)) {
       Sleep();
       if (outputs_running_) AnnounceOutputs(ST_STATIC);
     }
@@ -216,20 +216,19 @@ class Tessel : public SEModule_base {
     return CachePathFor(path.data());
   }
 
-  // Pin variables.
-
+  // The renderers and what they share; the pins' variables are at the top of the class.
   const WavetableSet* tables_ = nullptr;
   PhaseIncrements increments_;
   TableOscillator table_;
   BlepOscillator blep_;
-  WhiteNoise noise_;
+  dsp::WhiteNoise noise_;
   NoiseBandPass band_pass_;
   float sample_rate_ = 44100.0f;
   bool sync_connected_ = false;
   bool active_ = false;
   bool needs_selection_ = false;
   bool outputs_running_ = false;
-  int32_t countdown_ = 0;
+  SettleCountdown settle_;  // one block of silence after "Active" turns off, then the sleep
 };
 
 template <class Wave>

@@ -15,7 +15,7 @@
 
 #include "dsp/math/exp2.h"
 #include "dsp/math/sin_cos.h"
-#include "oscillator/fft.h"
+#include "dsp/spectral/fft.h"
 #include "oscillator/float_index.h"
 #include "oscillator/wavetable_set.h"
 
@@ -50,7 +50,7 @@ void Normalise(const Spectrum& signal, Part part, float scale, float* table) {
   }
 }
 
-void GenerateTable(const Fft& fft, int32_t t, Spectrum& saw_vintage, Spectrum& triangle_parabola,
+void GenerateTable(const dsp::Fft& fft, int32_t t, Spectrum& saw_vintage, Spectrum& triangle_parabola,
                    WavetableSet& set) {
   std::fill(saw_vintage.begin(), saw_vintage.end(), 0.0);
   std::fill(triangle_parabola.begin(), triangle_parabola.end(), 0.0);
@@ -84,7 +84,7 @@ void GenerateTable(const Fft& fft, int32_t t, Spectrum& saw_vintage, Spectrum& t
 }  // namespace
 
 void GenerateWavetables(WavetableSet& set) {
-  const Fft fft(kCycleLength);
+  const dsp::Fft fft(kCycleLength);
   Spectrum saw_vintage(kCycleLength);
   Spectrum triangle_parabola(kCycleLength);
   for (int32_t t = 0; t < kTableCount; ++t) GenerateTable(fft, t, saw_vintage, triangle_parabola, set);

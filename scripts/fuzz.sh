@@ -17,7 +17,7 @@ bash scripts/make-fuzz-corpus.sh "$out/seeds" >/dev/null
 
 patch_reader="host/patch.cpp host/patch_gui.cpp host/pin_value.cpp host/render_limits.cpp host/module_description.cpp host/path_text.cpp"
 framework="framework/own_host.cpp framework/se_gui_base.cpp framework/se_module_base.cpp framework/se_module_core.cpp framework/se_module_gen1.cpp framework/se_pin.cpp"
-textlist="textlist/list_model.cpp textlist/platform.cpp textlist/text_list_dsp.cpp textlist/text_list_gui.cpp"
+textlist="textlist/list_model.cpp framework/platform.cpp textlist/text_list_dsp.cpp textlist/text_list_gui.cpp"
 # One line per target: name | sources | seed folders | libFuzzer options. Add a target with one more line.
 targets=(
   "matrix_text_fuzz|matrix/lenient_number.cpp matrix/matrix_text.cpp matrix/routing.cpp matrix/mix_kernels.cpp tests/matrix/fuzz/matrix_text_fuzz.cpp|tests/matrix/corpus|-max_len=8192"

@@ -13,8 +13,7 @@ namespace vk::sliderlink {
 
 enum LinkerPin : int32_t { kSlider1In, kSlider2In, kSlider1Out, kSlider2Out, kLink, kLinkerPinCount };
 
-// PF_GUI and PF_GUI_AND_DSP with a bit the host reads and the framework passes on unread.
-constexpr int32_t kLinkerFlags = 0x20000 | PF_GUI_AND_DSP | PF_GUI;
+constexpr int32_t kLinkerFlags = PF_HOST_MARK | PF_GUI_AND_DSP | PF_GUI;
 
 class SliderLinker : public SEModule_base {
   // The pins' variables, before the table that binds them; the DSP object never reads them.

@@ -15,10 +15,10 @@
 
 namespace vk::switches {
 
-// Pin flag bits the host reads and the framework passes on unread.
-constexpr int32_t kGuiLinkFlags = 0x20000 | 0x100;  // on "GUI 2 DSP" with PF_GUI and PF_GUI_AND_DSP
-constexpr int32_t kChainFlags = 0x30000 | PF_GUI;   // the multi-on and chainer pins
-constexpr int32_t kSwitchFlags = 0x10000 | PF_GUI;  // the switch buttons
+// "GUI 2 DSP" carries PF_GUI and PF_GUI_AND_DSP besides these.
+constexpr int32_t kGuiLinkFlags = PF_HOST_MARK | PF_OWN_LINK;
+constexpr int32_t kChainFlags = PF_HOST_MARK | PF_HOST_LINK | PF_GUI;  // the multi-on and chainer pins
+constexpr int32_t kSwitchFlags = PF_HOST_LINK | PF_GUI;                // the switch buttons
 
 class SiMatrix : public SEModule_base {
   // The pins' variables, before the table that binds them.

@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "textlist/pins.h"
+
 namespace vk::textlist {
 namespace {
 
@@ -122,7 +124,7 @@ bool ListModel::Write(int32_t index, std::string_view text) {
 
 std::string ListModel::ListText() const {
   if (cleared_) return {};
-  std::string text = "l";
+  std::string text(1, static_cast<char>(ToGui::kList));
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (i > 0) text += ',';
     text += entries_[i].text;

@@ -6,14 +6,14 @@
 #include <optional>
 
 #include "framework/own_host.h"
+#include "framework/platform.h"
 #include "framework/routines.h"
-#include "textlist/platform.h"
 
 namespace vk::textlist {
 
-Module::~Module() { StopRefresh(); }
+TextListDsp::~TextListDsp() { StopRefresh(); }
 
-void Module::SendQueued(std::unique_lock<std::mutex>& held) {
+void TextListDsp::SendQueued(std::unique_lock<std::mutex>& held) {
   std::vector<std::string> out;
   out.swap(outbox_);
   held.unlock();
@@ -23,11 +23,11 @@ void Module::SendQueued(std::unique_lock<std::mutex>& held) {
   }
 }
 
-void Module::Open() {
+void TextListDsp::Open() {
   SEModule_base::Open();
-  SetProcessRoutine(Process<Module, &Module::Idle>());
+  SetProcessRoutine(Process<TextListDsp, &TextListDsp::Idle>());
   std::unique_lock held(lock_);
-  Queue("O");
+  Queue(ToGui::kOpened);
   capacity_ = CapacityOf(list_size_);
   list_.Reset(capacity_);
   ResolvePath();
@@ -37,23 +37,26 @@ void Module::Open() {
   if (refresh) StartRefresh();
 }
 
-void Module::Close() {
+void TextListDsp::Close() {
   StopRefresh();
   std::unique_lock held(lock_);
   if (modified_ && mode_ == kPassive) Save();
-  Queue("s");
+  Queue(ToGui::kClosing);
   SendQueued(held);
+  // A host may pass messages to the GUI object on its own thread, after the call that sent them has
+  // returned: the pause gives it the time to deliver "closing" before this object is destroyed, so the
+  // GUI object stops sending to it. Close runs off the audio thread, once per object.
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-void Module::ResolvePath() {
+void TextListDsp::ResolvePath() {
   std::memset(path_, 0, sizeof path_);
   CallHost(HOST_RESOLVE_PATH, kDspFileName, static_cast<int32_t>(sizeof path_), path_);
   // A path that fills the whole buffer has lost its end: no file is used rather than a cut name.
   if (std::memchr(path_, 0, sizeof path_) == nullptr) path_[0] = '\0';
 }
 
-void Module::Load(bool again) {
+void TextListDsp::Load(bool again) {
   if (capacity_ < 1) return;
   const std::optional<std::string> bytes = path_[0] != '\0' ? platform::ReadWholeFile(path_) : std::nullopt;
   const int32_t count = bytes ? CharacterCount(*bytes) : 0;
@@ -79,7 +82,7 @@ void Module::Load(bool again) {
   last_character_count_ = count;
   if (last_character_count_ > kMaxCharacters) {
     too_long_ = true;
-    Queue("F");
+    Queue(ToGui::kTooLong);
     return;
   }
   if (bytes->empty()) {
@@ -89,20 +92,20 @@ void Module::Load(bool again) {
   Take(*bytes, bytes->size());
 }
 
-void Module::ParseFirst(std::string_view bytes, size_t count) {
+void TextListDsp::ParseFirst(std::string_view bytes, size_t count) {
   list_.Reset(capacity_);
   modified_ = false;
   Take(bytes, count);
 }
 
-void Module::Take(std::string_view bytes, size_t limit) {
+void TextListDsp::Take(std::string_view bytes, size_t limit) {
   list_.Parse(bytes, limit);
   foreign_ = !InListFormat(bytes);
   loaded_ = true;
   Queue(list_.ListText());
 }
 
-void Module::Save() {
+void TextListDsp::Save() {
   // A file too long to load that was not confirmed is not the list's: it is never replaced. Nor is one
   // holding text the list cannot read back (another line format, text after the last terminator).
   if (path_[0] == '\0' || (too_long_ && !confirmed_)) return;
@@ -118,7 +121,7 @@ void Module::Save() {
   loaded_ = false;
 }
 
-void Module::OnPlugStateChange(SEPin* pin) {
+void TextListDsp::OnPlugStateChange(SEPin* pin) {
   std::unique_lock held(lock_);
   switch (pin->Index()) {
     case kDspFileName:
@@ -172,31 +175,26 @@ void Module::OnPlugStateChange(SEPin* pin) {
   SendQueued(held);
 }
 
-void Module::Select(std::string_view digits) {
+void TextListDsp::Select(std::string_view digits) {
   if (busy_.load()) return;
   int32_t index = -1;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
   if (error != std::errc() || end != digits.data() + digits.size()) return;
   if (index < 0 || index >= list_.Capacity()) return;
   current_ = index;
-  std::string reply(1, 'd');
-  reply.append(list_.Item(index));
-  Queue(reply);
+  Queue(ToGui::kItem, list_.Item(index));
 }
 
-void Module::OnGuiMessage(int32_t, int32_t size, const void* data) {
-  if (data == nullptr || size < 1) return;
-  std::string_view message(static_cast<const char*>(data), static_cast<size_t>(size));
-  const size_t text_end = message.find('\0');  // the text ends at its terminator, if it has one
-  if (text_end != std::string_view::npos) message = message.substr(0, text_end);
+void TextListDsp::OnGuiMessage(int32_t, int32_t size, const void* data) {
+  const std::string_view message = MessageText(size, data);
   if (message.empty()) return;
   std::unique_lock held(lock_);
   const std::string_view text = message.substr(1);
-  switch (message[0]) {
-    case 's':
+  switch (static_cast<ToDsp>(message[0])) {
+    case ToDsp::kSelect:
       Select(text);
       break;
-    case 'w':
+    case ToDsp::kWrite:
       // A write the list cannot hold (no room: "List Size" below 1 or lowered past the index) changes
       // nothing and marks nothing, so no save replaces the file with a list that never held it.
       if (list_.Write(current_, text)) {
@@ -205,7 +203,7 @@ void Module::OnGuiMessage(int32_t, int32_t size, const void* data) {
       }
       Queue(list_.ListText());
       break;
-    case 'C':
+    case ToDsp::kClear:
       list_.Reset(capacity_);
       list_.Clear();
       loaded_ = false;
@@ -216,7 +214,7 @@ void Module::OnGuiMessage(int32_t, int32_t size, const void* data) {
       if (path_[0] != '\0') platform::RemoveFile(path_);
       Queue(list_.ListText());
       break;
-    case 'T': {
+    case ToDsp::kTakeLong: {
       // Only an answer to the warning: a "T" with no long file waiting would cut a list read whole.
       if (!too_long_) break;
       const std::optional<std::string> bytes =
@@ -232,7 +230,7 @@ void Module::OnGuiMessage(int32_t, int32_t size, const void* data) {
   SendQueued(held);
 }
 
-void Module::StartRefresh() {
+void TextListDsp::StartRefresh() {
   std::unique_lock held(lock_);
   if (refresh_.joinable()) return;
   refresh_wanted_ = true;
@@ -240,7 +238,7 @@ void Module::StartRefresh() {
   refresh_ = platform::StartBelowNormal([this] { RefreshLoop(); });
 }
 
-void Module::StopRefresh() {
+void TextListDsp::StopRefresh() {
   {
     std::unique_lock held(lock_);
     if (!refresh_.joinable()) return;
@@ -253,7 +251,7 @@ void Module::StopRefresh() {
   refresh_ = std::thread();
 }
 
-void Module::RefreshLoop() {
+void TextListDsp::RefreshLoop() {
   std::unique_lock held(lock_);
   while (refresh_wanted_) {
     busy_.store(true);

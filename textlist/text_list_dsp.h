@@ -19,7 +19,7 @@
 
 namespace vk::textlist {
 
-class Module : public SEModule_base {
+class TextListDsp : public SEModule_base {
   // The pins' variables, before the table that binds them.
   int16_t selection_ = 0;
   const char* file_name_ = nullptr;
@@ -34,24 +34,25 @@ class Module : public SEModule_base {
       256};
   static constexpr const ContractProfile& kContract = kContract2230;
 
-  using Pins = PinRows<Module>;
+  using Pins = PinRows<TextListDsp>;
   static constexpr auto kPins = Pins::Table<kPinCount>(
-      Pins::Bind<&Module::selection_>(kSelection, {"Selection", DIR_IN, DT_ENUM, nullptr, nullptr, 0x8400}),
+      Pins::Bind<&TextListDsp::selection_>(
+          kSelection, {"Selection", DIR_IN, DT_ENUM, nullptr, nullptr, PF_GUI_AND_DSP | PF_GUI}),
       Pins::Unbound(kTextIO, {"Text I/O", DIR_IN, DT_TEXT, nullptr, nullptr, PF_GUI}),
       Pins::Unbound(kIndexIn, {"Index", DIR_IN, DT_INT, nullptr, nullptr, PF_GUI}),
       Pins::Unbound(kWrite, {"Write", DIR_IN, DT_BOOL, nullptr, nullptr, PF_GUI}),
       Pins::Unbound(kClearList, {"Clear List", DIR_IN, DT_BOOL, nullptr, nullptr, PF_GUI}),
-      Pins::Bind<&Module::file_name_>(kFileName,
-                                      {"File Name", DIR_IN, DT_TEXT, "rename_me.txt", "txt", 0x10}),
+      Pins::Bind<&TextListDsp::file_name_>(
+          kFileName, {"File Name", DIR_IN, DT_TEXT, "rename_me.txt", "txt", PF_FILE_NAME}),
       Pins::Unbound(kList, {"List", DIR_OUT, DT_ENUM, nullptr, nullptr, PF_GUI}),
       Pins::Unbound(kIndexOut, {"Index", DIR_OUT, DT_INT, nullptr, nullptr, PF_GUI}),
-      Pins::Bind<&Module::list_size_>(kListSize,
-                                      {"List Size", DIR_PARAMETER, DT_FLOAT, "20", nullptr, 0x8400}),
-      Pins::Bind<&Module::mode_>(kMode, {"Read/Write Mode", DIR_PARAMETER, DT_ENUM, "0",
-                                         "Passive,Active Refresh,Immediate Save", 0}));
+      Pins::Bind<&TextListDsp::list_size_>(
+          kListSize, {"List Size", DIR_PARAMETER, DT_FLOAT, "20", nullptr, PF_GUI_AND_DSP | PF_GUI}),
+      Pins::Bind<&TextListDsp::mode_>(kMode, {"Read/Write Mode", DIR_PARAMETER, DT_ENUM, "0",
+                                              "Passive,Active Refresh,Immediate Save", 0}));
 
-  Module(HostCallback callback, int32_t host_handle) : SEModule_base(callback, host_handle, kContract) {}
-  ~Module() override;
+  TextListDsp(HostCallback callback, int32_t host_handle) : SEModule_base(callback, host_handle, kContract) {}
+  ~TextListDsp() override;
 
   bool GetPinProperties(int32_t index, PinProperties* properties) override {
     return kPins.Describe(*this, index, properties);
@@ -74,6 +75,10 @@ class Module : public SEModule_base {
   // Everything below is guarded by lock_; handlers queue their messages and send them once it is free,
   // so a host that answers at once cannot deadlock on it.
   void Queue(std::string_view message) { outbox_.emplace_back(message); }
+  void Queue(ToGui letter, std::string_view text = {}) {
+    std::string& message = outbox_.emplace_back(1, static_cast<char>(letter));
+    message.append(text);
+  }
   void SendQueued(std::unique_lock<std::mutex>& held);
   void ResolvePath();
   // `again`: a reload (the refresh thread's, or a setting the host gave late), which raises the warning

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "framework/own_host.h"
+#include "framework/platform.h"
 #include "textlist/pins.h"
-#include "textlist/platform.h"
 
 namespace vk::textlist {
 
@@ -15,10 +15,10 @@ std::string PlaceholderList(int32_t entries) {
   return list;
 }
 
-GuiModule::GuiModule(HostCallback callback, int32_t host_handle)
+TextListGui::TextListGui(HostCallback callback, int32_t host_handle)
     : SEGUI_base(callback, host_handle), ask_([this] { return AskWarning(); }) {}
 
-bool GuiModule::AskWarning() {
+bool TextListGui::AskWarning() {
   // Our own host gives the answer it was told (from the patch); any other host is never asked (it could
   // answer anything), and the dialog is shown.
   DialogRequest request{kWarningCaption, kWarningText};
@@ -28,53 +28,50 @@ bool GuiModule::AskWarning() {
   return platform::AskOkCancel(kWarningCaption, kWarningText);
 }
 
-void GuiModule::OpenGui(bool restored) {
+void TextListGui::OpenGui(bool restored) {
   if (!restored) GetPin(kListSize).setValueFloat(20.0f);
   CallHost(GHOST_TEXT_LIST_OPEN);
   PassList(PlaceholderList(CapacityOf(GetPin(kListSize).getValueFloat())));
 }
 
-void GuiModule::Send(char code, std::string_view text) {
+void TextListGui::Send(ToDsp letter, std::string_view text) {
   if (!dsp_open_) return;
-  std::string message(1, code);
+  std::string message(1, static_cast<char>(letter));
   message += text;
   SendToDsp(static_cast<int32_t>(message.size() + 1), message.c_str());
 }
 
-void GuiModule::SendSelection() {
+void TextListGui::SendSelection() {
   if (syncing_ > 0) return;
-  Send('s', std::to_string(current_));
+  Send(ToDsp::kSelect, std::to_string(current_));
 }
 
-void GuiModule::PassList(std::string_view entries) {
+void TextListGui::PassList(std::string_view entries) {
   std::string text(entries);
   CallHost(GHOST_TEXT_LIST_PATH, 0, 0, text.data());
 }
 
-void GuiModule::OnDspMessage(int32_t, int32_t size, const void* data) {
-  if (data == nullptr || size < 1) return;
-  std::string_view message(static_cast<const char*>(data), static_cast<size_t>(size));
-  const size_t text_end = message.find('\0');
-  if (text_end != std::string_view::npos) message = message.substr(0, text_end);
+void TextListGui::OnDspMessage(int32_t, int32_t size, const void* data) {
+  const std::string_view message = MessageText(size, data);
   if (message.empty()) return;
   const std::string_view text = message.substr(1);
-  switch (message[0]) {
-    case 'O':
+  switch (static_cast<ToGui>(message[0])) {
+    case ToGui::kOpened:
       dsp_open_ = true;
       current_ = GetPin(kSelection).getValueInt();
       SendSelection();
       break;
-    case 's':
+    case ToGui::kClosing:
       dsp_open_ = false;
       break;
-    case 'F':
-      if (ask_ && ask_()) Send('T', {});
+    case ToGui::kTooLong:
+      if (ask_ && ask_()) Send(ToDsp::kTakeLong, {});
       break;
-    case 'l':
+    case ToGui::kList:
       PassList(text);
       SendSelection();
       break;
-    case 'd':
+    case ToGui::kItem:
       GetPin(kTextIO).setValueText(std::string(text));
       GetPin(kIndexOut).setValueInt(current_);
       GetPin(kList).setValueInt(current_);
@@ -84,7 +81,7 @@ void GuiModule::OnDspMessage(int32_t, int32_t size, const void* data) {
   }
 }
 
-void GuiModule::CopyIndex(int32_t from) {
+void TextListGui::CopyIndex(int32_t from) {
   current_ = GetPin(from).getValueInt();
   if (syncing_ == 0) {
     ++syncing_;
@@ -96,7 +93,7 @@ void GuiModule::CopyIndex(int32_t from) {
   SendSelection();
 }
 
-void GuiModule::OnGuiPinChange(const SEGuiPin& pin) {
+void TextListGui::OnGuiPinChange(const SEGuiPin& pin) {
   switch (pin.index) {
     case kSelection:
     case kIndexIn:
@@ -105,14 +102,14 @@ void GuiModule::OnGuiPinChange(const SEGuiPin& pin) {
       break;
     case kWrite: {
       const int32_t value = GetPin(kWrite).getValueInt();
-      if (value == 0 && previous_write_ != 0) Send('w', GetPin(kTextIO).getValueText());
+      if (value == 0 && previous_write_ != 0) Send(ToDsp::kWrite, GetPin(kTextIO).getValueText());
       previous_write_ = value;
       break;
     }
     case kClearList: {
       const int32_t value = GetPin(kClearList).getValueInt();
       if (value == 0 && previous_clear_ != 0) {
-        Send('C', {});
+        Send(ToDsp::kClear, {});
         PassList({});
       }
       previous_clear_ = value;

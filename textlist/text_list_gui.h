@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "framework/se_gui_base.h"
+#include "textlist/pins.h"
 
 namespace vk::textlist {
 
@@ -19,12 +20,12 @@ inline constexpr const char* kWarningText =
 // The placeholder list of `entries` entries "0" ("0" for one or none), at most 500 entries.
 std::string PlaceholderList(int32_t entries);
 
-class GuiModule : public SEGUI_base {
+class TextListGui : public SEGUI_base {
  public:
   // The warning's answer: true for OK.
   using Ask = std::function<bool()>;
 
-  GuiModule(HostCallback callback, int32_t host_handle);
+  TextListGui(HostCallback callback, int32_t host_handle);
 
   void OpenGui(bool restored) override;
   void OnDspMessage(int32_t value, int32_t size, const void* data) override;
@@ -34,7 +35,7 @@ class GuiModule : public SEGUI_base {
   void SetAsk(Ask ask) { ask_ = std::move(ask); }
 
  private:
-  void Send(char code, std::string_view text);
+  void Send(ToDsp letter, std::string_view text);
   void SendSelection();
   void PassList(std::string_view entries);
   void CopyIndex(int32_t from);

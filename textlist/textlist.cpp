@@ -3,4 +3,4 @@
 #include "textlist/text_list_dsp.h"
 #include "textlist/text_list_gui.h"
 
-VK_EXPORT_MODULE_WITH_GUI(vk::textlist::Module, vk::textlist::GuiModule)
+VK_EXPORT_MODULE_WITH_GUI(vk::textlist::TextListDsp, vk::textlist::TextListGui)

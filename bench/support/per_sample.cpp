@@ -152,4 +152,15 @@ benchmark::internal::Benchmark* RegisterSubject(const Subject& subject) {
   return WithSpread(benchmark::RegisterBenchmark(subject.name.c_str(), BenchmarkSubject, std::cref(subject)));
 }
 
+int SubjectsMain(int argc, char** argv, const std::vector<Subject>& subjects,
+                 const std::function<bool(const Subject&)>& runs, const std::function<void()>& more) {
+  const int status = PerSampleMain(argc, argv, subjects);
+  if (status >= 0) return status;
+  for (const Subject& subject : subjects) {
+    if (!runs || runs(subject)) RegisterSubject(subject);
+  }
+  if (more) more();
+  return RunBenchmarks(argc, argv);
+}
+
 }  // namespace vk::bench

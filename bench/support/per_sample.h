@@ -143,4 +143,11 @@ void BenchmarkSubject(benchmark::State& state, const Subject& subject);
 // Registers BenchmarkSubject for `subject` (held by reference: it must outlive the run) with min and max.
 benchmark::internal::Benchmark* RegisterSubject(const Subject& subject);
 
+// The main of every benchmark program: answers the requests above; otherwise registers each subject
+// `runs` admits (every one when it is null) as a Google Benchmark case, then the program's own cases
+// (`more`, when given), and runs them all (RunBenchmarks). `subjects` must outlive the run.
+int SubjectsMain(int argc, char** argv, const std::vector<Subject>& subjects,
+                 const std::function<bool(const Subject&)>& runs = nullptr,
+                 const std::function<void()>& more = nullptr);
+
 }  // namespace vk::bench

@@ -1,5 +1,5 @@
 // The shared kernel's small pieces: clamps and their NaN behaviour, the sample-rate guard, the signal
-// bounds, and the framework's settle countdown.
+// bounds, the steady watch, and the framework's settle countdown.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -16,6 +16,7 @@
 #include "dsp/mod/table_lfo.h"
 #include "dsp/signal/sample_rate_guard.h"
 #include "dsp/signal/signal_limits.h"
+#include "dsp/signal/steady_watch.h"
 #include "framework/settle_countdown.h"
 
 namespace vk {
@@ -128,6 +129,33 @@ TEST(TableLfoTest, StepsThatDivideTheCircleWrapAt360) {
       ASSERT_GE(lfo.phase(), 0.0f);
       ASSERT_LT(lfo.phase(), 360.0f);
     }
+  }
+}
+
+// Runs of samples within the span count across calls; one sample that moves the run's range past the
+// span starts a new run from itself, and NaNs never make a run.
+TEST(SteadyWatchTest, CountsARunWithinTheSpanAcrossCalls) {
+  struct Case {
+    const char* name;
+    std::vector<float> samples;
+    bool steady;  // after all of them, with a run of 4 asked for
+  };
+  const Case cases[] = {
+      {"four equal", {0.5f, 0.5f, 0.5f, 0.5f}, true},
+      {"four within the span", {0.5f, 0.5f + 0.8e-5f, 0.5f, 0.5f + 0.4e-5f}, true},
+      {"three only", {0.5f, 0.5f, 0.5f}, false},
+      {"a drift past the span", {0.5f, 0.5f + 0.6e-5f, 0.5f + 1.2e-5f, 0.5f + 1.8e-5f}, false},
+      {"a jump, then four", {0.0f, 1.0f, 1.0f, 1.0f, 1.0f}, true},
+      {"NaN throughout", {kNaN, kNaN, kNaN, kNaN, kNaN}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dsp::SteadyWatch watch(1e-5f);
+    bool steady = false;
+    for (float x : c.samples) steady = watch.Watch(&x, 1, 4);  // one sample a call: counted across calls
+    EXPECT_EQ(steady, c.steady);
+    watch.Restart();
+    EXPECT_EQ(watch.Watch(c.samples.data(), static_cast<int32_t>(c.samples.size()), 4), c.steady);
   }
 }
 

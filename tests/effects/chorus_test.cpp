@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "dsp/math/exp2.h"
@@ -13,7 +15,7 @@
 namespace vk::test {
 namespace {
 
-// The chorus as described, for controls within 0 to 10 V, with the read correction as a loop.
+// A model of the chorus's three voices, for controls within 0 to 10 V, with the read correction as a loop.
 class ChorusModel {
  public:
   ChorusModel(float rate_v, float depth_v, float delay_v, float amount_v, float sr = 44100.0f) {
@@ -65,6 +67,12 @@ class ChorusModel {
   float amount_, depth_;
 };
 
+// How far the module may lie from the model: a few roundings of a sum of four terms near 2 (a faster
+// arrangement of the same arithmetic may add the voices in another order).
+bool Agrees(float module, float model) {
+  return std::fabs(module - model) <= 1e-6f * (1.0f + std::fabs(model));
+}
+
 std::vector<float> Render(float rate, float depth, float delay, float amount, int frames = 44100,
                           float sr = 44100.0f) {
   ModuleRig rig("ZR_Chorus", sr);
@@ -78,34 +86,48 @@ struct Case {
   float rate, depth, delay, amount;
 };
 
-TEST(ChorusTest, FollowsTheDescribedVoicesExactly) {
-  // The last case: 10 V depth against the 441-sample ring of 0 V delay, where the sine's peak reads
-  // at delay 0.
-  for (Case c : {Case{5, 5, 5, 5}, Case{10, 10, 10, 10}, Case{0, 3, 2, 0.25f}, Case{7, 10, 0, 5}}) {
+// The case's four controls, and "In" streaming.
+void Configure(ModuleRig& rig, const Case& c) {
+  rig.Set("Chorus Rate", c.rate), rig.Set("Chorus Depth", c.depth), rig.Set("Chorus Delay", c.delay);
+  rig.Set("Chorus Amount", c.amount);
+  rig.InputStatus(ST_RUN);
+}
+
+// `check(rig, c)` for each case on a fresh instance configured for it.
+void ForEachCase(std::initializer_list<Case> cases,
+                 const std::function<void(ModuleRig&, const Case&)>& check) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " " << c.depth << " " << c.delay << " " << c.amount);
     ModuleRig rig("ZR_Chorus");
     ASSERT_TRUE(rig.loaded());
-    rig.Set("Chorus Rate", c.rate), rig.Set("Chorus Depth", c.depth), rig.Set("Chorus Delay", c.delay);
-    rig.Set("Chorus Amount", c.amount);
-    rig.InputStatus(ST_RUN);
-    std::vector<float> out = rig.Run(30000, [](int64_t n) { return Saw(n, 220.0); });
-    rig.InputStatus(ST_CHANGED);  // restarts the three LFOs at phase 0
-    const std::vector<float> more = rig.Run(30000, [](int64_t n) { return Saw(n, 220.0); });
-    out.insert(out.end(), more.begin(), more.end());
-    ChorusModel model(c.rate, c.depth, c.delay, c.amount);
-    int64_t mismatches = 0;
-    for (int64_t n = 0; n < 60000; ++n) {
-      if (n == 30000) model.Restart();
-      mismatches += out[n] != model.Step(Saw(n, 220.0)) ? 1 : 0;
-    }
-    EXPECT_EQ(mismatches, 0);
+    Configure(rig, c);
+    check(rig, c);
   }
+}
+
+TEST(ChorusTest, FollowsTheVoiceModel) {
+  // The last case: 10 V depth against the 441-sample ring of 0 V delay, where the sine's peak reads
+  // at delay 0.
+  ForEachCase({{5, 5, 5, 5}, {10, 10, 10, 10}, {0, 3, 2, 0.25f}, {7, 10, 0, 5}},
+              [](ModuleRig& rig, const Case& c) {
+                std::vector<float> out = rig.Run(30000, [](int64_t n) { return Saw(n, 220.0); });
+                rig.InputStatus(ST_CHANGED);  // restarts the three LFOs at phase 0
+                const std::vector<float> more = rig.Run(30000, [](int64_t n) { return Saw(n, 220.0); });
+                out.insert(out.end(), more.begin(), more.end());
+                ChorusModel model(c.rate, c.depth, c.delay, c.amount);
+                int64_t mismatches = 0;
+                for (int64_t n = 0; n < 60000; ++n) {
+                  if (n == 30000) model.Restart();
+                  mismatches += Agrees(out[n], model.Step(Saw(n, 220.0))) ? 0 : 1;
+                }
+                EXPECT_EQ(mismatches, 0);
+              });
 }
 
 // Controls changed while it runs: rings shortened below their write positions and lengthened again, a
 // depth whose modulation reaches the ring's length (the voices then go one sample at a time), a new
-// rate. Each change is exactly the model's.
-TEST(ChorusTest, FollowsTheDescribedVoicesExactlyAsControlsChange) {
+// rate. Each change is the model's.
+TEST(ChorusTest, FollowsTheVoiceModelAsControlsChange) {
   struct Step {
     Case c;
     int32_t frames;
@@ -123,9 +145,20 @@ TEST(ChorusTest, FollowsTheDescribedVoicesExactlyAsControlsChange) {
     if (n == 0) rig.InputStatus(ST_RUN);
     model.Set(c.rate, c.depth, c.delay, c.amount);
     const std::vector<float> out = rig.Run(step.frames, [](int64_t k) { return Saw(k, 220.0); });
-    for (float y : out) mismatches += y != model.Step(Saw(n++, 220.0)) ? 1 : 0;
+    for (float y : out) mismatches += Agrees(y, model.Step(Saw(n++, 220.0))) ? 0 : 1;
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+// A held input comes out of every voice unchanged once the rings have filled, whatever the modulation:
+// the output is the input x (1/2 + 3 x amount), the chorus's gain at 0 Hz.
+TEST(ChorusTest, AHeldInputComesOutAtHalfPlusThreeTimesTheAmount) {
+  ForEachCase({{5, 5, 5, 5}, {10, 10, 10, 10}, {0, 3, 2, 0.25f}, {7, 10, 0, 2.5f}}, [](ModuleRig& rig,
+                                                                                       const Case& c) {
+    const std::vector<float> out = rig.Run(20000, 0.4f);  // rings of at most 87 ms: full after 3837
+    const double expected = 0.4 * (0.5 + 3.0 * c.amount / 10.0);
+    for (size_t n = 8000; n < out.size(); ++n) ASSERT_NEAR(out[n], expected, 1e-6 * (1.0 + expected)) << n;
+  });
 }
 
 TEST(ChorusTest, ZeroDepthReturnsTheCurrentInputFromEveryVoice) {
@@ -141,7 +174,7 @@ TEST(ChorusTest, TheDelayControlOnlySetsWhereTheRingsWrap) {
   for (float delay : {2.0f, 5.0f, 9.5f, 10.0f}) EXPECT_EQ(Render(6, 10, delay, 5), reference) << delay;
 }
 
-// Lengths the described formula makes 0 or negative (the read correction never ends) or longer than the
+// Lengths the ring formula makes 0 or negative (the read correction never ends) or longer than the
 // ring (reads past it), negative depths, and steps past 360 degrees a sample: all end and stay finite.
 TEST(ChorusTest, OutOfRangeLengthsDepthsAndRatesStayInsideTheRings) {
   struct Edge {

@@ -12,7 +12,7 @@
 namespace vk::test {
 namespace {
 
-// The phaser as described to its users, in the plainest form: long-double sums, one sample at a time.
+// A model of the phaser's chain in the plainest form: long-double sums, one sample at a time.
 class PhaserModel {
  public:
   PhaserModel(float rate_v, float depth_v, float feedback_v, float amount_v, float sr = 44100.0f) : sr_(sr) {
@@ -91,7 +91,7 @@ struct Case {
 
 // Settings inside 0 to 10 V (feedback up to its 7.5 V limit); the input status restarts the sweep half way.
 // At 32 kHz a full-depth sweep peaks at 15.9 kHz, just below half the sample rate.
-TEST(PhaserTest, FollowsTheDescribedChainAcrossItsControls) {
+TEST(PhaserTest, FollowsTheChainModelAcrossItsControls) {
   for (Case c : {Case{5, 5, 5, 5}, Case{0, 0, 0, 10}, Case{10, 10, 7.5f, 10}, Case{3, 10, 2, 0.5f},
                  Case{7, 2, 6, 0.49f}, Case{8, 10, 5, 10, 32000.0f}}) {
     SCOPED_TRACE(testing::Message() << c.rate << " " << c.depth << " " << c.feedback << " " << c.amount

@@ -1,6 +1,7 @@
 // ZR_Reverb through the host, against a model of its network written out sample by sample here.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -18,7 +19,7 @@ float Flush(float x) {
   return (bits & 0x7f800000u) == 0 ? 0.0f : x;
 }
 
-// The reverb as described, for "Reverb Time" within 0 to 10 V.
+// A model of the reverb's network, sample by sample, for "Reverb Time" within 0 to 10 V.
 class ReverbModel {
  public:
   explicit ReverbModel(float sr = 44100.0f) : sr_(sr) {
@@ -79,6 +80,20 @@ class ReverbModel {
 
 float Impulse(int64_t n) { return n == 0 ? 1.0f : 0.0f; }
 
+// One sample of an impulse response against the model: silent exactly where no path of the network has
+// reached the output (the model's sample is 0, or in the denormal range the module stores as 0), sounding
+// wherever the model is above 1e-30 (600 dB below 10 V; below it the parts the module flushed to 0 may
+// leave it silent), and within float rounding of the model (a faster arrangement of its sums still
+// passes).
+::testing::AssertionResult MatchesModel(float module, float model) {
+  const double gap = std::fabs(static_cast<double>(module) - model);
+  const bool silent_wrong =
+      std::fabs(model) < FLT_MIN ? module != 0.0f : std::fabs(model) > 1e-30f && module == 0.0f;
+  if (silent_wrong || gap > 1e-6 * std::fabs(model) + 1e-30)
+    return ::testing::AssertionFailure() << "module " << module << ", model " << model;
+  return ::testing::AssertionSuccess();
+}
+
 TEST(ReverbTest, WithoutTimeAnImpulseEndsAfterTheLongestPath) {
   ModuleRig rig("ZR_Reverb", 44100.0f, 8192);
   ASSERT_TRUE(rig.loaded());
@@ -89,7 +104,7 @@ TEST(ReverbTest, WithoutTimeAnImpulseEndsAfterTheLongestPath) {
   model.Set(0.0f, 10.0f);
   int64_t last = -1;
   for (int64_t n = 0; n < 8192; ++n) {
-    ASSERT_EQ(out[n], model.Step(Impulse(n))) << n;
+    ASSERT_TRUE(MatchesModel(out[n], model.Step(Impulse(n)))) << n;
     if (n > 0 && out[n] != 0.0f) last = n;
   }
   // Path B: two pre-delay samples, 4851 comb samples, 682 + 450 all-pass samples.
@@ -111,13 +126,13 @@ TEST(ReverbTest, FullTimePreDelaysTheFirstEchoOfEachPath) {
   ReverbModel model;
   model.Set(10.0f, 10.0f);
 
-  // Exact but for results in the denormal range, which the module stores as 0.
-  for (int64_t n = 0; n < 8192; ++n) ASSERT_NEAR(out[n], model.Step(Impulse(n)), 1e-37) << n;
+  for (int64_t n = 0; n < 8192; ++n) ASSERT_TRUE(MatchesModel(out[n], model.Step(Impulse(n)))) << n;
 }
 
 // Sound at several settings with "Reverb Time" changed mid-run, shorter and longer, so both pre-delay
-// rings wrap as their lengths change.
-TEST(ReverbTest, FollowsTheDescribedNetworkExactly) {
+// rings wrap as their lengths change. The module may lie from the model by float rounding (a faster
+// arrangement of the combs' sums); the impulse tests above hold the exact arrival times.
+TEST(ReverbTest, FollowsTheNetworkModel) {
   struct Change {
     int64_t at;
     float time;
@@ -136,7 +151,7 @@ TEST(ReverbTest, FollowsTheDescribedNetworkExactly) {
     for (const Change& change : changes) {
       const std::vector<float> part =
           rig.Run(static_cast<int32_t>(change.at - n), [](int64_t k) { return Saw(k); });
-      for (float y : part) mismatches += y != model.Step(Saw(n++)) ? 1 : 0;
+      for (float y : part) mismatches += std::fabs(y - model.Step(Saw(n++))) <= 1e-5f ? 0 : 1;
       rig.Set("Reverb Time", change.time);
       model.Set(change.time, amount);
     }

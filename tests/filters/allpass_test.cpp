@@ -1,6 +1,7 @@
 // YOX AllPass loaded from its built library: description and pins, unit gain at every setting, the
 // turnover frequency and sharpness the controls give, controls read per call, the output status with
-// the sleep after one block, and a filter that stays stable and finite whatever arrives on the pins.
+// the output status, and a filter that stays stable for any controls (the rules the three filters share:
+// filter_shell_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,7 +61,8 @@ TEST(AllPass, PassesEveryFrequencyAtUnitGainAtEverySetting) {
   std::printf("largest gain error: %.2g\n", worst);
 }
 
-// The phase of the described all-pass at w for turnover fraction f and quality q, in double precision.
+// The phase of the all-pass's transfer function at w for turnover fraction f and quality q, in double
+// precision.
 double ModelPhase(double f, double q, double w) {
   const double w0 = f * kPi;
   const double alpha = std::sin(w0) / (2.0 * q);
@@ -127,10 +129,6 @@ TEST(AllPass, StaysStableAndFiniteForAnyControlsAndSignal) {
       EXPECT_LT(Peak(out, out.size() / 2), 10.0);
     }
   }
-  ExpectFiniteUnderHostileSamples(
-      "YOX AllPass", {"Signal", "Pitch", "Resonance"},
-      [](FilterRig& rig) { rig.Stream("Signal", Saw(110.0, 0.5f)); },
-      [](const std::string& pin) { return pin == "Signal" ? Saw(110.0, 0.5f) : Noise(0.3f); });
 }
 
 TEST(AllPass, FromOpenItSleepsAfterOneBlockUnlessAStatusDecides) {
@@ -158,27 +156,6 @@ TEST(AllPass, OutputStatusFollowsTheSignal) {
                         rig.Stream("Pitch", Sine(2.0, 0.3f));
                       },
                       ST_RUN, AfterSetup::kRuns}});
-}
-
-TEST(AllPass, ASignalThatStopsAtZeroWindsDownOnceTheFilterHasRungDown) {
-  // The lowest turnover and quality ring longest (a pole at 0.9997).
-  FilterRig rig("YOX AllPass");
-  ASSERT_TRUE(rig.loaded());
-  rig.Set("Pitch", 0.0f);
-  rig.Set("Resonance", 0.0f);
-  rig.Stream("Signal", Noise(0.3f));
-  rig.Run(4 * 1024);
-  rig.Set("Signal", 0.0f);
-  EXPECT_EQ(rig.LastAnnounced(), ST_RUN);
-  std::vector<float> tail;
-  for (int b = 0; b < 2000 && rig.Sleeps() == 0; ++b) {
-    const std::vector<float> block = rig.Run(1024);
-    tail.insert(tail.end(), block.begin(), block.end());
-  }
-  ASSERT_EQ(rig.Sleeps(), 1u);
-  EXPECT_EQ(rig.LastAnnounced(), ST_CHANGED);
-  EXPECT_GT(tail.size(), 20u * 1024);  // the slow pole was still ringing for a while
-  for (size_t i = tail.size() - 1024; i < tail.size(); ++i) ASSERT_EQ(tail[i], 0.0f) << i;
 }
 
 // A signal that stops at 0 and streams again before the filter has rung down ends the wait for silence:

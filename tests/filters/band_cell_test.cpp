@@ -1,5 +1,5 @@
 // The filters' units on their own: the resonator's poles and gain, the envelope coefficients, and the
-// vocoder bank's vector loops (SSE2, and AVX2 where the processor has it) against the described bank
+// vocoder bank's vector loops (SSE2, and AVX2 where the processor has it) against a model of the bank
 // evaluated in double precision.
 #include "filters/band_cell.h"
 

@@ -1,6 +1,6 @@
 // YOX DBV loaded from its built library: description and pins, the resonators' centre frequency, the
-// envelope's attack and decay, freeze, controls read per call or per sample, the output status with the
-// sleep after one block, and finite output whatever arrives on the pins.
+// envelope's attack and decay, freeze, controls read per call or per sample, and the output status (the
+// rules the three filters share: filter_shell_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -193,15 +193,15 @@ TEST(Dbv, OutputStatusFollowsCarrierAndModulator) {
 }
 
 TEST(Dbv, AnInputHeldAtZeroWindsDownOnlyOnceItsPartHasRungDown) {
-  // The carrier stops, or the modulator stops (with the fastest decay so the test is short): the output
-  // keeps streaming while it rings down, then is announced as changed, one more block of exact silence
-  // follows, and the module sleeps. The same when "Freeze" holds a modulator input of 0: the held 0
-  // drives nothing.
+  // The modulator stops (with the fastest decay so the test is short): the output keeps streaming while
+  // it rings down, then is announced as changed, one more block of exact silence follows, and the
+  // module sleeps. The same when "Freeze" holds a modulator input of 0: the held 0 drives nothing. (The
+  // carrier's stop is the filters' shared row: filter_shell_test.cpp.)
   struct Case {
     const char* stopped;
     bool frozen_at_zero;
   };
-  for (const Case c : {Case{"Carrier", false}, Case{"Modulator", false}, Case{"Modulator", true}}) {
+  for (const Case c : {Case{"Modulator", false}, Case{"Modulator", true}}) {
     SCOPED_TRACE(testing::Message() << c.stopped << (c.frozen_at_zero ? ", frozen at 0" : ""));
     const char* stopped = c.stopped;
     FilterRig rig("YOX DBV");
@@ -269,17 +269,6 @@ TEST(Dbv, StreamingInputsKeepItAwake) {
   EXPECT_EQ(level.LastAnnounced(), ST_RUN);
   level.Run(8 * 1024);
   EXPECT_EQ(level.Sleeps(), 0u);
-}
-
-TEST(Dbv, HostileValuesLeaveTheOutputFinite) {
-  const auto sounding = [](FilterRig& rig) {
-    rig.Stream("Carrier", Saw(110.0, 0.5f));
-    rig.Stream("Modulator", Noise(0.3f));
-  };
-  ExpectFiniteUnderHostileSamples(
-      "YOX DBV", {"Carrier", "Modulator", "Frequency", "Attack", "Decay", "Level"}, sounding,
-      [](const std::string& pin) { return pin == "Carrier" ? Saw(110.0, 0.5f) : Noise(0.3f); });
-  ExpectFiniteUnderListValues("YOX DBV", {"Freeze", "Freq offset"}, {-32768, -1, 0, 9, 32767}, sounding);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The vocoder's bank as described, evaluated in double precision: the coefficients are the described
+// A model of the vocoder's bank, evaluated in double precision: the coefficients are the module's
 // 32-bit floats, the resonators, envelopes and sums are doubles. Band j of B keeps its state in slot
 // B - j of 128, so a change of the band count finds the states the slots hold.
 #pragma once

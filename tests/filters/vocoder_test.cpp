@@ -1,7 +1,7 @@
 // YOX Vocoder loaded from its built library: description and pins, the band frequencies, the output
-// against the described bank evaluated in double precision for every band count, band slots after a
-// change of "Bands", freeze, "Peak RMS", the output status with the sleep after one block, and finite
-// output whatever arrives on the pins.
+// against a model of the bank evaluated in double precision for every band count, band slots after a
+// change of "Bands", freeze, "Peak RMS", and the output status (the rules the three filters share:
+// filter_shell_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -276,15 +276,16 @@ TEST(Vocoder, OutputStatusFollowsTheCarrier) {
                       ST_CHANGED, AfterSetup::kSleepsAfterOneBlock}});
 }
 
-// The carrier stops, or the modulator stops (with the fastest decay), or "Freeze" holds a modulator input
-// of 0 while the modulator stops: the output rings down in every band, then is announced as changed and
-// the module sleeps after a block of exact silence.
+// The modulator stops (with the fastest decay), or "Freeze" holds a modulator input of 0 while the
+// modulator stops: the output rings down in every band, then is announced as changed and the module
+// sleeps after a block of exact silence. (The carrier's stop is the filters' shared row:
+// filter_shell_test.cpp.)
 TEST(Vocoder, AnInputThatStopsAtZeroWindsDownOnceItsBandsHaveRungDown) {
   struct Case {
     const char* stopped;
     bool frozen_at_zero;
   };
-  for (const Case c : {Case{"Carrier", false}, Case{"Modulator", false}, Case{"Modulator", true}}) {
+  for (const Case c : {Case{"Modulator", false}, Case{"Modulator", true}}) {
     SCOPED_TRACE(testing::Message() << c.stopped << (c.frozen_at_zero ? ", frozen at 0" : ""));
     FilterRig rig("YOX Voccoder");
     ASSERT_TRUE(rig.loaded());
@@ -310,18 +311,6 @@ TEST(Vocoder, AnInputThatStopsAtZeroWindsDownOnceItsBandsHaveRungDown) {
     EXPECT_GT(Peak(tail, 0, 1024), 1e-3);
     for (size_t i = tail.size() - 1024; i < tail.size(); ++i) ASSERT_EQ(tail[i], 0.0f) << i;
   }
-}
-
-TEST(Vocoder, HostileValuesLeaveTheOutputFinite) {
-  const auto sounding = [](FilterRig& rig) {
-    rig.SetEnum("Bands", 127);
-    rig.Stream("Carrier", Saw(110.0, 0.5f));
-    rig.Stream("Modulator", Noise(0.3f));
-  };
-  ExpectFiniteUnderHostileSamples(
-      "YOX Voccoder", {"Carrier", "Modulator", "Frequency", "Separation", "Attack", "Decay", "Peak RMS"},
-      sounding, [](const std::string& pin) { return pin == "Carrier" ? Saw(110.0, 0.5f) : Noise(0.3f); });
-  ExpectFiniteUnderListValues("YOX Voccoder", {"Freeze"}, {-32768, -1, 2, 32767}, sounding);
 }
 
 }  // namespace

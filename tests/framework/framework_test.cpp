@@ -565,7 +565,7 @@ TEST(Gen1, DescriptionAndExtraPinsRepeatTheLast) {
   EXPECT_STREQ(properties.id, "g1 id");
   EXPECT_EQ(record->dispatcher(record, G1_QUERY_1, 0, 0, &properties, 0), 0);
   record->dispatcher(record, G1_OPEN, 0, 0, nullptr, 0);
-  ASSERT_EQ(module.PinCount(), 2);  // no callback: as many as described
+  ASSERT_EQ(module.PinCount(), 2);  // no callback: as many as its pin descriptions
   EXPECT_EQ(module.GetPin(1).Variable(), &module.fade);
 
   // Pins beyond the descriptions take the last one's number and data type but no variable: an event

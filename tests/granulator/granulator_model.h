@@ -1,5 +1,5 @@
-// The granulator as its description states it, sample by sample: a float clock, a double read
-// position truncated toward zero, the envelope looked up as described. Variations are not modelled
+// A model of the granulator, sample by sample: a float clock, a double read position truncated toward
+// zero, the envelope looked up in its table. Variations are not modelled
 // (the tests that use it keep them at 0), nor the bounds for inputs far outside their ranges.
 //
 // The clock is summed as the module sums it: origin + n x increment since the last grain start or

@@ -395,7 +395,7 @@ TEST(ParseRoutingTest, ReadingAndMixingAllocateNothing) {
     BuildPlan(routing, plan);
     MixReference(routing, MixBuffers{in.data(), out.data()}, 61);
     static MixScratch scratch;
-    MixSse(ViewOf(plan), MixBuffers{in.data(), out.data()}, 61, scratch);
+    MixSse(plan.View(), MixBuffers{in.data(), out.data()}, 61, scratch);
     EXPECT_EQ(g_allocations.load(), before) << t.substr(0, 40);
   }
 }

@@ -96,7 +96,7 @@ void ExpectAgrees(const Routing<16>& routing, Kernel kernel, int32_t skew, int32
   Buffers reference([&](int32_t p) { return (p + skew) % 4; });
   Buffers vector([&](int32_t p) { return (p * 3 + skew) % 4; });  // other alignments per pin
   MixReference(routing, reference.At(offset), frames);
-  kernel(ViewOf(plan), vector.At(offset), frames, g_scratch);
+  kernel(plan.View(), vector.At(offset), frames, g_scratch);
   for (int32_t t = 0; t < 16; ++t) {
     for (int32_t i = 0; i < frames; ++i) {
       const float expected = reference.Out(t)[offset + i];
@@ -147,7 +147,7 @@ TEST(MixKernels, SseKeepsTheReferenceOrderOfOperations) {
   Buffers reference([](int32_t) { return 0; });
   Buffers vector([](int32_t p) { return p % 4; });
   MixReference(routing, reference.At(0), kRun);
-  MixSse(ViewOf(plan), vector.At(0), kRun, g_scratch);
+  MixSse(plan.View(), vector.At(0), kRun, g_scratch);
   for (int32_t t = 0; t < 16; ++t) {
     for (int32_t i = 0; i < kRun; ++i) ASSERT_EQ(vector.Out(t)[i], reference.Out(t)[i]) << t << " " << i;
   }
@@ -165,7 +165,7 @@ TEST(MixKernels, TargetsWithoutConnectionsAreCleared) {
     BuildPlan(routing, plan);
     Buffers buffers([](int32_t p) { return p % 4; });
     std::vector<float> source(buffers.At(0).sources[4], buffers.At(0).sources[4] + kRun);
-    k.kernel(ViewOf(plan), buffers.At(0), kRun, g_scratch);
+    k.kernel(plan.View(), buffers.At(0), kRun, g_scratch);
     for (int32_t t = 0; t < 16; ++t) {
       for (int32_t i = 0; i < kRun; ++i)
         ASSERT_EQ(buffers.Out(t)[i], t == 9 ? source[static_cast<size_t>(i)] : 0.0f) << k.name << " " << t;

@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "oscillator/fft.h"
+#include "dsp/spectral/fft.h"
 
 namespace vk::test {
 
@@ -23,7 +23,7 @@ inline std::vector<double> PowerSpectrum(const std::vector<float>& signal, int32
     const double w = 0.35875 - 0.48829 * std::cos(r) + 0.14128 * std::cos(2 * r) - 0.01168 * std::cos(3 * r);
     x[static_cast<size_t>(i)] = w * signal[static_cast<size_t>(i)];
   }
-  osc::Fft(size).Forward(x.data());
+  dsp::Fft(size).Forward(x.data());
   std::vector<double> power(static_cast<size_t>(size / 2));
   for (size_t k = 0; k < power.size(); ++k) power[k] = std::norm(x[k]);
   return power;
@@ -50,7 +50,7 @@ inline std::vector<double> DeepPowerSpectrum(const std::vector<float>& signal, i
     const double u = 2.0 * i / size - 1.0;
     x[static_cast<size_t>(i)] = bessel_i0(kBeta * std::sqrt(1.0 - u * u)) * signal[static_cast<size_t>(i)];
   }
-  osc::Fft(size).Forward(x.data());
+  dsp::Fft(size).Forward(x.data());
   std::vector<double> power(static_cast<size_t>(size / 2));
   for (size_t k = 0; k < power.size(); ++k) power[k] = std::norm(x[k]);
   return power;

@@ -37,7 +37,7 @@ class ScriptedHost {
   // or with none when `with_callback` is false.
   DspEntryRecord* Create(MakeModuleFn make_module, bool with_callback = true);
   // Asks the descriptions (opcode 6), sets rate and block size, allocates a buffer of block-size floats
-  // per DSP pin (pin_count of them; by default as many as described), points the audio variables at
+  // per DSP pin (pin_count of them; by default one per DSP pin description), points the audio variables at
   // them and opens the object (opcode 0).
   void Open(float sample_rate = 44100.0f, int32_t block_size = 1024, int32_t pin_count = -1);
   // Closes and destroys the object (opcode 1); answers the dispatcher's result.
@@ -68,7 +68,7 @@ class ScriptedHost {
   bool Process(int32_t offset, int32_t frames);
 
   int32_t clock = 0;
-  int32_t reported_pin_count = -1;      // answered to request 14; -1: as many DSP pins as described
+  int32_t reported_pin_count = -1;      // answered to request 14; -1: one per DSP pin description
   std::optional<int32_t> buffer_clock;  // answered to request 8; none: the current clock
   // Set before Open: DSP pin p's buffer starts buffer_skews[p % size] floats past a 16-byte boundary.
   // Empty: each buffer as the allocator places it.

@@ -9,14 +9,14 @@
 
 namespace vk::textlist::test {
 
-using Exports = ModuleExports<Module, GuiModule>;
+using Exports = ModuleExports<TextListDsp, TextListGui>;
 
 Rig::Rig(std::string path_in) : path(std::move(path_in)) {
   current = this;
   gui_record_ = static_cast<GuiEntryRecord*>(Exports::Make(0, OBJ_GUI, &Callback, 2));
   dsp_record_ = static_cast<DspEntryRecord*>(Exports::Make(0, OBJ_DSP, &Callback, 1));
-  gui_ = static_cast<GuiModule*>(gui_record_->object);
-  dsp_ = static_cast<Module*>(static_cast<SEModuleCore*>(dsp_record_->object));
+  gui_ = static_cast<TextListGui*>(gui_record_->object);
+  dsp_ = static_cast<TextListDsp*>(static_cast<SEModuleCore*>(dsp_record_->object));
   gui_->SetAsk([this] {
     ++dialogs;
     return answer_ok;

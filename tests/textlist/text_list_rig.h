@@ -64,8 +64,8 @@ class Rig {
   bool malformed = false;
   std::string path;
 
-  Module* dsp() { return dsp_; }
-  GuiModule* gui() { return gui_; }
+  TextListDsp* dsp() { return dsp_; }
+  TextListGui* gui() { return gui_; }
 
   // The rig that serves the callback: one at a time.
   static inline Rig* current = nullptr;
@@ -81,8 +81,8 @@ class Rig {
 
   DspEntryRecord* dsp_record_ = nullptr;
   GuiEntryRecord* gui_record_ = nullptr;
-  Module* dsp_ = nullptr;
-  GuiModule* gui_ = nullptr;
+  TextListDsp* dsp_ = nullptr;
+  TextListGui* gui_ = nullptr;
   std::map<int32_t, int32_t> words_;
   std::map<int32_t, std::string> texts_;
   std::string file_name_text_ = "list.txt";

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "framework/platform.h"
 #include "tests/support/unique_folder.h"
 #include "tests/textlist/text_list_rig.h"
-#include "textlist/platform.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>

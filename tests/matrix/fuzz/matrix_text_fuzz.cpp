@@ -55,8 +55,8 @@ void CheckMixing(const Routing<kChannels>& routing) {
     for (int32_t t = 0; t < kChannels; ++t) out[k][t] = storage[k][kChannels + t] + (k == 0 ? 0 : 1);
   MixReference(routing, MixBuffers{in, out[0]}, kRun);
   static MixScratch scratch;
-  MixSse(ViewOf(plan), MixBuffers{in, out[1]}, kRun, scratch);
-  if (vk::cpu::HasAvx2Fma()) MixAvx2(ViewOf(plan), MixBuffers{in, out[2]}, kRun, scratch);
+  MixSse(plan.View(), MixBuffers{in, out[1]}, kRun, scratch);
+  if (vk::cpu::HasAvx2Fma()) MixAvx2(plan.View(), MixBuffers{in, out[2]}, kRun, scratch);
   double scale[kChannels] = {};  // sum of |gain|: a bound on |target| and on its rounding
   for (int32_t c = 0; c < routing.count; ++c) scale[routing.target[c]] += std::fabs(routing.gain[c]);
   for (int32_t t = 0; t < kChannels; ++t) {

@@ -13,7 +13,7 @@
 #include <new>
 #include <utility>
 
-namespace vk::gran {
+namespace vk {
 
 // T: default-constructible, its constructor builds the whole object and does not throw.
 template <class T>
@@ -80,4 +80,4 @@ class SharedProvider {
   static inline int32_t holders_ = 0;
 };
 
-}  // namespace vk::gran
+}  // namespace vk

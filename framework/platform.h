@@ -1,13 +1,16 @@
-// The few services of the operating system a module uses beyond the standard library: file paths given
-// as UTF-16, files opened (for reading: regular ones only), replaced and removed by such paths, the
-// process id, and a notice to the user.
-// Generic: it includes nothing of the oscillator.
+// The services of the operating system the modules use beyond the standard library, in one layer: files
+// by native path (UTF-16 on Windows: opened, for reading regular ones only, replaced, removed), the
+// process id and a notice to the user; whole files by a host's text path (read, saved by replacing,
+// deleted), a worker thread one step below normal priority, and an OK/Cancel warning.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace vk::platform {
 
@@ -42,7 +45,8 @@ struct OpenedFile {
 OpenedFile OpenRegularFile(const NativePath& path);
 // Renames `from` to `to`, replacing a file of that name in one step.
 bool RenameReplacing(const NativePath& from, const NativePath& to);
-void RemoveFile(const NativePath& path);
+// Deletes the file; false when it could not be deleted (or was not there).
+bool RemoveFile(const NativePath& path);
 
 uint32_t ProcessId();
 
@@ -50,5 +54,25 @@ uint32_t ProcessId();
 // icon and an OK button on Windows (it returns at once where no display exists), one line on standard
 // error elsewhere (the text's line breaks become spaces).
 void ShowNotice(const char* caption, const char* text);
+
+// Paths as a host gives them in a text pin: the bytes of the system's narrow encoding (the ANSI code
+// page on Windows, UTF-8 elsewhere).
+// The whole file, or nothing when it cannot be opened or read.
+std::optional<std::string> ReadWholeFile(const char* path);
+// Writes `bytes` to a new file in the same folder, flushes it, then puts it in place of `path`. On any
+// failure the file at `path` is left as it was, the new file is removed, and the answer is false.
+bool SaveReplacing(const char* path, std::string_view bytes);
+// Deletes the file; false when it could not be deleted (or was not there).
+bool RemoveFile(const char* path);
+
+// Runs `body` on a new thread whose priority is one step below normal.
+std::thread StartBelowNormal(std::function<void()> body);
+
+// Tells the user why a module did something other than asked (standard error).
+void Tell(const std::string& text);
+
+// Shows an OK/Cancel warning; true only for OK. Where no dialog can be shown (Linux: the host has not
+// supplied an answer) the warning is logged and the answer is Cancel.
+bool AskOkCancel(const char* caption, const char* text);
 
 }  // namespace vk::platform

@@ -10,7 +10,7 @@
 #include "framework/se_module_base.h"
 #include "framework/settle_countdown.h"
 
-namespace vk::fx {
+namespace vk {
 
 // Derived supplies `static constexpr int32_t kOut` (its audio output pin) and a public
 // `void Main(int32_t offset, int32_t frames)`, its processing while running.
@@ -52,4 +52,4 @@ class CountdownModule : public SEModule_base {
   SettleCountdown settle_;
 };
 
-}  // namespace vk::fx
+}  // namespace vk

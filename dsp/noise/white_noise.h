@@ -1,10 +1,9 @@
-// White noise from a 32-bit linear congruential generator, samples in (-0.5, 0.5]. Generic: it includes
-// nothing of the oscillator.
+// White noise from a 32-bit linear congruential generator, samples in (-0.5, 0.5].
 #pragma once
 
 #include <cstdint>
 
-namespace vk::osc {
+namespace vk::dsp {
 
 class WhiteNoise {
  public:
@@ -31,4 +30,4 @@ class WhiteNoise {
   uint32_t seed_ = kSeed;
 };
 
-}  // namespace vk::osc
+}  // namespace vk::dsp

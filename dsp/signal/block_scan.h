@@ -1,12 +1,12 @@
 // Whether a block of samples holds one value throughout, so a renderer can take a path without per-sample
-// tests. Generic: it includes nothing of the oscillator.
+// tests.
 #pragma once
 
 #include <emmintrin.h>
 
 #include <cstdint>
 
-namespace vk::osc {
+namespace vk::dsp {
 
 // True when every one of the `frames` samples equals `value` (never for a NaN).
 inline bool AllEqual(const float* x, int32_t frames, float value) {
@@ -19,4 +19,4 @@ inline bool AllEqual(const float* x, int32_t frames, float value) {
   return equal;
 }
 
-}  // namespace vk::osc
+}  // namespace vk::dsp

@@ -1,6 +1,6 @@
 // The shared lifetime: built by the first lease, shared by the others, freed with the last, and safe
 // when leases are taken and returned on several threads at once.
-#include "granulator/shared_provider.h"
+#include "framework/shared_provider.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace vk::gran {
+namespace vk::test {
 namespace {
 
 // Counts its constructions and destructions, and how many exist at once.
@@ -90,4 +90,4 @@ TEST(SharedProvider, LeasesOnManyThreads) {
 }
 
 }  // namespace
-}  // namespace vk::gran
+}  // namespace vk::test
