@@ -690,16 +690,17 @@ double AliasingDb(int16_t waveform, const AliasPitch& p, float rate) {
 }
 
 // A harmonic above half the sample rate folds back to a tone at an unrelated frequency. A table chosen
-// for the note below the pitch let the top one or two through: -34 to -65 dB from 1 kHz up at 44.1 kHz
-// (at 2637 Hz the ninth harmonic at 23.7 kHz, folded to 20.4 kHz: -49.5 dB for the sawtooth, -38.2 dB
-// for the triangle). What is left are the linear interpolation's images: harmonic h of a 1024-point
-// cycle reappears as harmonics 1024 k +- h, (h / (1024 k +- h))^2 below it, and those above half the
-// rate fold. They grow with the number of harmonics, so they are strongest at the lowest pitches and
-// fall about 6 dB an octave, far lower for the waveforms whose harmonics fall as 1 / h^2. Measured at
-// 44.1 / 48 kHz, the worst below 1 kHz and from 1 kHz up: sawtooth -71.7 / -104.4 and -70.8 / -104.8 dB
-// (at 32.6 Hz); square -71.6 / -104.2 and -71.2 / -104.8; vintage -76.0 / -108.5 and -75.4 / -108.4;
-// ExpSaw -72.0 / -104.7 and -71.2 / -105.1; triangle, morph triangle and parabola -116.1 / -118.5 and
-// -116.1 / -119.7; sine -120.0 / -120.0. The limits leave about 3 dB.
+// for the note below the pitch let the top one or two through: at 44.1 kHz up to -43 dB for the sawtooth
+// and -34 dB for the triangle from 1 kHz up, -65 and -61 dB below (at 2637 Hz the ninth harmonic at
+// 23.7 kHz, folded to 20.4 kHz: -49.5 dB for the sawtooth, -38.2 dB for the triangle). What is left are
+// the linear interpolation's images: harmonic h of a 1024-point cycle reappears as harmonics 1024 k +- h,
+// (h / (1024 k +- h))^2 below it, and those above half the rate fold. They grow with the number of
+// harmonics, so they are strongest at the lowest pitches and fall about 6 dB an octave, far lower for the
+// waveforms whose harmonics fall as 1 / h^2. Measured at 44.1 / 48 kHz, the worst below 1 kHz and from
+// 1 kHz up: sawtooth -71.7 / -104.4 and -70.8 / -104.8 dB (at 32.6 Hz); square -71.6 / -104.2 and
+// -71.2 / -104.8; vintage -76.0 / -108.5 and -75.4 / -108.4; ExpSaw -72.0 / -104.7 and -71.2 / -105.1;
+// triangle, morph triangle and parabola -116.1 / -118.5 and -116.1 / -119.7; sine -120.0 / -120.0. Each
+// limit lies about 3 dB above its figures.
 TEST(Tessel, TableWaveformsAliasingOverPitch) {
   struct Limit {
     int16_t waveform;
