@@ -7,6 +7,7 @@
 // Each instance keeps its own, like its phase increments.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -18,29 +19,50 @@ namespace vk::osc {
 class TableChoice {
  public:
   void Build(const WavetableSet& set, float sample_rate) {
-    const double half_rate = 0.5 * sample_rate;
-    for (int32_t n = 0; n < kPitchSteps; ++n) {
-      const auto k = static_cast<size_t>(n);
-      // 1 V/octave interpolates the increment up to the next index's; 1 V/kHz index n serves up to
-      // (n + 1) / 32768 x 10 kHz.
-      const int32_t next = n + 1 < kPitchSteps ? n + 1 : n;
-      octave_[k] = Safe(set.octave_table_offset[k], set.pitch_hz[static_cast<size_t>(next)], half_rate);
-      khz_[k] = Safe(set.khz_table_offset[k], (n + 1) * (10000.0 / kPitchSteps), half_rate);
-    }
+    // 1 V/octave interpolates the increment up to the next index's frequency; 1 V/kHz index n serves up
+    // to (n + 1) / 32768 x 10 kHz.
+    Choose(set.octave_table_offset.data(), sample_rate, octave_, [&set](int32_t n) {
+      return static_cast<double>(set.pitch_hz[static_cast<size_t>(n + 1 < kPitchSteps ? n + 1 : n)]);
+    });
+    Choose(set.khz_table_offset.data(), sample_rate, khz_,
+           [](int32_t n) { return (n + 1) * (10000.0 / kPitchSteps); });
   }
 
   const int32_t* Octave() const { return octave_.data(); }
   const int32_t* KiloHertz() const { return khz_.data(); }
 
  private:
-  static int32_t Safe(int32_t offset, double top_hz, double half_rate) {
-    int32_t t = offset / kCycleLength;
-    while (t < kTableCount - 1 && kHarmonicCount[static_cast<size_t>(t)] * top_hz > half_rate) ++t;
-    return t * kCycleLength;
+  using Offsets = std::array<int32_t, kPitchSteps>;
+
+  // Harmonic counts fall from table to table and the top frequency rises with n, so the lowest table
+  // that fits only rises: it is table t over one run of steps, whose end a bisection finds. Every table
+  // above it fits too, so a named table at or above it stays.
+  template <class TopHz>
+  static void Choose(const int32_t* named, float sample_rate, Offsets& chosen, TopHz top_hz) {
+    const double half_rate = 0.5 * sample_rate;
+    int32_t begin = 0;
+    for (int32_t t = 0; t < kTableCount && begin < kPitchSteps; ++t) {
+      const double harmonics = kHarmonicCount[static_cast<size_t>(t)];
+      int32_t end = kPitchSteps;
+      if (t < kTableCount - 1) {  // the first step from `begin` at which table t no longer fits
+        int32_t low = begin;
+        while (low < end) {
+          const int32_t middle = low + (end - low) / 2;
+          if (harmonics * top_hz(middle) > half_rate) {
+            end = middle;
+          } else {
+            low = middle + 1;
+          }
+        }
+      }
+      for (int32_t n = begin; n < end; ++n)
+        chosen[static_cast<size_t>(n)] = std::max(named[n], t * kCycleLength);
+      begin = end;
+    }
   }
 
-  std::array<int32_t, kPitchSteps> octave_{};
-  std::array<int32_t, kPitchSteps> khz_{};
+  Offsets octave_{};
+  Offsets khz_{};
 };
 
 }  // namespace vk::osc
