@@ -14,9 +14,9 @@ inline constexpr float kPitchLimit = 0.99f;  // 9.9 V
 
 // What the pitch update reads; the scale is taken at the start of each block.
 struct PitchScale {
-  const float* pitch_hz;           // 1 V/octave, by pitch index
-  const int32_t* phase_increment;  // 1 V/octave at this instance's sample rate
-  const int32_t* octave_table_offset;
+  const float* pitch_hz;               // 1 V/octave, by pitch index
+  const int32_t* phase_increment;      // 1 V/octave at this instance's sample rate
+  const int32_t* octave_table_offset;  // this instance's table choice (table_choice.h), by pitch index
   const int32_t* khz_table_offset;
   float khz_increment_scale;  // 10000 / sample rate * 2^31: increment per unit of pitch
   float sample_rate;

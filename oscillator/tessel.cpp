@@ -17,6 +17,7 @@
 #include "oscillator/noise_band_pass.h"
 #include "oscillator/phase_increments.h"
 #include "oscillator/shared_wavetables.h"
+#include "oscillator/table_choice.h"
 #include "oscillator/table_oscillator.h"
 
 namespace vk::osc {
@@ -88,6 +89,7 @@ class Tessel : public SEModule_base {
     tables_ = AcquireWavetables({CacheFilePath(), cache_ == kCacheYes});
     if (tables_ != nullptr) {
       increments_.Build(tables_->pitch_hz.data(), sample_rate_);
+      table_choice_.Build(*tables_, sample_rate_);
       table_.Init(*tables_);
       blep_.Init(tables_->min_blep.data());
     }
@@ -197,8 +199,8 @@ class Tessel : public SEModule_base {
   PitchScale Scale() const {
     return {tables_->pitch_hz.data(),
             increments_.Data(),
-            tables_->octave_table_offset.data(),
-            tables_->khz_table_offset.data(),
+            table_choice_.Octave(),
+            table_choice_.KiloHertz(),
             1.0f / sample_rate_ * 10000.0f * kPhaseCycle,
             sample_rate_,
             1.0f / sample_rate_,
@@ -219,6 +221,7 @@ class Tessel : public SEModule_base {
   // The renderers and what they share; the pins' variables are at the top of the class.
   const WavetableSet* tables_ = nullptr;
   PhaseIncrements increments_;
+  TableChoice table_choice_;
   TableOscillator table_;
   BlepOscillator blep_;
   dsp::WhiteNoise noise_;

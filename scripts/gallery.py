@@ -209,7 +209,7 @@ class Gallery:
         self.save(fig, "tessel-spectra", "TESSEL: spectrum of each waveform at 2637 Hz (44.1 kHz)",
                   "Spectra of every TESSEL waveform at 2637 Hz: the red dashed line is the aliasing floor, "
                   "the loudest component between the harmonics; look for how far it lies below the harmonics "
-                  "(for the table waveforms a component at 20.4 kHz: 44.1 kHz minus nine times the pitch).", "oscillator")
+                  "(the table waveforms' harmonics stop below 22.05 kHz, so none folds back).", "oscillator")
 
     # ---- effects ----
     def reverb(self):

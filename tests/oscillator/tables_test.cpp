@@ -1,12 +1,14 @@
 // The oscillator's table set against the closed formulas that define it: the conversions, the four
 // families (one-harmonic tables, peaks, a direct double-precision sum), the pitch and offset tables, the
-// sync windows, the morph gain, the minimum-phase step, and the per-rate phase increments.
+// sync windows, the morph gain, the minimum-phase step, and the per-rate phase increments and table
+// choice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "oscillator/min_blep.h"
 #include "oscillator/phase_increments.h"
 #include "oscillator/shared_wavetables.h"
+#include "oscillator/table_choice.h"
 
 namespace vk::osc {
 namespace {
@@ -309,6 +312,57 @@ TEST(PhaseIncrementsTest, FollowTheSampleRateAndNeverOverflow) {
     const double exact = std::fmod(static_cast<double>(Set().pitch_hz[static_cast<size_t>(n)]) / 8000.0, 1.0);
     ASSERT_NEAR(increment / static_cast<double>(kPhaseCycle), exact, 1e-6) << n;
   }
+}
+
+// For every pitch index in both scales: the chosen table's highest harmonic at the highest frequency the
+// index serves stays at or below half the rate (or it is the one-harmonic table 127, where not even the
+// fundamental does); where the pitch tables' own table already did, it is kept; otherwise the choice is
+// the first table above it that does.
+TEST(TableChoiceTest, NoHarmonicPassesHalfTheRate) {
+  struct Case {
+    float rate;
+    int32_t octave_moved;  // pitch indices up to 9.9 V whose 1 V/octave table differs from the pitch tables'
+  };
+  const Case cases[] = {{8000.0f, -1}, {32000.0f, -1}, {44100.0f, 25818}, {48000.0f, 4799}, {96000.0f, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const auto choice = std::make_unique<TableChoice>();
+    choice->Build(Set(), c.rate);
+    int32_t octave_moved = 0;
+    for (const bool khz : {false, true}) {
+      const int32_t* chosen = khz ? choice->KiloHertz() : choice->Octave();
+      const int32_t* own = khz ? Set().khz_table_offset.data() : Set().octave_table_offset.data();
+      for (int32_t n = 0; n <= kMaxPitchIndex; ++n) {
+        const double top_hz = khz ? (n + 1) / 32768.0 * 10000.0 : Set().pitch_hz[static_cast<size_t>(n + 1)];
+        const auto safe = [&](int32_t offset) {
+          return kHarmonicCount[static_cast<size_t>(offset / kCycleLength)] * top_hz <= 0.5 * c.rate;
+        };
+        const int32_t t = chosen[n];
+        ASSERT_EQ(t % kCycleLength, 0) << n;
+        ASSERT_TRUE(safe(t) || t == kLastTableOffset) << khz << " " << n;
+        if (safe(own[n])) {
+          ASSERT_EQ(t, own[n]) << khz << " " << n;
+        } else {
+          ASSERT_GE(t, own[n]) << khz << " " << n;
+          if (t > own[n]) {
+            ASSERT_FALSE(safe(t - kCycleLength)) << khz << " " << n;
+            if (!khz) ++octave_moved;
+          }
+        }
+      }
+    }
+    if (c.octave_moved >= 0) {
+      EXPECT_EQ(octave_moved, c.octave_moved);
+    }
+  }
+  // 2637 Hz at 44.1 kHz: the pitch tables name table 98, whose ninth harmonic (23.7 kHz) would fold back
+  // to 20.4 kHz; table 99 stops at the eighth (21.1 kHz).
+  const auto choice = std::make_unique<TableChoice>();
+  choice->Build(Set(), 44100.0f);
+  const int32_t n = FloorRound(32768.0f * 0.75834f);
+  EXPECT_NEAR(Set().pitch_hz[static_cast<size_t>(n)], 2637.0, 0.5);
+  EXPECT_EQ(Set().octave_table_offset[static_cast<size_t>(n)], 98 * kCycleLength);
+  EXPECT_EQ(choice->Octave()[n], 99 * kCycleLength);
 }
 
 }  // namespace

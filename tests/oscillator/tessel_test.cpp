@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <string>
 
 #include "oscillator/float_index.h"
 #include "oscillator/shared_wavetables.h"
+#include "oscillator/table_choice.h"
+#include "tests/oscillator/spectrum.h"
 #include "tests/oscillator/tessel_rig.h"
 #include "tests/support/pin_expectations.h"
 #include "tests/support/skewed_call.h"
@@ -231,9 +234,14 @@ double Read(const float* cycle, uint32_t phase) {
   return cycle[i0] + fraction * (static_cast<double>(cycle[(i0 + 1) & 1023]) - cycle[i0]);
 }
 
-int32_t TableAt(double pitch) {  // the 1 V/octave table offset of a pitch sample
+int32_t TableAt(double pitch) {  // the 1 V/octave table offset of a pitch sample at 44.1 kHz
+  static const auto choice = [] {
+    auto c = std::make_unique<osc::TableChoice>();
+    c->Build(Tables(), 44100.0f);
+    return c;
+  }();
   const int32_t n = osc::FloorRound(static_cast<float>(32768.0 * std::min(std::fabs(pitch), 0.99)));
-  return Tables().octave_table_offset[static_cast<size_t>(n)];
+  return choice->Octave()[n];
 }
 
 double Model(int16_t waveform, uint32_t ph, double pw, int32_t table, bool sync) {
@@ -645,6 +653,74 @@ TEST(Tessel, SyncOutsideZeroToOneUsesItsFractionalPart) {
   for (size_t i = 0; i < inside.size(); ++i) {
     ASSERT_NEAR(above[i], inside[i], 1e-6) << i;
     ASSERT_NEAR(far[i], inside[i], 1e-6) << i;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Aliasing of the table waveforms: the strongest component that is not a harmonic, against the
+// fundamental, over a sweep of pitches (65 536 samples under a Kaiser window of beta 20, spectrum.h).
+// ---------------------------------------------------------------------------------------------------------
+
+struct AliasPitch {
+  int16_t freq_scale;
+  float pitch;
+  double hz;  // nominal
+};
+
+// 1 V/octave from 0.03 V (14 Hz) to 9.17 V (7.9 kHz) in steps of 3.8 semitones through 7.583 V (2637 Hz),
+// each step at another place between two notes, and 9.9 V (13.1 kHz); 1 V/kHz at a few pitches.
+std::vector<AliasPitch> AliasSweep() {
+  std::vector<AliasPitch> sweep;
+  for (int32_t k = -23; k <= 5; ++k) {
+    const float p = 0.75834f + 0.0317f * static_cast<float>(k);
+    sweep.push_back({0, p, 440.0 * std::pow(2.0, 10.0 * p - 5.0)});
+  }
+  sweep.push_back({0, 0.99f, 440.0 * std::pow(2.0, 4.9)});
+  for (const float p : {0.01f, 0.1f, 0.2637f, 0.5f, 0.7f, 0.99f}) sweep.push_back({1, p, p * 10000.0});
+  return sweep;
+}
+
+double AliasingDb(int16_t waveform, const AliasPitch& p, float rate) {
+  TesselRig rig(rate);
+  rig.Start(waveform, 1.0f, false, p.freq_scale);
+  const auto r = rig.Run(65536 + 2048, {.pitch = TesselRig::Constant(p.pitch)});
+  const std::vector<float> out(r.out.begin() + 2048, r.out.end());
+  const std::vector<float> phase(r.phase.begin() + 2048, r.phase.end());
+  return WorstNonHarmonicDb(out, MeanStep(phase) * rate, rate);
+}
+
+// A harmonic above half the sample rate folds back to a tone at an unrelated frequency. A table chosen
+// for the note below the pitch let the top one or two through: at 44.1 kHz up to -43 dB for the sawtooth
+// and -34 dB for the triangle from 1 kHz up, -65 and -61 dB below (at 2637 Hz the ninth harmonic at
+// 23.7 kHz, folded to 20.4 kHz: -49.5 dB for the sawtooth, -38.2 dB for the triangle). What is left are
+// the linear interpolation's images: harmonic h of a 1024-point cycle reappears as harmonics 1024 k +- h,
+// (h / (1024 k +- h))^2 below it, and those above half the rate fold. They grow with the number of
+// harmonics, so they are strongest at the lowest pitches and fall about 6 dB an octave, far lower for the
+// waveforms whose harmonics fall as 1 / h^2. Measured at 44.1 / 48 kHz, the worst below 1 kHz and from
+// 1 kHz up: sawtooth -71.7 / -104.4 and -70.8 / -104.8 dB (at 32.6 Hz); square -71.6 / -104.2 and
+// -71.2 / -104.8; vintage -76.0 / -108.5 and -75.4 / -108.4; ExpSaw -72.0 / -104.7 and -71.2 / -105.1;
+// triangle, morph triangle and parabola -116.1 / -118.5 and -116.1 / -119.7; sine -120.0 / -120.0. Each
+// limit lies about 3 dB above its figures.
+TEST(Tessel, TableWaveformsAliasingOverPitch) {
+  struct Limit {
+    int16_t waveform;
+    double below_1khz_db;
+    double from_1khz_db;
+  };
+  const Limit limits[] = {{kSine, -117.0, -117.0},          {kSawtooth, -68.0, -101.0},
+                          {kSquarePw, -68.0, -101.0},       {kTriangle, -113.0, -115.0},
+                          {kVintageSaw, -72.0, -105.0},     {kExpSaw, -68.0, -101.0},
+                          {kMorphTriangle, -113.0, -115.0}, {kParabola, -113.0, -115.0}};
+  const std::vector<AliasPitch> sweep = AliasSweep();
+  for (const float rate : {44100.0f, 48000.0f}) {
+    for (const Limit& limit : limits) {
+      for (const AliasPitch& p : sweep) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz, waveform " << limit.waveform << ", scale "
+                                        << p.freq_scale << ", pitch " << p.pitch);
+        EXPECT_LT(AliasingDb(limit.waveform, p, rate),
+                  p.hz < 1000.0 ? limit.below_1khz_db : limit.from_1khz_db);
+      }
+    }
   }
 }
 
