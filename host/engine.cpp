@@ -111,7 +111,7 @@ void Engine::Build() {
   for (size_t i = 0; i < patch_.modules.size(); ++i) {
     const PatchModule& m = patch_.modules[i];
     const std::string where = "modules[" + std::to_string(i) + "] (\"" + m.id + "\")";
-    auto instance = std::make_unique<Instance>(*this, m.id, LoadLibrary(paths[i], where));
+    auto instance = std::make_unique<Instance>(*this, events_, m.id, LoadLibrary(paths[i], where));
     try {
       instance->Create();
       instance->CreateGui();

@@ -113,6 +113,8 @@ class Engine {
   const std::vector<int32_t>& UnlistedGuiRequests() const { return gui_server_.UnlistedRequests(); }
 
   const std::vector<std::unique_ptr<Instance>>& Instances() const { return instances_; }
+  // The most events the instances' queues have held at once (the nodes their shared pool made).
+  size_t EventNodes() const { return events_.Nodes(); }
   const std::vector<Instance*>& Order() const { return graph_.Order(); }
 
  private:
@@ -126,6 +128,7 @@ class Engine {
   std::map<std::filesystem::path, std::shared_ptr<ModuleLibrary>>
       libraries_;  // by canonical path: one load each
   std::vector<std::filesystem::path> allowed_folders_;
+  EventPool events_;  // the instances' queues keep their events here: declared before them, it outlives them
   std::vector<std::unique_ptr<Instance>> instances_;
   std::vector<std::unique_ptr<SignalSource>> sources_;
   PatchBinding binding_;

@@ -9,8 +9,11 @@
 
 namespace vk::host {
 
-Instance::Instance(Engine& engine, std::string id, std::shared_ptr<ModuleLibrary> library)
-    : id_(std::move(id)), library_(std::move(library)), handle_(HostRegistry::Add(engine, this)) {}
+Instance::Instance(Engine& engine, EventPool& events, std::string id, std::shared_ptr<ModuleLibrary> library)
+    : id_(std::move(id)),
+      library_(std::move(library)),
+      handle_(HostRegistry::Add(engine, this)),
+      queue_(events) {}
 
 Instance::~Instance() {
   Close();

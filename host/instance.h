@@ -63,8 +63,9 @@ struct LivePin {
 
 class Instance {
  public:
-  // Takes a handle in the host registry, which routes this instance's requests to `engine`.
-  Instance(Engine& engine, std::string id, std::shared_ptr<ModuleLibrary> library);
+  // Takes a handle in the host registry, which routes this instance's requests to `engine`; its queue
+  // keeps its events in `events`, which must outlive it.
+  Instance(Engine& engine, EventPool& events, std::string id, std::shared_ptr<ModuleLibrary> library);
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;

@@ -11,6 +11,7 @@
 #include "host/path_text.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/scripted_host.h"
 
 namespace vk::test {
 namespace {
@@ -171,6 +172,32 @@ TEST_F(RenderBudgets, SourcesOnOneWavFileShareItsSamples) {
   const std::vector<float> out = ReadChannel(dir_.Path() / "out.wav");
   ASSERT_EQ(out.size(), 64u);
   EXPECT_FLOAT_EQ(out[0], 50 * 0.25f);
+}
+
+// A chain of 3000 converters, each passing on every status it receives (about 4.5 million deliveries at
+// clock 0), renders in storage linear in its length: it took over 450 MB, each queue keeping room for
+// the most it ever held. Run as a child under a 150 MB address-space limit.
+TEST_F(RenderBudgets, AChainOfModulesRendersInMemoryLinearInItsLength) {
+  constexpr int kLength = 3000;
+  json modules = json::array();
+  json connections = json::array();
+  for (int i = 0; i < kLength; ++i) {
+    modules.push_back({{"id", "c" + std::to_string(i)}, {"module", "wnx_volts2hz"}});
+    if (i > 0)
+      connections.push_back({"c" + std::to_string(i - 1) + ":Hertz", "c" + std::to_string(i) + ":Volts"});
+  }
+  const json patch = {{"frames", 64},
+                      {"block_size", 64},
+                      {"modules", modules},
+                      {"connections", connections},
+                      {"record", {{"out.wav", {"c" + std::to_string(kLength - 1) + ":Hertz"}}}}};
+  const auto file = dir_.Write("patch.json", patch.dump());
+  const std::string command = "ulimit -v 150000 && '" + std::string(VK_VOLTKIT) + "' render '" +
+                              host::PathText(file) + "' --out '" + host::PathText(dir_.Path()) +
+                              "' --modules '" + ModulesFolder() + "' 2> '" +
+                              host::PathText(dir_.Path() / "err.txt") + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << FileBytes(dir_.Path() / "err.txt");
+  EXPECT_EQ(ReadChannel(dir_.Path() / "out.wav").size(), 64u);
 }
 #endif
 
