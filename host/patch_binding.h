@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/instance.h"
@@ -72,8 +74,18 @@ class PatchBinding {
   PinValue ValueFor(const PinHandle& handle, const Json& json, const std::string& where,
                     const std::string& reference) const;
 
+  // The instance of `id` (null: none), from the index, which takes in the instances made since it last
+  // looked: one lookup per reference, however large the patch.
+  struct Named {
+    Instance* instance;
+    std::map<std::string, std::vector<LivePin*>, std::less<>> pins;  // by name, in pin order
+  };
+  const Named* Find(const std::string& id) const;
+
   const Patch& patch_;
   const std::vector<std::unique_ptr<Instance>>& instances_;
+  mutable std::unordered_map<std::string, Named> by_id_;
+  mutable size_t indexed_ = 0;  // instances_[0, indexed_) are in by_id_
   std::string patch_name_;
   struct SetPin {
     LivePin* pin;
