@@ -148,6 +148,12 @@ void Engine::Build() {
   }
   gui_run_.PostMidi();
   gui_run_.Open(patch_, instances_);
+  if (!dsp_server_.Failure().empty()) throw HostError(PathText(patch_.file) + ": " + dsp_server_.Failure());
+}
+
+void Engine::OutOfMemory(const Instance& instance, int32_t opcode) {
+  dsp_server_.Fail("module \"" + instance.Id() + "\": the host ran out of memory serving its request " +
+                   std::to_string(opcode));
 }
 
 void Engine::RunBlock(int32_t frames) {

@@ -104,6 +104,9 @@ class Engine {
   intptr_t ServeGui(Instance& instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
     return gui_server_.Serve(instance, opcode, index, value, ptr, opt);
   }
+  // A request of `instance` that the host had no memory to carry out: the run stops after the block in
+  // progress (RunBlock throws HostError naming the module).
+  void OutOfMemory(const Instance& instance, int32_t opcode);
   // A request of our own (framework/own_host.h) of the instance's GUI object (`gui`) or DSP object.
   intptr_t ServeOwn(Instance& instance, bool gui, int32_t request, int32_t value, void* ptr) {
     return gui_server_.ServeOwn(instance, gui, request, value, ptr);

@@ -176,7 +176,9 @@ TEST_F(RenderBudgets, SourcesOnOneWavFileShareItsSamples) {
 
 // A chain of 3000 converters, each passing on every status it receives (about 4.5 million deliveries at
 // clock 0), renders in storage linear in its length: it took over 450 MB, each queue keeping room for
-// the most it ever held. Run as a child under a 150 MB address-space limit.
+// the most it ever held (and under a limit lost the statuses it had no room for without a word; a
+// request the host has no memory to carry out now fails the run). Run as a child under a 150 MB
+// address-space limit.
 TEST_F(RenderBudgets, AChainOfModulesRendersInMemoryLinearInItsLength) {
   constexpr int kLength = 3000;
   json modules = json::array();
