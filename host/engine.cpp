@@ -1,5 +1,6 @@
 #include "host/engine.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "host/host_error.h"
@@ -79,7 +80,8 @@ void Engine::CheckSources() const {
 
 void Engine::CheckMemoryBudget() {
   // Every DSP audio pin gets a block of floats (and its guards); an input that reads its one producer's
-  // buffer gives its own back, but is counted: the estimate is made before the buffers are.
+  // buffer gives its own back, but is counted: the estimate is made before the buffers are. Each WAV
+  // file's channel that sources play takes the frames the render plays, once however many play it.
   uint64_t pins = 0;
   for (auto& instance : instances_) {
     for (LivePin& pin : instance->Pins()) pins += pin.description.IsAudio() && pin.description.dsp_index >= 0;
@@ -87,13 +89,30 @@ void Engine::CheckMemoryBudget() {
   const uint64_t per_pin =
       (static_cast<uint64_t>(settings_.block_size) + 2 * static_cast<uint64_t>(settings_.guard_frames)) *
       sizeof(float);
-  const uint64_t bytes = pins * per_pin;
-  if (bytes <= settings_.memory_budget) return;
-  throw HostError(PathText(patch_.file) + ": block_size, modules: " + std::to_string(pins) +
-                  " audio pins of " + std::to_string(instances_.size()) + " modules at a block size of " +
-                  std::to_string(settings_.block_size) + " would take " + std::to_string(bytes) +
-                  " bytes of buffers, past the memory budget of " + std::to_string(settings_.memory_budget) +
-                  " bytes (--memory-budget raises it)");
+  const uint64_t buffers = pins * per_pin;
+  uint64_t samples = 0;
+  for (const WavFiles::Need& need : wav_files_.Needs()) samples += need.bytes;
+  if (buffers + samples <= settings_.memory_budget) return;
+  const std::string of_pins = std::to_string(pins) + " audio pins of " + std::to_string(instances_.size()) +
+                              " modules at a block size of " + std::to_string(settings_.block_size);
+  const std::string past = ", past the memory budget of " + std::to_string(settings_.memory_budget) +
+                           " bytes (--memory-budget raises it)";
+  if (samples == 0) {
+    throw HostError(PathText(patch_.file) + ": block_size, modules: " + of_pins + " would take " +
+                    std::to_string(buffers) + " bytes of buffers" + past);
+  }
+  // The largest channels are named first.
+  std::vector<WavFiles::Need> needs = wav_files_.Needs();
+  std::stable_sort(needs.begin(), needs.end(),
+                   [](const WavFiles::Need& a, const WavFiles::Need& b) { return a.bytes > b.bytes; });
+  std::string fields = "block_size, modules";
+  for (size_t i = 0; i < needs.size() && i < 3; ++i)
+    fields += ", " + needs[i].where + ".file (" + std::to_string(needs[i].bytes) + " bytes)";
+  if (needs.size() > 3) fields += " and " + std::to_string(needs.size() - 3) + " more";
+  throw HostError(PathText(patch_.file) + ": " + fields + ": " + of_pins + " would take " +
+                  std::to_string(buffers) + " bytes of buffers and the WAV sources " +
+                  std::to_string(samples) + " bytes of samples, " + std::to_string(buffers + samples) +
+                  " bytes in all" + past);
 }
 
 void Engine::Build() {
@@ -124,12 +143,13 @@ void Engine::Build() {
   binding_.BindConnections();
   binding_.LinkOwnGuiPairs();
   binding_.BindGuiValues();
-  binding_.BindSources(settings_.sample_rate, settings_.frames, sources_);
+  binding_.BindSources(settings_.sample_rate, settings_.frames, sources_, wav_files_);
   std::vector<TimedValue> timed = binding_.BindEvents(settings_.frames);
   binding_.RefuseValuesOnFedInputs();
   gui_run_.Bind(patch_, binding_, settings_.frames);
 
   CheckMemoryBudget();
+  wav_files_.Load(PathText(patch_.file));
   graph_.Build(instances_, settings_.block_size, settings_.guard_frames);
   scheduler_.SetWatch(settings_.watch);
   if (settings_.lenient) graph_.WriteVariables(instances_);

@@ -134,6 +134,7 @@ class Engine {
   EventPool events_;  // the instances' queues keep their events here: declared before them, it outlives them
   std::vector<std::unique_ptr<Instance>> instances_;
   std::vector<std::unique_ptr<SignalSource>> sources_;
+  WavFiles wav_files_;  // what the WAV sources play, read after the memory budget allows it
   PatchBinding binding_;
   Graph graph_;
   Scheduler scheduler_;

@@ -180,8 +180,7 @@ void PatchBinding::Connect(const std::string& from, const std::string& to, const
 }
 
 void PatchBinding::BindSources(double sample_rate, int64_t frames,
-                               std::vector<std::unique_ptr<SignalSource>>& sources) {
-  WavFiles wav_files;  // each file read once while binding; the channels stay with their sources
+                               std::vector<std::unique_ptr<SignalSource>>& sources, WavFiles& wav_files) {
   for (const PatchSource& source : patch_.sources) {
     const PinHandle handle = Resolve(source.to, PinRole::kInput, source.where);
     if (!handle.pin->description.IsAudio()) {

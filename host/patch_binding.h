@@ -49,8 +49,10 @@ class PatchBinding {
   // Writes the defaults and then the patch's values into the pins.
   void BindValues();
   void BindConnections();
-  // Makes the sources (kept in `sources`) and adds them to the inputs they feed.
-  void BindSources(double sample_rate, int64_t frames, std::vector<std::unique_ptr<SignalSource>>& sources);
+  // Makes the sources (kept in `sources`) and adds them to the inputs they feed; the WAV sources' files are
+  // checked, their samples read later by `wav_files`.
+  void BindSources(double sample_rate, int64_t frames, std::vector<std::unique_ptr<SignalSource>>& sources,
+                   WavFiles& wav_files);
   // The values of the patch's events before `frames`, in patch order; all of them are checked.
   std::vector<TimedValue> BindEvents(int64_t frames);
   // The GUI side (patch_binding_gui.cpp), after BindValues and BindConnections: every GUI pin starts
