@@ -123,7 +123,12 @@ class Engine {
  private:
   std::shared_ptr<ModuleLibrary> LoadLibrary(const std::filesystem::path& path, const std::string& where);
   void CheckSources() const;
-  void CheckMemoryBudget();
+  // Refuses a patch whose audio buffers and WAV samples would take more than the memory budget, before
+  // they are made; answers the bytes they will take.
+  uint64_t CheckMemoryBudget();
+  // Adds what creating or opening modules[index] took (`took` bytes, measured across the call) to what the
+  // modules took, and refuses the patch, naming the module, once that and `planned` pass the budget.
+  void CountModuleMemory(size_t index, uint64_t took, uint64_t planned, const char* done);
   void QueueInitialStatuses();
 
   const Patch& patch_;
@@ -134,7 +139,8 @@ class Engine {
   EventPool events_;  // the instances' queues keep their events here: declared before them, it outlives them
   std::vector<std::unique_ptr<Instance>> instances_;
   std::vector<std::unique_ptr<SignalSource>> sources_;
-  WavFiles wav_files_;  // what the WAV sources play, read after the memory budget allows it
+  WavFiles wav_files_;         // what the WAV sources play, read after the memory budget allows it
+  uint64_t module_bytes_ = 0;  // what creating and opening the modules took, as measured
   PatchBinding binding_;
   Graph graph_;
   Scheduler scheduler_;

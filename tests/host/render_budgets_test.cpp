@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/memory_meter.h"
 #include "host/path_text.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/file_bytes.h"
@@ -170,6 +171,42 @@ TEST_F(RenderBudgets, WavSourcesCountTheFramesTheyPlayOncePerFileAndChannel) {
   EXPECT_FLOAT_EQ(ReadChannel(dir_.Path() / "out.wav")[262143], 3 * 0.25f + 2 * 0.5f);
   // A render of 1000 frames reads 1000 of each: 12 000 bytes.
   r = Render(patch(1000), {"--memory-budget", "3M"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// What modules allocate is known only once they are made: each creation and open is measured, and the
+// patch refused, naming the module, once they have taken more than the budget leaves. A reverb at 4 MHz
+// sizes its delay lines to about 6 MB at open, at 44.1 kHz to under 100 KB.
+TEST_F(RenderBudgets, ModulesTakingMoreThanTheMemoryBudgetAtOpenAreRefusedNamingTheModule) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator is not the one whose bytes are measured";
+#endif
+  {
+    const host::MemoryMeter meter;
+    const uint64_t before = meter.Bytes();
+    const std::vector<char> block(uint64_t{64} << 20, 1);
+    if (meter.Bytes() < before + (uint64_t{32} << 20) + block[0])
+      GTEST_SKIP() << "this system does not tell what the process takes (Wine reports no change)";
+  }
+  auto reverbs = [](double rate) {
+    json modules = json::array();
+    for (int i = 0; i < 20; ++i)
+      modules.push_back({{"id", "r" + std::to_string(i)}, {"module", "ZR_Reverb"}});
+    return json{
+        {"frames", 64}, {"sample_rate", rate}, {"modules", modules}, {"record", {{"out.wav", {"r0:Out"}}}}};
+  };
+  auto render = [this](const json& patch) {
+    const auto file = dir_.Write("patch.json", patch.dump());
+    return RunVoltkit({"render", host::PathText(file), "--out", host::PathText(dir_.Path()), "--modules",
+                       ModulesFolder(), "--memory-budget", "32M"});
+  };
+  CliResult r = render(reverbs(4000000));
+  EXPECT_EQ(r.status, 2);
+  for (const char* piece : {"patch.json: modules[", " (ZR_Reverb) was opened (it took ",
+                            " bytes: past the memory budget of 33554432 bytes (--memory-budget raises it)"})
+    EXPECT_NE(r.err.find(piece), std::string::npos) << r.err;
+  ExpectOnlyThePatch();
+  r = render(reverbs(44100));
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
