@@ -85,7 +85,7 @@ void Engine::CountModuleMemory(size_t index, uint64_t took, uint64_t planned, co
   const PatchModule& m = patch_.modules[index];
   std::string what = "the modules took " + std::to_string(module_bytes_) +
                      " bytes of their own once this one (" + m.module + ") was " + done + " (it took " +
-                     std::to_string(took) + ")";
+                     std::to_string(took) + " bytes)";
   if (planned > 0)
     what += ", and the audio buffers and WAV samples take " + std::to_string(planned) + " bytes";
   binding_.Fail("modules[" + std::to_string(index) + "] (\"" + m.id + "\")",

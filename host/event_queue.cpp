@@ -18,8 +18,10 @@ EventPool::Node* EventPool::Take(PendingEvent&& event) {
     free_ = node->after;
   } else {
     if (chunk_used_ == chunk_size_) {
-      chunk_size_ = chunk_size_ == 0 ? kFirstChunk : std::min(2 * chunk_size_, kLargestChunk);
-      chunks_.push_back(std::make_unique<Node[]>(chunk_size_));
+      // Nothing changes before the chunk is made: a failed allocation leaves the pool as it was.
+      const size_t size = chunk_size_ == 0 ? kFirstChunk : std::min(2 * chunk_size_, kLargestChunk);
+      chunks_.push_back(std::make_unique<Node[]>(size));
+      chunk_size_ = size;
       chunk_used_ = 0;
     }
     node = &chunks_.back()[chunk_used_++];
@@ -61,8 +63,8 @@ PendingEvent EventQueue::Pop() {
 }
 
 void EventQueue::Push(PendingEvent event) {
-  if (event.from_module) ++from_modules_;
   EventPool::Node* node = pool_.Take(std::move(event));
+  if (node->event.from_module) ++from_modules_;
   const int32_t time = node->event.time;
   // Events are mostly posted in time order: the place is found from the back, and one due before every
   // waiting event goes to the front at once.

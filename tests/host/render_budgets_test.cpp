@@ -176,18 +176,14 @@ TEST_F(RenderBudgets, WavSourcesCountTheFramesTheyPlayOncePerFileAndChannel) {
 
 // What modules allocate is known only once they are made: each creation and open is measured, and the
 // patch refused, naming the module, once they have taken more than the budget leaves. A reverb at 4 MHz
-// sizes its delay lines to about 6 MB at open, at 44.1 kHz to under 100 KB.
+// sizes its delay lines to about 6 MB at open, at 44.1 kHz to under 100 KB. What is measured is what the
+// process takes from the system, so the render runs in a process of its own on Linux (memory this test
+// program took and gave back to its allocator would be taken again unseen); on Windows large blocks go
+// to and from the system at once.
 TEST_F(RenderBudgets, ModulesTakingMoreThanTheMemoryBudgetAtOpenAreRefusedNamingTheModule) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's allocator is not the one whose bytes are measured";
+  GTEST_SKIP() << "a sanitizer's allocator is not the one whose growth is measured";
 #endif
-  {
-    const host::MemoryMeter meter;
-    const uint64_t before = meter.Bytes();
-    const std::vector<char> block(uint64_t{64} << 20, 1);
-    if (meter.Bytes() < before + (uint64_t{32} << 20) + block[0])
-      GTEST_SKIP() << "this system does not tell what the process takes (Wine reports no change)";
-  }
   auto reverbs = [](double rate) {
     json modules = json::array();
     for (int i = 0; i < 20; ++i)
@@ -195,11 +191,32 @@ TEST_F(RenderBudgets, ModulesTakingMoreThanTheMemoryBudgetAtOpenAreRefusedNaming
     return json{
         {"frames", 64}, {"sample_rate", rate}, {"modules", modules}, {"record", {{"out.wav", {"r0:Out"}}}}};
   };
+#if defined(_WIN32)
+  {
+    const host::MemoryMeter meter;
+    const uint64_t before = meter.Bytes();
+    const std::vector<char> block(uint64_t{64} << 20, 1);
+    if (meter.Bytes() < before + (uint64_t{32} << 20) + block[0])
+      GTEST_SKIP() << "this system does not tell what the process takes (Wine reports no change)";
+  }
   auto render = [this](const json& patch) {
     const auto file = dir_.Write("patch.json", patch.dump());
     return RunVoltkit({"render", host::PathText(file), "--out", host::PathText(dir_.Path()), "--modules",
                        ModulesFolder(), "--memory-budget", "32M"});
   };
+#else
+  auto render = [this](const json& patch) {
+    const auto file = dir_.Write("patch.json", patch.dump());
+    const std::string command = "'" + std::string(VK_VOLTKIT) + "' render '" + host::PathText(file) +
+                                "' --out '" + host::PathText(dir_.Path()) + "' --modules '" +
+                                ModulesFolder() + "' --memory-budget 32M 2> '" +
+                                host::PathText(dir_.Path() / "err.txt") + "'";
+    const int status = std::system(command.c_str());
+    CliResult r{status == 0 ? 0 : 2, "", FileBytes(dir_.Path() / "err.txt")};
+    std::filesystem::remove(dir_.Path() / "err.txt");
+    return r;
+  };
+#endif
   CliResult r = render(reverbs(4000000));
   EXPECT_EQ(r.status, 2);
   for (const char* piece : {"patch.json: modules[", " (ZR_Reverb) was opened (it took ",
