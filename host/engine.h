@@ -105,6 +105,8 @@ class Engine final : public RequestSink {
   const std::vector<int32_t>& UnlistedGuiRequests() const { return gui_server_.UnlistedRequests(); }
 
   const std::vector<std::unique_ptr<Instance>>& Instances() const { return instances_; }
+  // The most events the instances' queues have held at once (the nodes their shared pool made).
+  size_t EventNodes() const { return events_.Nodes(); }
   const std::vector<Instance*>& Order() const { return graph_.Order(); }
 
  private:
@@ -120,10 +122,17 @@ class Engine final : public RequestSink {
   intptr_t ServeOwn(Instance& instance, bool gui, int32_t request, int32_t value, void* ptr) override {
     return gui_server_.ServeOwn(instance, gui, request, value, ptr);
   }
+  // The run stops after the block in progress (RunBlock throws HostError naming the module).
+  void OutOfMemory(const Instance& instance, int32_t opcode) override;
 
   std::shared_ptr<ModuleLibrary> LoadLibrary(const std::filesystem::path& path, const std::string& where);
   void CheckSources() const;
-  void CheckMemoryBudget();
+  // Refuses a patch whose audio buffers and WAV samples would take more than the memory budget, before
+  // they are made; answers the bytes they will take.
+  uint64_t CheckMemoryBudget();
+  // Adds what creating or opening modules[index] took (`took` bytes, measured across the call) to what the
+  // modules took, and refuses the patch, naming the module, once that and `planned` pass the budget.
+  void CountModuleMemory(size_t index, uint64_t took, uint64_t planned, const char* done);
   void QueueInitialStatuses();
 
   const Patch& patch_;
@@ -131,8 +140,11 @@ class Engine final : public RequestSink {
   std::map<std::filesystem::path, std::shared_ptr<ModuleLibrary>>
       libraries_;  // by canonical path: one load each
   std::vector<std::filesystem::path> allowed_folders_;
+  EventPool events_;  // the instances' queues keep their events here: declared before them, it outlives them
   std::vector<std::unique_ptr<Instance>> instances_;
   std::vector<std::unique_ptr<SignalSource>> sources_;
+  WavFiles wav_files_;         // what the WAV sources play, read after the memory budget allows it
+  uint64_t module_bytes_ = 0;  // what creating and opening the modules took, as measured
   PatchBinding binding_;
   Graph graph_;
   Scheduler scheduler_;

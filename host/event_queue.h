@@ -1,10 +1,14 @@
 // The events waiting for one instance, in delivery order: by time, and in posting order at one time.
-// Delivery takes from the front without moving the rest; the consumed front is reclaimed when the queue
-// runs empty or before it would grow, so a steady render allocates nothing.
+// The queues of one engine keep their events in nodes of one shared pool: a node goes back to the pool
+// when its event is delivered and is taken again by whichever queue is posted to next, so all the queues
+// together hold what waits at once (a chain of modules, each passing on every status it receives, takes
+// storage linear in its length, not the sum of what each of its queues ever held). Once the pool has
+// grown to what a render keeps waiting, posting and delivering allocate nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -41,16 +45,47 @@ inline PendingEvent ValueChange(int32_t time, int32_t dsp_pin, PinValue value) {
   return PendingEvent{time, StatusEvent(time, ST_CHANGED, dsp_pin), true, std::move(value)};
 }
 
+// The nodes the queues of one engine share. It must outlive them.
+class EventPool {
+ public:
+  EventPool() = default;
+  EventPool(const EventPool&) = delete;
+  EventPool& operator=(const EventPool&) = delete;
+
+  // The nodes made so far, waiting or free: the events the queues held at most at once.
+  size_t Nodes() const { return made_; }
+
+ private:
+  friend class EventQueue;
+  struct Node {
+    PendingEvent event{};
+    Node* before = nullptr;
+    Node* after = nullptr;  // also the free list's link
+  };
+  Node* Take(PendingEvent&& event);
+  void Give(Node* node);
+
+  std::vector<std::unique_ptr<Node[]>> chunks_;  // never moved: the queues link nodes by address
+  size_t chunk_used_ = 0;                        // nodes handed out of the last chunk
+  size_t chunk_size_ = 0;
+  size_t made_ = 0;
+  Node* free_ = nullptr;
+};
+
 class EventQueue {
  public:
   // The most events a module may have waiting in one instance's queue (its own posts and the statuses
   // announced to it); the patch's own events are not counted.
   static constexpr size_t kMaxFromModules = 65536;
 
-  explicit EventQueue(size_t capacity = 64) { events_.reserve(capacity); }
+  explicit EventQueue(EventPool& pool) : pool_(pool) {}
+  ~EventQueue();
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
 
-  bool Empty() const { return head_ == events_.size(); }
-  PendingEvent& Front() { return events_[head_]; }
+  bool Empty() const { return first_ == nullptr; }
+  // Stays valid until it is popped.
+  PendingEvent& Front() { return first_->event; }
   // The waiting events that modules caused.
   size_t FromModules() const { return from_modules_; }
   // Takes the front event out.
@@ -61,8 +96,9 @@ class EventQueue {
   int32_t FirstAfter(int32_t time, int32_t otherwise) const;
 
  private:
-  std::vector<PendingEvent> events_;
-  size_t head_ = 0;  // events_[0, head_) have been taken out
+  EventPool& pool_;
+  EventPool::Node* first_ = nullptr;
+  EventPool::Node* last_ = nullptr;
   size_t from_modules_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "host/host_registry.h"
 
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <vector>
 
@@ -104,14 +105,23 @@ Slot FindSlot(const void* record, bool& gui) {
 intptr_t VK_CDECL HostCallbackEntry(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                     float opt) {
   const HostServing serving;  // what the host does here is not counted against the module
+  Slot slot{};
   try {
     bool gui = false;
-    const Slot slot = FindSlot(record, gui);
+    slot = FindSlot(record, gui);
     if (slot.instance == nullptr) return 0;
     if (gui) return slot.sink->ServeGui(*slot.instance, opcode, index, value, ptr, opt);
     return slot.sink->Serve(*slot.instance, opcode, index, value, ptr, opt);
+  } catch (const std::bad_alloc&) {
+    // Nothing may unwind into a module; a request the host had no memory to carry out (a status to pass
+    // on, an event to keep) fails the run instead of being lost in silence.
+    try {
+      if (slot.instance != nullptr) slot.sink->OutOfMemory(*slot.instance, opcode);
+    } catch (...) {
+    }
+    return 0;
   } catch (...) {
-    return 0;  // nothing may unwind into a module
+    return 0;
   }
 }
 

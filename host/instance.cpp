@@ -9,8 +9,12 @@
 
 namespace vk::host {
 
-Instance::Instance(RequestSink& sink, std::string id, std::shared_ptr<ModuleLibrary> library)
-    : id_(std::move(id)), library_(std::move(library)), handle_(HostRegistry::Add(sink, this)) {}
+Instance::Instance(RequestSink& sink, EventPool& events, std::string id,
+                   std::shared_ptr<ModuleLibrary> library)
+    : id_(std::move(id)),
+      library_(std::move(library)),
+      handle_(HostRegistry::Add(sink, this)),
+      queue_(events) {}
 
 Instance::~Instance() {
   Close();

@@ -71,8 +71,9 @@ struct GuiState {
 
 class Instance {
  public:
-  // Takes a handle in the host registry, which routes this instance's requests to `sink`.
-  Instance(RequestSink& sink, std::string id, std::shared_ptr<ModuleLibrary> library);
+  // Takes a handle in the host registry, which routes this instance's requests to `sink`; its queue
+  // keeps its events in `events`, which must outlive it.
+  Instance(RequestSink& sink, EventPool& events, std::string id, std::shared_ptr<ModuleLibrary> library);
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;

@@ -72,6 +72,17 @@ void PatchBinding::Fail(const std::string& where, const std::string& what) const
   throw HostError(patch_name_ + ": " + where + ": " + what);
 }
 
+const PatchBinding::Named* PatchBinding::Find(const std::string& id) const {
+  for (; indexed_ < instances_.size(); ++indexed_) {
+    Instance& instance = *instances_[indexed_];
+    Named& named = by_id_[instance.Id()];
+    named.instance = &instance;
+    for (LivePin& pin : instance.Pins()) named.pins[pin.description.name].push_back(&pin);
+  }
+  const auto found = by_id_.find(id);
+  return found == by_id_.end() ? nullptr : &found->second;
+}
+
 PinHandle PatchBinding::Resolve(const std::string& reference, PinRole role, const std::string& where,
                                 bool gui_only) const {
   const size_t colon = reference.find(':');
@@ -80,12 +91,13 @@ PinHandle PatchBinding::Resolve(const std::string& reference, PinRole role, cons
   }
   const std::string id = reference.substr(0, colon);
   const std::string name = reference.substr(colon + 1);
-  Instance* instance = FindPlacement(instances_, id);
-  if (instance == nullptr) {
+  const Named* named = Find(id);
+  if (named == nullptr) {
     std::string ids;
     for (auto& candidate : instances_) ids += (ids.empty() ? "" : ", ") + Quoted(candidate->Id());
     Fail(where, "no module with id " + Quoted(id) + " in the patch (ids: " + ids + ")");
   }
+  Instance* instance = named->instance;
   const std::string module = PlacementName(*instance);
 
   std::vector<LivePin*> candidates;
@@ -101,10 +113,8 @@ PinHandle PatchBinding::Resolve(const std::string& reference, PinRole role, cons
                       (count > 0 ? ", #0 to #" + std::to_string(count - 1) : std::string()));
     }
     candidates.push_back(&instance->Pins()[index]);
-  } else {
-    for (LivePin& pin : instance->Pins()) {
-      if (pin.description.name == name) candidates.push_back(&pin);
-    }
+  } else if (const auto found = named->pins.find(name); found != named->pins.end()) {
+    candidates = found->second;
   }
   if (candidates.empty())
     Fail(where, module + " has no pin " + Quoted(name) + "; its pins are: " + PinNames(*instance));
@@ -184,8 +194,7 @@ void PatchBinding::Connect(const std::string& from, const std::string& to, const
 }
 
 void PatchBinding::BindSources(double sample_rate, int64_t frames,
-                               std::vector<std::unique_ptr<SignalSource>>& sources) {
-  WavFiles wav_files;  // each file read once while binding; the channels stay with their sources
+                               std::vector<std::unique_ptr<SignalSource>>& sources, WavFiles& wav_files) {
   for (const PatchSource& source : patch_.sources) {
     const PinHandle handle = Resolve(source.to, PinRole::kInput, source.where);
     if (!handle.pin->description.IsAudio()) {

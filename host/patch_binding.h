@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/instance.h"
@@ -69,8 +71,10 @@ class PatchBinding {
   // Writes the defaults and then the patch's values into the pins.
   void BindValues();
   void BindConnections();
-  // Makes the sources (kept in `sources`) and adds them to the inputs they feed.
-  void BindSources(double sample_rate, int64_t frames, std::vector<std::unique_ptr<SignalSource>>& sources);
+  // Makes the sources (kept in `sources`) and adds them to the inputs they feed; the WAV sources' files are
+  // checked, their samples read later by `wav_files`.
+  void BindSources(double sample_rate, int64_t frames, std::vector<std::unique_ptr<SignalSource>>& sources,
+                   WavFiles& wav_files);
   // The values and MIDI messages of the patch's events before `frames`; all of them are checked.
   BoundEvents BindEvents(int64_t frames);
   // The GUI side (patch_binding_gui.cpp), after BindValues and BindConnections: every GUI pin starts
@@ -94,8 +98,18 @@ class PatchBinding {
   PinValue ValueFor(const PinHandle& handle, const Json& json, const std::string& where,
                     const std::string& reference) const;
 
+  // The instance of `id` (null: none), from the index, which takes in the instances made since it last
+  // looked: one lookup per reference, however large the patch.
+  struct Named {
+    Instance* instance;
+    std::map<std::string, std::vector<LivePin*>, std::less<>> pins;  // by name, in pin order
+  };
+  const Named* Find(const std::string& id) const;
+
   const Patch& patch_;
   const std::vector<std::unique_ptr<Instance>>& instances_;
+  mutable std::unordered_map<std::string, Named> by_id_;
+  mutable size_t indexed_ = 0;  // instances_[0, indexed_) are in by_id_
   std::string patch_name_;
   struct SetPin {
     LivePin* pin;

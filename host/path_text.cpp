@@ -125,7 +125,28 @@ std::string ShownText(std::string_view text) {
 FileRead ReadRegularFile(const std::filesystem::path& path, uint64_t limit, std::vector<uint8_t>& bytes,
                          std::string& why) {
   bytes.clear();
+  RegularFile file;
+  const FileRead opened = file.Open(path, why);
+  if (opened != FileRead::kRead) return opened;
+  uint8_t chunk[65536];
+  while (bytes.size() < limit) {
+    size_t got = 0;
+    if (!file.ReadAt(bytes.size(), chunk,
+                     static_cast<size_t>(std::min<uint64_t>(sizeof chunk, limit - bytes.size())), got, why)) {
+      return FileRead::kFailed;
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  return FileRead::kRead;
+}
+
 #if defined(_WIN32)
+RegularFile::~RegularFile() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+FileRead RegularFile::Open(const std::filesystem::path& path, std::string& why) {
   const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -139,51 +160,70 @@ FileRead ReadRegularFile(const std::filesystem::path& path, uint64_t limit, std:
   BY_HANDLE_FILE_INFORMATION info{};
   const bool regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  FileRead result = regular ? FileRead::kRead : FileRead::kNotAFile;
-  if (regular) {
-    uint8_t chunk[65536];
-    while (bytes.size() < limit) {
-      const auto want = static_cast<DWORD>(std::min<uint64_t>(sizeof chunk, limit - bytes.size()));
-      DWORD got = 0;
-      if (!ReadFile(handle, chunk, want, &got, nullptr)) {
-        why = "Windows error " + std::to_string(GetLastError());
-        result = FileRead::kFailed;
-        break;
-      }
-      if (got == 0) break;
-      bytes.insert(bytes.end(), chunk, chunk + got);
-    }
+  if (!regular) {
+    CloseHandle(handle);
+    return FileRead::kNotAFile;
   }
-  CloseHandle(handle);
-  return result;
+  handle_ = handle;
+  size_ = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return FileRead::kRead;
+}
+
+bool RegularFile::ReadAt(uint64_t offset, uint8_t* out, size_t size, size_t& got, std::string& why) {
+  got = 0;
+  while (got < size) {
+    OVERLAPPED at{};  // the offset of a read on a handle opened for synchronous reading
+    at.Offset = static_cast<DWORD>(offset + got);
+    at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+    DWORD read = 0;
+    const auto want = static_cast<DWORD>(std::min<size_t>(size - got, 1u << 30));
+    if (!ReadFile(handle_, out + got, want, &read, &at)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_HANDLE_EOF) return true;
+      why = "Windows error " + std::to_string(code);
+      return false;
+    }
+    if (read == 0) return true;
+    got += read;
+  }
+  return true;
+}
 #else
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+FileRead RegularFile::Open(const std::filesystem::path& path, std::string& why) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     why = std::generic_category().message(errno);
     return FileRead::kCannotOpen;
   }
   struct stat status {};
-  FileRead result =
-      fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? FileRead::kRead : FileRead::kNotAFile;
-  if (result == FileRead::kRead) {
-    uint8_t chunk[65536];
-    while (bytes.size() < limit) {
-      const ssize_t got =
-          read(fd, chunk, static_cast<size_t>(std::min<uint64_t>(sizeof chunk, limit - bytes.size())));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        why = std::generic_category().message(errno);
-        result = FileRead::kFailed;
-        break;
-      }
-      if (got == 0) break;
-      bytes.insert(bytes.end(), chunk, chunk + got);
-    }
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return FileRead::kNotAFile;
   }
-  close(fd);
-  return result;
-#endif
+  fd_ = fd;
+  size_ = static_cast<uint64_t>(status.st_size);
+  return FileRead::kRead;
 }
+
+bool RegularFile::ReadAt(uint64_t offset, uint8_t* out, size_t size, size_t& got, std::string& why) {
+  got = 0;
+  while (got < size) {
+    const ssize_t read = pread(fd_, out + got, size - got, static_cast<off_t>(offset + got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) {
+      why = std::generic_category().message(errno);
+      return false;
+    }
+    if (read == 0) return true;
+    got += static_cast<size_t>(read);
+  }
+  return true;
+}
+#endif
 
 bool IsUncPath(const std::filesystem::path& path) {
 #if defined(_WIN32)

@@ -26,6 +26,32 @@ enum class FileRead { kRead, kCannotOpen, kNotAFile, kFailed };
 FileRead ReadRegularFile(const std::filesystem::path& path, uint64_t limit, std::vector<uint8_t>& bytes,
                          std::string& why);
 
+// A regular file open for reading at any offset, refused at once when it is anything else, as
+// ReadRegularFile refuses it.
+class RegularFile {
+ public:
+  RegularFile() = default;
+  ~RegularFile();
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+
+  // kRead when the file is open.
+  FileRead Open(const std::filesystem::path& path, std::string& why);
+  // Its size in bytes when it was opened.
+  uint64_t Size() const { return size_; }
+  // Reads up to `size` bytes at `offset` into `out`; `got` is the count read (fewer only at the end of the
+  // file). False, with the system's words in `why`, when the read failed.
+  bool ReadAt(uint64_t offset, uint8_t* out, size_t size, size_t& got, std::string& why);
+
+ private:
+#if defined(_WIN32)
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+  uint64_t size_ = 0;
+};
+
 // A text as the host prints it: every control character (below U+0020, U+007F, and U+0080 to U+009F
 // in UTF-8) written as \u00XX, so that words from a patch or a module (ids, module and pin names, texts)
 // can neither draw lines of their own nor send the terminal a command. The rest is kept byte for byte.

@@ -18,6 +18,8 @@ class RequestSink {
                             float opt) = 0;
   // A request of our own (framework/own_host.h) of the instance's GUI object (`gui`) or DSP object.
   virtual intptr_t ServeOwn(Instance& instance, bool gui, int32_t request, int32_t value, void* ptr) = 0;
+  // A request of `instance` that the host had no memory to carry out: the run is to fail, naming the module.
+  virtual void OutOfMemory(const Instance& instance, int32_t opcode) = 0;
 
  protected:
   ~RequestSink() = default;  // never deleted through the sink

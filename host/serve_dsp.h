@@ -40,6 +40,10 @@ class DspRequestServer {
 
   // Why the run must stop (the first such rule broken), or empty.
   const std::string& Failure() const { return failure_; }
+  // Notes why the run must stop, unless a reason is noted already.
+  void Fail(std::string failure) {
+    if (failure_.empty()) failure_ = std::move(failure);
+  }
 
   // Request 14 answers the DSP pins plus `pin_count_delta` (at least 0); the answers of the other
   // requests are as `answers` says.

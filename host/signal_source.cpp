@@ -213,8 +213,8 @@ class Ramp : public SignalSource {
   double slope_;
 };
 
-// One channel of a WAV file, read whole at the start (shared with the other sources that play it);
-// silent past its end.
+// One channel of a WAV file, the frames the render plays read at the start (shared with the other sources
+// that play it); silent past its end.
 class WavSource : public SignalSource {
  public:
   explicit WavSource(std::shared_ptr<const std::vector<float>> samples) : samples_(std::move(samples)) {}
@@ -231,42 +231,62 @@ class WavSource : public SignalSource {
 }  // namespace
 
 std::shared_ptr<const std::vector<float>> WavFiles::Channel(const PatchSource& source, double sample_rate,
-                                                            const std::string& patch_name) {
+                                                            int64_t frames, const std::string& patch_name) {
   const std::string where = patch_name + ": " + source.where + ": ";
   const std::filesystem::path key = ResolvedPath(source.file);
-  if (auto found = channels_.find({key, source.channel}); found != channels_.end()) return found->second;
-  std::shared_ptr<const WavData>& file = files_[key];
-  if (file == nullptr) {
-    auto wav = std::make_shared<WavData>();
+  auto found = files_.find(key);
+  if (found == files_.end()) {
+    WavReader reader;
     std::string error;
-    try {
-      if (!ReadWav(source.file, *wav, error)) throw HostError(where + error);
-    } catch (const std::bad_alloc&) {
-      throw HostError(where + PathText(source.file) + ": too large to be read into memory");
-    }
-    file = std::move(wav);
+    if (!reader.Open(source.file, error)) throw HostError(where + error);
+    File file{source.file,
+              source.where,
+              reader.SampleRate(),
+              reader.Channels(),
+              std::min(reader.Frames(), std::max<int64_t>(frames, 0)),
+              {}};
+    found = files_.emplace(key, std::move(file)).first;
   }
-  const WavData& wav = *file;
-  if (wav.sample_rate != static_cast<int32_t>(std::lround(sample_rate))) {
-    throw HostError(where + PathText(source.file) + " is at " + std::to_string(wav.sample_rate) +
+  File& file = found->second;
+  if (file.sample_rate != static_cast<int32_t>(std::lround(sample_rate))) {
+    throw HostError(where + PathText(source.file) + " is at " + std::to_string(file.sample_rate) +
                     " Hz but the patch renders at " + std::to_string(std::lround(sample_rate)) +
                     " Hz (resampling is not done)");
   }
-  if (source.channel >= wav.channels) {
-    throw HostError(where + PathText(source.file) + " has " + std::to_string(wav.channels) +
+  if (source.channel >= file.channels) {
+    throw HostError(where + PathText(source.file) + " has " + std::to_string(file.channels) +
                     " channel(s); channel " + std::to_string(source.channel) +
                     " (counted from 0) does not exist");
   }
-  auto samples = std::make_shared<std::vector<float>>();
-  try {
-    samples->resize(static_cast<size_t>(wav.frames));
-  } catch (const std::bad_alloc&) {
-    throw HostError(where + PathText(source.file) + ": too large to be read into memory");
+  std::shared_ptr<std::vector<float>>& samples = file.read[source.channel];
+  if (samples == nullptr) {
+    samples = std::make_shared<std::vector<float>>();
+    needs_.push_back(Need{source.where, static_cast<uint64_t>(file.frames) * sizeof(float)});
   }
-  for (int64_t f = 0; f < wav.frames; ++f) {
-    (*samples)[static_cast<size_t>(f)] = wav.samples[static_cast<size_t>(f * wav.channels + source.channel)];
+  return samples;
+}
+
+void WavFiles::Load(const std::string& patch_name) {
+  for (auto& [key, file] : files_) {
+    const std::string where = patch_name + ": " + file.where + ": ";
+    WavReader reader;
+    std::string error;
+    if (!reader.Open(file.path, error)) throw HostError(where + error);
+    if (reader.SampleRate() != file.sample_rate || reader.Channels() != file.channels) {
+      throw HostError(where + PathText(file.path) + " changed while the render was made ready");
+    }
+    std::vector<float*> out(static_cast<size_t>(file.channels), nullptr);
+    try {
+      for (auto& [channel, samples] : file.read) {
+        // A file that lost frames meanwhile plays silence past what it still holds.
+        samples->assign(static_cast<size_t>(file.frames), 0.0f);
+        out[static_cast<size_t>(channel)] = samples->data();
+      }
+    } catch (const std::bad_alloc&) {
+      throw HostError(where + PathText(file.path) + ": too large to be read into memory");
+    }
+    if (!reader.Read(file.frames, out, error)) throw HostError(where + error);
   }
-  return channels_[{key, source.channel}] = std::move(samples);
 }
 
 std::unique_ptr<SignalSource> MakeSource(const PatchSource& source, double sample_rate, int64_t total_frames,
@@ -289,7 +309,7 @@ std::unique_ptr<SignalSource> MakeSource(const PatchSource& source, double sampl
     case Signal::kWav:
       break;
   }
-  return std::make_unique<WavSource>(wav_files.Channel(source, sample_rate, patch_name));
+  return std::make_unique<WavSource>(wav_files.Channel(source, sample_rate, total_frames, patch_name));
 }
 
 }  // namespace vk::host

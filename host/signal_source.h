@@ -28,18 +28,38 @@ class SignalSource {
   }
 };
 
-// The WAV files the sources of one patch read: each file is read once, and each of its channels kept
-// once, shared by every source that plays it (50 sources on one file take one copy, not 50).
+// The WAV files the sources of one patch read, in two steps: Channel checks a source's file from its
+// header alone (no samples read), Load then reads the samples. Each file is read once, only its frames a
+// render of the given length plays, and each of its channels is kept once, shared by every source that
+// plays it (50 sources on one file take one copy, not 50).
 class WavFiles {
  public:
-  // The samples of `source`'s channel; throws HostError naming the source for an unreadable file, a
-  // missing channel or a rate mismatch.
+  // One channel that Load reads: the first source that asked for it names it.
+  struct Need {
+    std::string where;  // the source's field, "sources[N]"
+    uint64_t bytes;
+  };
+
+  // The samples of `source`'s channel, filled by Load: `frames` at most (the render's length). Throws
+  // HostError naming the source for an unreadable file, a missing channel or a rate mismatch.
   std::shared_ptr<const std::vector<float>> Channel(const PatchSource& source, double sample_rate,
-                                                    const std::string& patch_name);
+                                                    int64_t frames, const std::string& patch_name);
+  // What Load will take, one entry per file and channel, in the order the sources asked.
+  const std::vector<Need>& Needs() const { return needs_; }
+  // Reads the samples of every channel asked for; throws HostError naming the source.
+  void Load(const std::string& patch_name);
 
  private:
-  std::map<std::filesystem::path, std::shared_ptr<const WavData>> files_;  // by resolved path
-  std::map<std::pair<std::filesystem::path, int32_t>, std::shared_ptr<const std::vector<float>>> channels_;
+  struct File {
+    std::filesystem::path path;  // as the first source names it
+    std::string where;           // that source's field
+    int32_t sample_rate = 0;
+    int32_t channels = 0;
+    int64_t frames = 0;  // the frames read: the file's, at most the render's
+    std::map<int32_t, std::shared_ptr<std::vector<float>>> read;  // by channel
+  };
+  std::map<std::filesystem::path, File> files_;  // by resolved path
+  std::vector<Need> needs_;
 };
 
 // Makes the source a patch describes; `total_frames` is the render's length (the ramp spans it); a WAV

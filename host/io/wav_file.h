@@ -35,6 +35,30 @@ bool ReadWav(const std::filesystem::path& file, WavData& data, std::string& erro
 // The same from the file's bytes already read; `name` only names it in messages.
 bool ParseWav(const uint8_t* bytes, size_t size, const std::string& name, WavData& data, std::string& error);
 
+// A WAV file read in two steps, accepted or refused as ReadWav does: Open reads the chunk headers and
+// the format, and no samples (the bodies of the chunks it skips are never read); Read then reads the
+// first frames, only as many as asked for, into one buffer per channel wanted.
+class WavReader {
+ public:
+  WavReader();
+  ~WavReader();
+  WavReader(const WavReader&) = delete;
+  WavReader& operator=(const WavReader&) = delete;
+
+  // False with a message naming the file when it cannot be read as a WAV file.
+  bool Open(const std::filesystem::path& file, std::string& error);
+  int32_t SampleRate() const;
+  int32_t Channels() const;
+  int64_t Frames() const;  // the whole frames the data chunk holds
+  // Frames [0, count) of the file, count at most Frames(): channel c's samples into out[c] (count floats),
+  // a channel whose out[c] is null skipped. False with a message naming the file when a read failed.
+  bool Read(int64_t count, const std::vector<float*>& out, std::string& error);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Writes 32-bit float WAV, block by block.
 class WavWriter {
  public:

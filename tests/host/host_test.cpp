@@ -394,10 +394,39 @@ TEST(HostEngine, InstancesOfOneModuleShareOneLoadedLibrary) {
   EXPECT_EQ(&engine.Instances()[0]->Library(), &engine.Instances()[1]->Library());
 }
 
+TEST(HostEngine, AChainPassingOnEveryStatusKeepsItsEventsInStorageLinearInItsLength) {
+  // Each converter passes on every status it receives, all at clock 0: the last of 300 announces 301
+  // statuses, and the chain delivers about 45 000 in its first block, while only a few per module wait
+  // at once.
+  constexpr int kLength = 300;
+  nlohmann::json modules = nlohmann::json::array();
+  nlohmann::json connections = nlohmann::json::array();
+  for (int i = 0; i < kLength; ++i) {
+    modules.push_back({{"id", "c" + std::to_string(i)}, {"module", "wnx_volts2hz"}});
+    if (i > 0)
+      connections.push_back({"c" + std::to_string(i - 1) + ":Hertz", "c" + std::to_string(i) + ":Volts"});
+  }
+  const host::Patch patch = host::ParsePatch(
+      nlohmann::json{{"frames", 64}, {"modules", modules}, {"connections", connections}}.dump(),
+      "chain.json");
+  std::ostringstream log_text;
+  host::RequestLog log(log_text);
+  host::Engine engine(patch, host::EngineSettings{44100.0, 64, 64, ModulesFolder(), &log});
+  engine.Build();
+  engine.RunBlock(64);
+  const std::string text = log_text.str();
+  const std::string last = R"("module":"c)" + std::to_string(kLength - 1) + R"(","request":"status")";
+  size_t announced = 0;
+  for (size_t at = text.find(last); at != std::string::npos; at = text.find(last, at + 1)) ++announced;
+  EXPECT_EQ(announced, static_cast<size_t>(kLength + 1)) << "every status reaches the next module";
+  EXPECT_LE(engine.EventNodes(), static_cast<size_t>(4 * kLength));
+}
+
 TEST(HostEventQueue, DeliversByTimeAndInPostingOrderAtOneTimeAcrossReuse) {
-  // Far more events than the queue's first capacity, taken out while others are still posted: the
-  // consumed front is reclaimed, and the order stays by time, then by posting.
-  host::EventQueue queue(4);
+  // Far more events than the pool's first chunk, taken out while others are still posted: the nodes
+  // delivered are taken again, and the order stays by time, then by posting.
+  host::EventPool pool;
+  host::EventQueue queue(pool);
   int32_t posted = 0;
   std::vector<std::pair<int32_t, int32_t>> taken;  // (time, posting number)
   for (int round = 0; round < 50; ++round) {
@@ -418,6 +447,36 @@ TEST(HostEventQueue, DeliversByTimeAndInPostingOrderAtOneTimeAcrossReuse) {
   }
   ASSERT_EQ(taken.size(), 150u);
   EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end())) << "by time, then in posting order";
+  EXPECT_LE(pool.Nodes(), 5u) << "no more nodes than ever waited at once";
+}
+
+TEST(HostEventQueue, QueuesOfOnePoolTakeTheNodesOthersGaveBack) {
+  // Events posted in any order, to one queue and then another: each delivers by time, then by posting,
+  // and the second takes the nodes the first gave back.
+  host::EventPool pool;
+  host::EventQueue a(pool);
+  host::EventQueue b(pool);
+  int32_t posted = 0;
+  auto push = [&posted](host::EventQueue& queue, int32_t time) {
+    queue.Push(
+        host::PendingEvent{time, ModuleEvent{time, EV_PIN_STATUS, posted++, 0, nullptr, nullptr}, false, {}});
+  };
+  auto drain = [](host::EventQueue& queue) {
+    std::vector<std::pair<int32_t, int32_t>> taken;
+    while (!queue.Empty()) {
+      const host::PendingEvent event = queue.Pop();
+      taken.emplace_back(event.time, event.event.intValue);
+    }
+    return taken;
+  };
+  for (const int32_t time : {5, 3, 9, 3, 1, 9, 0, 5}) push(a, time);
+  EXPECT_EQ(a.FirstAfter(3, -1), 5);
+  EXPECT_EQ(a.FirstAfter(9, -1), -1);
+  EXPECT_EQ(drain(a), (std::vector<std::pair<int32_t, int32_t>>{
+                          {0, 6}, {1, 4}, {3, 1}, {3, 3}, {5, 0}, {5, 7}, {9, 2}, {9, 5}}));
+  for (int32_t i = 0; i < 8; ++i) push(b, 100 - i);
+  EXPECT_EQ(drain(b).front(), (std::pair<int32_t, int32_t>{93, 15}));
+  EXPECT_EQ(pool.Nodes(), 8u);
 }
 
 struct BadPatch {
