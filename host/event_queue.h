@@ -28,6 +28,8 @@ class EventQueue {
   static constexpr size_t kMaxFromModules = 65536;
 
   explicit EventQueue(size_t capacity = 64) { events_.reserve(capacity); }
+  // Room for `capacity` waiting events, so that a host posting at most that many allocates nothing.
+  void Reserve(size_t capacity) { events_.reserve(capacity); }
 
   bool Empty() const { return head_ == events_.size(); }
   PendingEvent& Front() { return events_[head_]; }

@@ -1,0 +1,505 @@
+#!/usr/bin/env python3
+"""The LV2 bundles checked by clients written elsewhere (Debian's lilv-utils, sordi, jalv, jackd2).
+
+  lv2_check.py validate|list|ports|bench|jalv|state   --build B --voltkit V --drive D
+  lv2_check.py apply MODULE                           --build B --voltkit V --drive D
+
+B is the build folder (its lv2/bundles.tsv lists every deliverable: bridged with URI and bundle, or not
+bridged with the reason); the bundles are on LV2_PATH. Every scratch folder is made with a unique name.
+"""
+import argparse
+import json
+import os
+import re
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+LV2_SPEC_DIR = "/usr/lib/lv2"
+BLOCK = 256  # the driver's block, and the voltkit render it is held against
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def run(cmd, env=None, timeout=240, check=True):
+    p = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=timeout)
+    if check and p.returncode != 0:
+        fail("%s exited %d\n%s\n%s" % (" ".join(cmd), p.returncode, p.stdout[-3000:], p.stderr[-3000:]))
+    return p
+
+
+def bundles(args):
+    rows = []
+    with open(os.path.join(args.build, "lv2", "bundles.tsv"), encoding="utf-8") as f:
+        for line in f:
+            file, state, what, bundle = line.rstrip("\n").split("\t")
+            rows.append({"file": file, "bridged": state == "bridged", "what": what, "bundle": bundle})
+    return rows
+
+
+def lv2_env(args):
+    env = dict(os.environ)
+    env["LV2_PATH"] = args.lv2_dir
+    return env
+
+
+def info(args, module):
+    p = run([args.voltkit, "info", os.path.join(args.modules, module + ".so")])
+    return json.loads(p.stdout)
+
+
+# ---- WAV (32-bit float, as voltkit and libsndfile write it)
+
+def read_wav(path):
+    data = open(path, "rb").read()
+    pos, channels, samples = 12, 0, b""
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        body = data[pos + 8:pos + 8 + size]
+        if cid == b"fmt ":
+            fmt, channels = struct.unpack("<HH", body[:4])
+            bits = struct.unpack("<H", body[14:16])[0]
+            if bits != 32:
+                fail(path + ": not 32-bit float")
+        elif cid == b"data":
+            samples = body
+        pos += 8 + size + (size & 1)
+    values = struct.unpack("<%df" % (len(samples) // 4), samples)
+    return [values[c::channels] for c in range(channels)]
+
+
+# ---- pins and port values
+
+def enum_items(range_text):
+    if range_text is None:
+        return []
+    m = re.match(r"^\s*range\s+(-?\d+)\s*,\s*(-?\d+)\s*$", range_text)
+    if m:
+        return [(m.group(1), int(m.group(1))), (m.group(2), int(m.group(2)))]
+    items, nxt = [], 0
+    for item in range_text.split(","):
+        if "=" in item:
+            name, value = item.split("=", 1)
+            try:
+                nxt = int(value.strip())
+            except ValueError:
+                pass
+            item = name
+        items.append((item.strip(), nxt))
+        nxt += 1
+    return items
+
+
+def is_control(pin):
+    return pin["dsp_index"] is not None and pin["datatype"] in ("float", "int", "enum", "bool")
+
+
+def port_value(pin, value):
+    """The LV2 port value (what the pin's variable holds) of a patch value."""
+    t = pin["datatype"]
+    if t == "float":
+        return float(value) if isinstance(value, str) else float(value) * 10.0
+    if t == "bool":
+        return 1.0 if value in (True, 1, "1", "true") else 0.0
+    if t == "enum" and isinstance(value, str):
+        for name, v in enum_items(pin["range"]):
+            if name == value.strip():
+                return float(v)
+        return float(int(value))
+    return float(int(value))
+
+
+def patch_value(pin, value):
+    """The same value written so that voltkit reads exactly it."""
+    t = pin["datatype"]
+    if t == "float":
+        return "%.9g" % value
+    if t == "bool":
+        return value > 0
+    return int(value)
+
+
+def default_port_value(pin):
+    text = (pin["default"] or "").strip()
+    t = pin["datatype"]
+    if t == "float":
+        try:
+            return float(text)
+        except ValueError:
+            return 0.0
+    if t == "bool":
+        return 1.0 if text in ("1", "true") else 0.0
+    if t == "enum":
+        items = enum_items(pin["range"])
+        try:
+            return float(int(text))
+        except ValueError:
+            for name, v in items:
+                if name == text:
+                    return float(v)
+            return float(items[0][1]) if items else 0.0
+    try:
+        return float(int(text))
+    except ValueError:
+        return 0.0
+
+
+def symbols_of(desc):
+    """The port symbol of every DSP pin, as the bridge's plan makes them."""
+    taken, out = set(), {}
+    for pin in desc["pins"]:
+        if pin["dsp_index"] is None:
+            continue
+        s = re.sub(r"[^a-z0-9]+", "_", pin["name"].lower()).strip("_")
+        if not s or s[0].isdigit():
+            s = "_" + s
+        u, n = s, 2
+        while u in taken:
+            u, n = "%s_%d" % (s, n), n + 1
+        taken.add(u)
+        out[pin["index"]] = u
+    return out
+
+
+# ---- the checks
+
+def check_validate(args):
+    # The schemas Debian's lv2-dev ships: every Turtle file of the package.
+    listed = run(["dpkg", "-L", "lv2-dev"]).stdout.split("\n")
+    schemas = sorted(f for f in listed if f.endswith(".ttl") and f.startswith(LV2_SPEC_DIR + "/"))
+    if not schemas:
+        fail("lv2-dev ships no schemas here (dpkg -L lv2-dev lists no .ttl file under %s)" % LV2_SPEC_DIR)
+    for row in bundles(args):
+        if not row["bridged"]:
+            continue
+        folder = os.path.join(args.lv2_dir, row["bundle"])
+        ttl = [os.path.join(folder, f) for f in sorted(os.listdir(folder)) if f.endswith(".ttl")]
+        p = run(["sord_validate"] + schemas + ttl, check=False)
+        out = p.stdout + p.stderr
+        if p.returncode != 0 or not re.search(r"Found 0 errors", out):
+            fail("sord_validate %s:\n%s" % (row["bundle"], out[-4000:]))
+        print("%s: %s" % (row["bundle"], out.strip().splitlines()[-1]))
+
+
+def check_list(args):
+    listed = set(run(["lv2ls"], env=lv2_env(args)).stdout.split())
+    for row in bundles(args):
+        if row["bridged"] and row["what"] not in listed:
+            fail("lv2ls does not list %s (%s)" % (row["what"], row["file"]))
+        if not row["bridged"] and any(u.endswith(":" + row["file"]) for u in listed):
+            fail("lv2ls lists %s, which is not bridged" % row["file"])
+    print("lv2ls lists all %d bridged deliverables" % sum(r["bridged"] for r in bundles(args)))
+
+
+def lv2info_ports(args, uri):
+    text = run(["lv2info", uri], env=lv2_env(args)).stdout
+    ports = []
+    for block in re.split(r"\n\tPort \d+:\n", text)[1:]:
+        port = {"types": re.findall(r"lv2core#(\w+Port)|atom#(AtomPort)", block)}
+        port["types"] = {a or b for a, b in port["types"]}
+        for key in ("Symbol", "Name", "Minimum", "Maximum", "Default"):
+            m = re.search(r"\t\t%s:\s+(.*)" % key, block)
+            if m:
+                port[key] = m.group(1).strip()
+        port["points"] = {int(v): label for v, label in re.findall(r"\t\t\t(-?\d+) = \"(.*)\"", block)}
+        port["properties"] = set(re.findall(r"lv2core#(integer|toggled|enumeration)", block))
+        ports.append(port)
+    return ports
+
+
+def check_ports(args):
+    for row in bundles(args):
+        if not row["bridged"]:
+            continue
+        desc = info(args, row["file"])
+        pins = [p for p in desc["pins"] if p["dsp_index"] is not None]
+        ports = lv2info_ports(args, row["what"])
+        symbols = symbols_of(desc)
+        if len(ports) != len(pins):
+            fail("%s: lv2info shows %d ports for %d DSP pins" % (row["file"], len(ports), len(pins)))
+        for pin, port in zip(pins, ports):
+            where = "%s: pin %r" % (row["file"], pin["name"])
+            want = {"fsample": "AudioPort", "midi": "AtomPort"}.get(pin["datatype"], "ControlPort")
+            direction = "OutputPort" if pin["direction"] == "out" else "InputPort"
+            if port["types"] != {want, direction}:
+                fail("%s: port types %s, expected %s" % (where, sorted(port["types"]), [want, direction]))
+            if port.get("Name") != pin["name"] or port.get("Symbol") != symbols[pin["index"]]:
+                fail("%s: port named %r (%r)" % (where, port.get("Name"), port.get("Symbol")))
+            if want != "ControlPort":
+                continue
+            if abs(float(port["Default"]) - default_port_value(pin)) > 1e-6 * max(1, abs(default_port_value(pin))):
+                fail("%s: default %s, the pin's default text says %s" % (where, port["Default"], pin["default"]))
+            props = {"bool": {"integer", "toggled"}, "int": {"integer"}, "float": set()}.get(pin["datatype"])
+            items = enum_items(pin["range"])
+            ranged = pin["range"] is not None and re.match(r"^\s*range\s", pin["range"])
+            if pin["datatype"] == "enum":
+                props = {"integer"} if ranged or not items else {"integer", "enumeration"}
+            if port["properties"] != props:
+                fail("%s: properties %s, expected %s" % (where, sorted(port["properties"]), sorted(props)))
+            if pin["datatype"] == "enum" and items:
+                lo, hi = min(v for _, v in items), max(v for _, v in items)
+                if float(port["Minimum"]) != lo or float(port["Maximum"]) != hi:
+                    fail("%s: range %s..%s, the range text says %d..%d" % (where, port["Minimum"], port["Maximum"], lo, hi))
+                if not ranged and port["points"] != {v: n for n, v in items}:
+                    fail("%s: scale points %s, the range text says %s" % (where, port["points"], items))
+        print("%s: %d ports as the pins say" % (row["file"], len(ports)))
+
+
+def compare(label, expected_path, actual_path):
+    expected, actual = read_wav(expected_path), read_wav(actual_path)
+    if len(expected) != len(actual) or any(len(a) != len(b) for a, b in zip(expected, actual)):
+        fail("%s: %d channels of %d frames, voltkit wrote %d of %d" % (
+            label, len(actual), len(actual[0]) if actual else 0, len(expected), len(expected[0]) if expected else 0))
+    peak = max((abs(x) for ch in expected for x in ch), default=0.0)
+    worst = max((abs(a - b) for ce, ca in zip(expected, actual) for a, b in zip(ce, ca)), default=0.0)
+    limit = 1e-6 * peak
+    if not worst <= limit:
+        fail("%s: differs from voltkit render by %g (peak %g, allowed %g)" % (label, worst, peak, limit))
+    print("%s: matches voltkit render (largest difference %g, peak %g)" % (label, worst, peak))
+
+
+def check_apply(args):
+    row = next((r for r in bundles(args) if r["file"] == args.module), None)
+    if row is None:
+        fail("%s is no deliverable of this build" % args.module)
+    if not row["bridged"]:
+        # A module that is not bridged has no bundle, and docs/lv2.md says why.
+        if os.path.exists(os.path.join(args.lv2_dir, vk_bundle_name(args.module))):
+            fail("%s is not bridged but has a bundle" % args.module)
+        doc = open(os.path.join(ROOT, "docs", "lv2.md"), encoding="utf-8").read()
+        if "`%s`" % args.module not in doc:
+            fail("docs/lv2.md does not list %s, which is not bridged (%s)" % (args.module, row["what"]))
+        print("%s: not bridged (%s), listed in docs/lv2.md" % (args.module, row["what"]))
+        return
+    uri = row["what"]
+    desc = info(args, args.module)
+    pins = {p["index"]: p for p in desc["pins"]}
+    audio_in = [p for p in desc["pins"] if p["dsp_index"] is not None and p["datatype"] == "fsample" and p["direction"] != "out"]
+    audio_out = [p for p in desc["pins"] if p["dsp_index"] is not None and p["datatype"] == "fsample" and p["direction"] == "out"]
+    controls = [p for p in desc["pins"] if is_control(p) and p["direction"] != "out"]
+    symbols = symbols_of(desc)
+    by_name = {}
+    for p in desc["pins"]:
+        by_name.setdefault(p["name"], p)
+    patch_path = os.path.join(ROOT, "patches", args.module + ".json")
+    reference = json.load(open(patch_path, encoding="utf-8"))
+    frames = reference["frames"]
+    placements = [m for m in reference["modules"] if m["module"] == args.module]
+    if not placements:
+        fail("%s has no placement of %s" % (patch_path, args.module))
+    moved_somewhere = False
+    with tempfile.TemporaryDirectory(prefix="lv2-%s-" % re.sub(r"\W", "_", args.module)) as scratch:
+        for m in placements:
+            mid = m["id"]
+            label = "%s (%s)" % (args.module, mid)
+            # The reference input: what the reference patch feeds this placement's audio inputs.
+            recorder = dict(reference)
+            recorder["record"] = {"in.wav": ["%s:#%d" % (mid, p["index"]) for p in audio_in]}
+            recorder.pop("gui_record", None)
+            write_json(os.path.join(scratch, "record.json"), recorder)
+            render(args, os.path.join(scratch, "record.json"), scratch)
+            in_wav = os.path.join(scratch, "in.wav")
+            # The controls at the start, and their moves: the patch's, or one made here.
+            start = {p["index"]: default_port_value(p) for p in controls}
+            for name, value in m.get("pins", {}).items():
+                p = by_name.get(name)
+                if p is not None and p in controls:
+                    start[p["index"]] = port_value(p, value)
+            moves = []
+            for event in reference.get("events", []):
+                for ref, value in event.get("set", {}).items():
+                    ident, name = ref.split(":", 1)
+                    p = by_name.get(name)
+                    if ident == mid and p is not None and p in controls and event["frame"] > 0:
+                        moves.append((event["frame"], p["index"], port_value(p, value)))
+            if not moves and controls:
+                p = controls[0]
+                moves.append((frames // 2 + 37, p["index"], moved_value(p, start[p["index"]])))
+            moved_somewhere = moved_somewhere or bool(moves)
+
+            def vk_patch(block, with_moves):
+                events = [{"frame": 0, "set": {"%s:#%d" % (mid, i): patch_value(pins[i], v) for i, v in start.items()}}] if start else []
+                if with_moves:
+                    events += [{"frame": f, "set": {"%s:#%d" % (mid, i): patch_value(pins[i], v)}} for f, i, v in moves]
+                return {"sample_rate": reference.get("sample_rate", 44100), "block_size": block, "frames": frames,
+                        "modules": [{"id": mid, "module": args.module}],
+                        "sources": [{"to": "%s:#%d" % (mid, p["index"]), "signal": "wav", "file": "in.wav", "channel": c}
+                                    for c, p in enumerate(audio_in)],
+                        "events": events,
+                        "record": {"vk.wav": ["%s:#%d" % (mid, p["index"]) for p in audio_out]}}
+
+            # lv2apply runs one frame at a time: held against voltkit rendering one-frame blocks.
+            write_json(os.path.join(scratch, "apply.json"), vk_patch(1, False))
+            render(args, os.path.join(scratch, "apply.json"), scratch)
+            cmd = ["lv2apply", "-i", in_wav, "-o", os.path.join(scratch, "lv2apply.wav")]
+            for i, v in start.items():
+                cmd += ["-c", symbols[i], repr(v)]
+            run(cmd + [uri], env=lv2_env(args))
+            compare(label + ", lv2apply", os.path.join(scratch, "vk.wav"), os.path.join(scratch, "lv2apply.wav"))
+
+            # The controls moved mid-file: our lilv driver, in blocks of BLOCK split at each move.
+            write_json(os.path.join(scratch, "moved.json"), vk_patch(BLOCK, True))
+            render(args, os.path.join(scratch, "moved.json"), scratch)
+            cmd = [args.drive, uri, "--in", in_wav, "--out", os.path.join(scratch, "drive.wav"), "--block", str(BLOCK)]
+            for i, v in start.items():
+                cmd += ["--control", symbols[i], repr(v)]
+            for f, i, v in moves:
+                cmd += ["--set", str(f), symbols[i], repr(v)]
+            run(cmd, env=lv2_env(args))
+            what = ", ".join("%s to %g at %d" % (pins[i]["name"], v, f) for f, i, v in moves) or "no control port"
+            compare(label + ", lv2_drive (%s)" % what, os.path.join(scratch, "vk.wav"), os.path.join(scratch, "drive.wav"))
+    if controls and not moved_somewhere:
+        fail("%s: no case moved a control" % args.module)
+
+
+def moved_value(pin, value):
+    if pin["datatype"] == "bool":
+        return 1.0 - value
+    if pin["datatype"] == "enum":
+        values = sorted({v for _, v in enum_items(pin["range"])})
+        if len(values) >= 2:
+            return float(values[(values.index(value) + 1) % len(values)] if value in values else values[-1])
+        return value + 1
+    if pin["datatype"] == "int":
+        return value + 1
+    return value * 0.5 if value != 0 else 1.0
+
+
+def vk_bundle_name(file):
+    return re.sub(r"[^A-Za-z0-9_-]", "_", file) + ".lv2"
+
+
+def write_json(path, value):
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(value, f)
+
+
+def render(args, patch, out):
+    run([args.voltkit, "render", patch, "--out", out, "--modules", args.modules])
+
+
+def check_bench(args):
+    p = run(["lv2bench", "-b", "1024", "-n", str(1 << 17)], env=lv2_env(args), timeout=280)
+    for row in bundles(args):
+        if row["bridged"] and not re.search(r"^\s*\S+\s+\S+\s+" + re.escape(row["what"]) + r"\s*$|" + re.escape(row["what"]), p.stdout):
+            fail("lv2bench did not run %s:\n%s\n%s" % (row["what"], p.stdout, p.stderr))
+    if "rror" in p.stderr:
+        fail("lv2bench reported an error:\n" + p.stderr)
+    print(p.stdout)
+
+
+def check_state(args):
+    for row in bundles(args):
+        if not row["bridged"]:
+            continue
+        desc = info(args, row["file"])
+        controls = [p for p in desc["pins"] if is_control(p) and p["direction"] != "out"]
+        if not controls:
+            continue
+        audio_in = [p for p in desc["pins"] if p["dsp_index"] is not None and p["datatype"] == "fsample" and p["direction"] != "out"]
+        symbols = symbols_of(desc)
+        with tempfile.TemporaryDirectory(prefix="lv2-state-") as scratch:
+            in_wav = os.path.join(scratch, "in.wav")
+            write_silence(in_wav, len(audio_in), 2048)
+            cmd = [args.drive, row["what"], "--in", in_wav, "--out", os.path.join(scratch, "out.wav"), "--state-check"]
+            for p in controls:
+                cmd += ["--set", "1000", symbols[p["index"]], repr(moved_value(p, default_port_value(p)))]
+            out = run(cmd, env=lv2_env(args)).stdout
+            for p in controls:
+                want = moved_value(p, default_port_value(p))
+                m = re.search(re.escape("<%s#%s>" % (row["what"], symbols[p["index"]])) + r'\s+"?([-0-9.eE+]+)', out)
+                if m is None or abs(float(m.group(1)) - want) > 1e-6 * max(1.0, abs(want)):
+                    fail("%s: the state saves %s as %s, the port was %g\n%s" % (row["file"], p["name"], m and m.group(1), want, out))
+        print("%s: the state saves and restores %d controls" % (row["file"], len(controls)))
+
+
+def write_silence(path, channels, frames):
+    data = b"\0" * (4 * channels * frames)
+    hdr = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack(
+        "<IHHIIHH", 16, 3, channels, 44100, 44100 * channels * 4, channels * 4, 32) + b"data" + struct.pack("<I", len(data))
+    with open(path, "wb") as f:
+        f.write(hdr + data)
+
+
+def check_jalv(args):
+    name = "vk-lv2-%d-%d" % (os.getpid(), int(time.time() * 1000) % 1000000)
+    env = lv2_env(args)
+    env["JACK_DEFAULT_SERVER"] = name
+    env["JACK_NO_AUDIO_RESERVATION"] = "1"
+    jackd = subprocess.Popen(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "44100", "-p", "1024"],
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             start_new_session=True)
+    try:
+        for row in bundles(args):
+            if not row["bridged"]:
+                continue
+            run_jalv(args, env, row)
+    finally:
+        os.killpg(jackd.pid, signal.SIGTERM)
+        try:
+            jackd.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(jackd.pid, signal.SIGKILL)
+            jackd.wait()
+
+
+def run_jalv(args, env, row):
+    # jalv waits for the server for as long as it takes to start; it quits when its input ends. It is
+    # given a bounded number of tries while the server comes up.
+    deadline = time.monotonic() + 60
+    while True:
+        jalv = subprocess.Popen(["jalv", "-n", "vk-" + re.sub(r"\W", "_", row["file"]), row["what"]], env=env,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        lines = []
+        ready = False
+        while True:
+            line = jalv.stdout.readline()
+            if not line:
+                break
+            lines.append(line)
+            if "Block length:" in line or "Comm buffers:" in line:
+                ready = True
+                break
+        if ready:
+            break
+        jalv.wait(timeout=30)
+        if time.monotonic() > deadline:
+            fail("jalv never connected to the JACK server:\n" + "".join(lines))
+        time.sleep(0.2)
+    # Ready: the plug-in is processing. One second of audio, then the input ends and jalv quits.
+    time.sleep(1.0)
+    try:
+        out, _ = jalv.communicate(input="", timeout=60)
+    except subprocess.TimeoutExpired:
+        jalv.kill()
+        out, _ = jalv.communicate()
+        fail("jalv did not quit with %s:\n%s" % (row["file"], "".join(lines) + out))
+    text = "".join(lines) + out
+    if jalv.returncode != 0 or re.search(r"error|xrun|rule of the strict host", text, re.I):
+        fail("jalv with %s exited %d:\n%s" % (row["file"], jalv.returncode, text))
+    print("%s: ran under jalv (%s)" % (row["file"], " ".join(l.strip() for l in lines if "Block length" in l)))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("check", choices=["validate", "list", "ports", "apply", "bench", "jalv", "state"])
+    parser.add_argument("module", nargs="?")
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--voltkit", required=True)
+    parser.add_argument("--drive", required=True)
+    parser.add_argument("--modules", required=True)
+    parser.add_argument("--lv2-dir", required=True)
+    args = parser.parse_args()
+    globals()["check_" + args.check](args)
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()
