@@ -464,7 +464,7 @@ def run_jalv(args, env, row):
             if not line:
                 break
             lines.append(line)
-            if "Block length:" in line or "Comm buffers:" in line:
+            if "Update rate:" in line:  # the last line before jalv activates the plug-in
                 ready = True
                 break
         if ready:
@@ -484,7 +484,10 @@ def run_jalv(args, env, row):
     text = "".join(lines) + out
     if jalv.returncode != 0 or re.search(r"error|xrun|rule of the strict host", text, re.I):
         fail("jalv with %s exited %d:\n%s" % (row["file"], jalv.returncode, text))
-    print("%s: ran under jalv (%s)" % (row["file"], " ".join(l.strip() for l in lines if "Block length" in l)))
+    block = re.search(r"Block length:\s*(\d+)", text)
+    if block is None:
+        fail("jalv with %s reported no block length:\n%s" % (row["file"], text))
+    print("%s: ran under jalv for a second, %s-frame blocks" % (row["file"], block.group(1)))
 
 
 def main():
