@@ -500,6 +500,7 @@ def main():
     parser.add_argument("--modules", required=True)
     parser.add_argument("--lv2-dir", required=True)
     args = parser.parse_args()
+    args.lv2_dir = os.path.abspath(args.lv2_dir)  # lilv reads LV2_PATH entries as absolute folders
     globals()["check_" + args.check](args)
     print("1 passed, 0 failed")
 
