@@ -433,6 +433,7 @@ def check_jalv(args):
     env = lv2_env(args)
     env["JACK_DEFAULT_SERVER"] = name
     env["JACK_NO_AUDIO_RESERVATION"] = "1"
+    env["JACK_NO_START_SERVER"] = "1"  # jalv must reach our server, never start one of its own
     jackd = subprocess.Popen(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "44100", "-p", "1024"],
                              env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                              start_new_session=True)
