@@ -7,9 +7,11 @@
 // input's buffer before each block and copies each output's buffer to its port after it. A sleeping
 // module is not called and its output buffers keep what they last held, which the ports then get.
 // A control port's change is posted as the pin's value and an ST_CHANGED event at the first frame of the
-// run; the first run posts every control port so. MIDI events are posted at their frames. run() takes no
-// lock of its own, allocates nothing and makes no system call: the event queue is reserved at
-// instantiation, the engine's buffers are sized at open.
+// run; the first run posts every control port so. MIDI events are posted at their frames. A text pin is a
+// string parameter: a patch:Set on the Control port writes the text into the pin at the message's frame
+// (the block is split there) with its ST_CHANGED event, as a patch's text events reach a pin. run() takes
+// no lock of its own, allocates nothing and makes no system call: the event queue is reserved at
+// instantiation, the engine's buffers are sized at open, each text pin holds kTextRoom bytes from open on.
 #include <dlfcn.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
@@ -18,6 +20,7 @@
 #include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
@@ -31,6 +34,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/engine.h"
@@ -83,6 +87,21 @@ struct Port {
   std::atomic<float> saved{0.0f};  // the same, for state save (which may run beside run())
 };
 
+// A text pin, set by patch:Set. run() writes the text into the pin's own value (room for kTextRoom bytes
+// reserved at open, so the variable keeps its address) and a copy of it for state save, which may run
+// beside run(): run() takes the copy only when save does not hold it (busy), never waiting, and retries
+// at its next call.
+struct TextParameter {
+  PortPlan plan;
+  LV2_URID urid = 0;
+  host::LivePin* pin = nullptr;
+  std::vector<char> saved = std::vector<char>(kTextRoom);
+  size_t saved_size = 0;
+  std::atomic<bool> busy{false};
+  bool stale = false;    // the copy is behind the pin
+  bool reapply = false;  // the copy goes into the pin at the next run (after open, after restore)
+};
+
 class Bridge {
  public:
   Bridge(const BundleInfo& bundle, double rate, const LV2_Feature* const* features) : bundle_(bundle) {
@@ -97,6 +116,13 @@ class Bridge {
       midi_event_ = map_->map(map_->handle, LV2_MIDI__MidiEvent);
       atom_float_ = map_->map(map_->handle, LV2_ATOM__Float);
       atom_int_ = map_->map(map_->handle, LV2_ATOM__Int);
+      atom_string_ = map_->map(map_->handle, LV2_ATOM__String);
+      atom_urid_ = map_->map(map_->handle, LV2_ATOM__URID);
+      atom_object_ = map_->map(map_->handle, LV2_ATOM__Object);
+      atom_blank_ = map_->map(map_->handle, LV2_ATOM__Blank);
+      patch_set_ = map_->map(map_->handle, LV2_PATCH__Set);
+      patch_property_ = map_->map(map_->handle, LV2_PATCH__property);
+      patch_value_ = map_->map(map_->handle, LV2_PATCH__value);
     }
     ReadBlockSize();
   }
@@ -111,6 +137,12 @@ class Bridge {
       if (!plan_.bridged) throw host::HostError(bundle_.module.string() + ": not bridged: " + plan_.reason);
       ports_ = std::vector<Port>(plan_.ports.size());
       for (size_t i = 0; i < ports_.size(); ++i) ports_[i].plan = plan_.ports[i];
+      texts_ = std::vector<TextParameter>(plan_.texts.size());
+      for (size_t i = 0; i < texts_.size(); ++i) {
+        texts_[i].plan = plan_.texts[i];
+        if (map_ != nullptr)
+          texts_[i].urid = map_->map(map_->handle, ParameterUri(plan_, plan_.texts[i]).c_str());
+      }
       Open();
       return true;
     } catch (const std::exception& e) {
@@ -192,7 +224,29 @@ class Bridge {
     engine_->Build();
     instance_ = engine_->Instances().front().get();
     instance_->Queue().Reserve(kQueueRoom);
-    for (Port& port : ports_) port.pin = &instance_->Pins()[static_cast<size_t>(port.plan.pin)];
+    for (Port& port : ports_) {
+      if (port.plan.pin >= 0) port.pin = &instance_->Pins()[static_cast<size_t>(port.plan.pin)];
+    }
+    // The first statuses of the text pins carry the value the pin has now, which the variable holds
+    // already: they are queued again without it, so that a text set at the first frame of the first run
+    // (before they are delivered) is not written over by the empty one.
+    std::vector<host::PendingEvent> waiting;
+    while (!instance_->Queue().Empty()) waiting.push_back(instance_->Queue().Pop());
+    for (host::PendingEvent& event : waiting) {
+      const host::LivePin* pin =
+          event.event.type == EV_PIN_STATUS
+              ? instance_->DspPin(static_cast<int32_t>(reinterpret_cast<intptr_t>(event.event.pointer)))
+              : nullptr;
+      if (pin != nullptr && pin->description.datatype == DT_TEXT) event.has_value = false;
+      instance_->Queue().Push(std::move(event));
+    }
+    for (TextParameter& text : texts_) {
+      text.pin = &instance_->Pins()[static_cast<size_t>(text.plan.pin)];
+      text.pin->value.text.reserve(kTextRoom);
+      // The reserve may have moved the text: the variable points at it again.
+      host::WriteVariable(text.pin->description, text.pin->description.variable, text.pin->value);
+      text.reapply = text.saved_size > 0;
+    }
     first_ = true;
     ran_ = false;
     failed_ = false;
@@ -226,6 +280,11 @@ class Bridge {
 
   void PostControls(int32_t time);
   void PostMidi(const Port& port, int32_t time, uint32_t frames);
+  // The next patch:Set of a text parameter in the Control port's sequence, from `ev` on; null at its end.
+  const LV2_Atom_Event* NextText(const LV2_Atom_Event* ev) const;
+  void ApplyText(const LV2_Atom_Event* ev, int32_t time);
+  void SetText(TextParameter& text, const char* data, size_t size, int32_t time);
+  void KeepText(TextParameter& text);
 
   void Fault(const char* what) {
     if (faults_++ == 0) std::snprintf(fault_, sizeof fault_, "%s", what);  // the first one is kept
@@ -245,8 +304,17 @@ class Bridge {
   LV2_URID midi_event_ = 0;
   LV2_URID atom_float_ = 0;
   LV2_URID atom_int_ = 0;
+  LV2_URID atom_string_ = 0;
+  LV2_URID atom_urid_ = 0;
+  LV2_URID atom_object_ = 0;
+  LV2_URID atom_blank_ = 0;
+  LV2_URID patch_set_ = 0;
+  LV2_URID patch_property_ = 0;
+  LV2_URID patch_value_ = 0;
   PluginPlan plan_;
   std::vector<Port> ports_;
+  std::vector<TextParameter> texts_;
+  const LV2_Atom_Sequence* control_ = nullptr;  // the Control port's sequence in this run
   host::Patch patch_;
   std::unique_ptr<host::Engine> engine_;
   host::Instance* instance_ = nullptr;
@@ -304,12 +372,29 @@ void Bridge::Run(uint32_t frames) {
   try {
     const int32_t start = engine_->BlockStart();
     PostControls(start);
+    control_ = nullptr;
     for (const Port& port : ports_) {
       if (port.plan.kind == PortKind::kMidiIn && frames > 0) PostMidi(port, start, frames);
+      if (port.plan.kind == PortKind::kPatchIn) control_ = static_cast<const LV2_Atom_Sequence*>(port.data);
     }
+    for (TextParameter& text : texts_) {
+      if (text.reapply) SetText(text, text.saved.data(), text.saved_size, start);
+      if (text.stale) KeepText(text);
+    }
+    const LV2_Atom_Event* next =
+        control_ != nullptr && map_ != nullptr ? NextText(lv2_atom_sequence_begin(&control_->body)) : nullptr;
+    // A message's frame, within the run.
+    const auto frame_of = [frames](const LV2_Atom_Event* ev) {
+      return static_cast<uint32_t>(std::clamp<int64_t>(ev->time.frames, 0, frames - 1));
+    };
     for (uint32_t done = 0; done < frames;) {
-      const auto n =
-          static_cast<int32_t>(std::min<uint32_t>(frames - done, static_cast<uint32_t>(block_size_)));
+      while (next != nullptr && frame_of(next) <= done) {
+        ApplyText(next, start + static_cast<int32_t>(done));
+        next = NextText(lv2_atom_sequence_next(next));
+      }
+      uint32_t until = std::min<uint32_t>(frames, done + static_cast<uint32_t>(block_size_));
+      if (next != nullptr) until = std::min(until, frame_of(next));  // the block ends at the next text
+      const auto n = static_cast<int32_t>(until - done);
       for (Port& port : ports_) {
         if (port.plan.kind != PortKind::kAudioIn) continue;
         float* buffer = port.pin->buffer;
@@ -340,6 +425,62 @@ void Bridge::Run(uint32_t frames) {
   }
 }
 
+const LV2_Atom_Event* Bridge::NextText(const LV2_Atom_Event* ev) const {
+  for (; !lv2_atom_sequence_is_end(&control_->body, control_->atom.size, ev);
+       ev = lv2_atom_sequence_next(ev)) {
+    const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+    if ((ev->body.type == atom_object_ || ev->body.type == atom_blank_) && object->body.otype == patch_set_)
+      return ev;
+  }
+  return nullptr;
+}
+
+void Bridge::ApplyText(const LV2_Atom_Event* ev, int32_t time) {
+  const LV2_Atom* property = nullptr;
+  const LV2_Atom* value = nullptr;
+  lv2_atom_object_get(reinterpret_cast<const LV2_Atom_Object*>(&ev->body), patch_property_, &property,
+                      patch_value_, &value, 0);
+  if (property == nullptr || property->type != atom_urid_ || value == nullptr || value->type != atom_string_)
+    return;
+  const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
+  for (TextParameter& text : texts_) {
+    if (text.urid != key) continue;
+    const char* data = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+    const size_t size = strnlen(data, value->size);
+    if (size > kTextRoom) {
+      Fault("a text longer than 8192 bytes was left out");
+      return;
+    }
+    SetText(text, data, size, time);
+    return;
+  }
+}
+
+void Bridge::SetText(TextParameter& text, const char* data, size_t size, int32_t time) {
+  text.reapply = false;
+  host::LivePin& pin = *text.pin;
+  pin.value.text.assign(data, size);  // within the room reserved at open: no allocation
+  host::WriteVariable(pin.description, pin.description.variable, pin.value);
+  instance_->Post(host::PendingEvent{time,
+                                     ModuleEvent{time, EV_PIN_STATUS, ST_CHANGED, 0,
+                                                 reinterpret_cast<void*>(intptr_t{text.plan.dsp}), nullptr},
+                                     false,
+                                     {}});
+  if (data != text.saved.data()) KeepText(text);
+}
+
+void Bridge::KeepText(TextParameter& text) {
+  if (text.busy.exchange(true, std::memory_order_acquire)) {
+    text.stale = true;  // save holds the copy: the next run takes it
+    return;
+  }
+  const std::string& live = text.pin->value.text;
+  std::memcpy(text.saved.data(), live.data(), live.size());
+  text.saved_size = live.size();
+  text.busy.store(false, std::memory_order_release);
+  text.stale = false;
+}
+
 LV2_State_Status Bridge::Save(LV2_State_Store_Function store, LV2_State_Handle handle) {
   if (map_ == nullptr) return LV2_STATE_ERR_NO_FEATURE;
   for (const Port& port : ports_) {
@@ -347,6 +488,13 @@ LV2_State_Status Bridge::Save(LV2_State_Store_Function store, LV2_State_Handle h
     const std::string key = plan_.uri + "#" + port.plan.symbol;
     const float value = port.saved.load(std::memory_order_relaxed);
     store(handle, map_->map(map_->handle, key.c_str()), &value, sizeof value, atom_float_,
+          LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+  }
+  for (TextParameter& text : texts_) {
+    while (text.busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    std::string value(text.saved.data(), text.saved_size);
+    text.busy.store(false, std::memory_order_release);
+    store(handle, text.urid, value.c_str(), value.size() + 1, atom_string_,
           LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
   }
   return LV2_STATE_SUCCESS;
@@ -370,6 +518,19 @@ LV2_State_Status Bridge::Restore(LV2_State_Retrieve_Function retrieve, LV2_State
     port.applied = value;
     port.saved.store(value, std::memory_order_relaxed);
     PostValue(port, ValueOf(port, value), engine_->BlockStart());
+  }
+  for (TextParameter& text : texts_) {
+    size_t size = 0;
+    uint32_t type = 0;
+    uint32_t flags = 0;
+    const void* data = retrieve(handle, text.urid, &size, &type, &flags);
+    if (data == nullptr || type != atom_string_) continue;
+    const size_t length = strnlen(static_cast<const char*>(data), size);
+    if (length > kTextRoom) continue;
+    // Restore never runs beside run() or save: the text reaches the pin at the next run's first frame.
+    std::memcpy(text.saved.data(), data, length);
+    text.saved_size = length;
+    text.reapply = true;
   }
   return LV2_STATE_SUCCESS;
 }

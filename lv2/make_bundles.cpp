@@ -87,6 +87,16 @@ void WritePort(std::ostream& out, const PortPlan& port, size_t index) {
           << "      atom:supports midi:MidiEvent ;\n"
           << "      lv2:portProperty lv2:connectionOptional ;\n";
       break;
+    case PortKind::kPatchIn:
+      out << "      a lv2:InputPort , atom:AtomPort ;\n"
+          << "      atom:bufferType atom:Sequence ;\n"
+          << "      atom:supports patch:Message ;\n"
+          << "      lv2:designation lv2:control ;\n"
+          << "      rsz:minimumSize " << vk::lv2::kPatchPortSize << " ;\n"
+          << "      lv2:portProperty lv2:connectionOptional ;\n";
+      break;
+    case PortKind::kText:
+      break;  // a parameter, not a port
   }
   out << "      lv2:index " << index << " ;\n"
       << "      lv2:symbol " << Quoted(port.symbol) << " ;\n"
@@ -113,8 +123,10 @@ constexpr const char* kPrefixes =
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
     "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix patch: <http://lv2plug.in/ns/ext/patch#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix rsz: <http://lv2plug.in/ns/ext/resize-port#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
@@ -135,15 +147,27 @@ void WriteBundle(const fs::path& dir, const PluginPlan& plan, const fs::path& br
   WriteFile(dir / "manifest.ttl", manifest.str());
 
   std::ostringstream ttl;
-  ttl << kPrefixes << "<" << plan.uri << ">\n    a lv2:Plugin ;\n"
+  ttl << kPrefixes;
+  // The text pins: string parameters, set by patch:Set on the Control port.
+  for (const PortPlan& text : plan.texts) {
+    ttl << "<" << vk::lv2::ParameterUri(plan, text) << ">\n    a lv2:Parameter ;\n"
+        << "    rdfs:label " << Quoted(text.name) << " ;\n"
+        << "    lv2:symbol " << Quoted(text.symbol) << " ;\n"
+        << "    rdfs:range atom:String .\n\n";
+  }
+  ttl << "<" << plan.uri << ">\n    a lv2:Plugin ;\n"
       << "    doap:name " << Quoted(plan.name) << " ;\n"
       << "    rdfs:comment " << Quoted(plan.about) << " ;\n"
       << "    lv2:minorVersion " << VK_VERSION_MINOR << " ;\n"
       << "    lv2:microVersion " << VK_VERSION_PATCH << " ;\n"
       << "    lv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options ;\n"
       << "    opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
-      << "    lv2:extensionData state:interface ;\n"
-      << "    lv2:port\n";
+      << "    lv2:extensionData state:interface ;\n";
+  for (size_t i = 0; i < plan.texts.size(); ++i) {
+    ttl << (i == 0 ? "    patch:writable " : " ,\n        ") << "<"
+        << vk::lv2::ParameterUri(plan, plan.texts[i]) << ">" << (i + 1 == plan.texts.size() ? " ;\n" : "");
+  }
+  ttl << "    lv2:port\n";
   for (size_t i = 0; i < plan.ports.size(); ++i) {
     WritePort(ttl, plan.ports[i], i);
     ttl << (i + 1 < plan.ports.size() ? " ,\n" : " .\n");

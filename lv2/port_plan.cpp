@@ -102,6 +102,10 @@ std::string PluginUri(const std::string& file) {
   return uri;
 }
 
+std::string ParameterUri(const PluginPlan& plan, const PortPlan& text) {
+  return plan.uri + "#" + text.symbol;
+}
+
 std::string BundleName(const std::string& file) {
   std::string name;
   for (const char c : file) {
@@ -118,9 +122,9 @@ PluginPlan PlanPlugin(const host::ModuleDescription& description, const std::str
   plan.name = description.name;
   plan.about = description.about;
   std::set<std::string> symbols;
-  std::vector<std::string> texts;
   bool audio_out = false;
   bool midi_out = false;
+  bool text_out = false;
   for (const host::PinDescription& pin : description.pins) {
     if (pin.dsp_index < 0) continue;  // the GUI object's own pins are not bridged
     PortPlan port;
@@ -141,7 +145,13 @@ PluginPlan PlanPlugin(const host::ModuleDescription& description, const std::str
         port.kind = PortKind::kMidiIn;
         break;
       case DT_TEXT:
-        texts.push_back("\"" + pin.name + "\"");
+        if (pin.IsOutput()) {
+          text_out = true;
+          continue;
+        }
+        port.kind = PortKind::kText;
+        port.symbol = Symbol(pin.name, symbols);
+        plan.texts.push_back(std::move(port));
         continue;
       case DT_FLOAT:
       case DT_INT:
@@ -156,17 +166,24 @@ PluginPlan PlanPlugin(const host::ModuleDescription& description, const std::str
     port.symbol = Symbol(pin.name, symbols);
     plan.ports.push_back(std::move(port));
   }
+  if (!plan.texts.empty()) {
+    PortPlan control;
+    control.kind = PortKind::kPatchIn;
+    control.pin = -1;
+    control.dsp = -1;
+    control.datatype = DT_TEXT;
+    control.name = "Control";
+    control.symbol = Symbol(control.name, symbols);
+    plan.ports.push_back(std::move(control));
+  }
   if (!audio_out) {
     plan.reason = description.has_gui
                       ? "its DSP side has no audio output: what it makes goes to its GUI object"
                       : "its DSP side has no audio output";
-  } else if (!texts.empty()) {
-    std::string names;
-    for (const std::string& t : texts) names += (names.empty() ? "" : ", ") + t;
-    plan.reason =
-        "its text pins (" + names + ") would be LV2 string parameters, which the bridge does not carry yet";
   } else if (midi_out) {
     plan.reason = "it has a MIDI output, which the bridge does not carry";
+  } else if (text_out) {
+    plan.reason = "it has a text output, which the bridge does not carry";
   }
   plan.bridged = plan.reason.empty();
   return plan;

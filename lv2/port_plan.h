@@ -5,8 +5,12 @@
 // The rule for signal pins: every DT_FSAMPLE pin is an lv2:AudioPort, whether it carries audio or a
 // control voltage (a pitch, a rate): the modules read both alike, one sample per frame (1.0 stands for
 // 10 V), and a CV port is what neither lv2apply nor many hosts connect.
+//
+// Text pins are LV2 parameters of type string (patch:writable, atom:String), set by a patch:Set message
+// on one atom input port, "Control", which comes after the pins' ports.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +20,13 @@
 
 namespace vk::lv2 {
 
-enum class PortKind { kAudioIn, kAudioOut, kControlIn, kControlOut, kMidiIn };
+enum class PortKind { kAudioIn, kAudioOut, kControlIn, kControlOut, kMidiIn, kPatchIn, kText };
+
+// The longest text a text parameter takes (bytes, without the NUL): the bridge holds this much for each
+// text pin from instantiation on. A full 16x16 matrix text (256 items of up to 20 characters) fits in one.
+constexpr size_t kTextRoom = 8192;
+// The buffer the Control port asks the host for (rsz:minimumSize): room for several texts in one run.
+constexpr size_t kPatchPortSize = 8 * (kTextRoom + 256);
 
 struct ScalePoint {
   std::string label;
@@ -41,6 +51,8 @@ struct PortPlan {
   std::vector<ScalePoint> points;
   std::string unit;  // the units: name ("ms", "db", "hz", "s") the pin name states, or empty
 };
+// A text pin (kind kText) is no port: it is the parameter <URI#symbol>. The Control port (kind kPatchIn)
+// belongs to no pin (pin and dsp -1).
 
 struct PluginPlan {
   std::string file;  // the library's base name ("ZR_Reverb")
@@ -48,9 +60,13 @@ struct PluginPlan {
   std::string name;
   std::string about;
   bool bridged = false;
-  std::string reason;  // why not, for a module that is not bridged
-  std::vector<PortPlan> ports;
+  std::string reason;           // why not, for a module that is not bridged
+  std::vector<PortPlan> ports;  // lv2:index is the place in this list
+  std::vector<PortPlan> texts;  // the string parameters, in pin order
 };
+
+// A text parameter's URI: the plug-in's URI, "#" and the parameter's symbol.
+std::string ParameterUri(const PluginPlan& plan, const PortPlan& text);
 
 // The plug-in's URI: stable for a deliverable, made of its library's base name.
 std::string PluginUri(const std::string& file);

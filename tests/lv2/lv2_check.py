@@ -101,6 +101,11 @@ def is_control(pin):
     return pin["dsp_index"] is not None and pin["datatype"] in ("float", "int", "enum", "bool")
 
 
+def is_text(pin):
+    """A text input: a string parameter of the plug-in, set through its Control port."""
+    return pin["dsp_index"] is not None and pin["datatype"] == "text" and pin["direction"] != "out"
+
+
 def port_value(pin, value):
     """The LV2 port value (what the pin's variable holds) of a patch value."""
     t = pin["datatype"]
@@ -123,6 +128,8 @@ def patch_value(pin, value):
         return "%.9g" % value
     if t == "bool":
         return value > 0
+    if t == "text":
+        return value
     return int(value)
 
 
@@ -165,6 +172,12 @@ def symbols_of(desc):
             u, n = "%s_%d" % (s, n), n + 1
         taken.add(u)
         out[pin["index"]] = u
+    # The Control port, after the pins, where the module has text inputs.
+    if any(is_text(p) for p in desc["pins"]):
+        u, n = "control", 2
+        while u in taken:
+            u, n = "control_%d" % n, n + 1
+        out["control"] = u
     return out
 
 
@@ -214,14 +227,47 @@ def lv2info_ports(args, uri):
     return ports
 
 
+def check_parameters(args, row, desc, symbols):
+    """The text inputs are the plug-in's string parameters, as sordi reads the bundle's Turtle."""
+    folder = os.path.join(args.lv2_dir, row["bundle"])
+    ttl = os.path.join(folder, [f for f in os.listdir(folder) if f.endswith(".ttl") and f != "manifest.ttl"][0])
+    triples = set()
+    for line in run(["sordi", ttl]).stdout.splitlines():
+        m = re.match(r'^(<[^>]*>|_:\S+) <([^>]*)> (.*) \.$', line)
+        if m:
+            triples.add((m.group(1), m.group(2), m.group(3)))
+    lv2, rdfs, patch = "http://lv2plug.in/ns/lv2core#", "http://www.w3.org/2000/01/rdf-schema#", "http://lv2plug.in/ns/ext/patch#"
+    texts = [p for p in desc["pins"] if is_text(p)]
+    writable = {o for s_, p, o in triples if s_ == "<%s>" % row["what"] and p == patch + "writable"}
+    want = {"<%s#%s>" % (row["what"], symbols[p["index"]]) for p in texts}
+    if writable != want:
+        fail("%s: patch:writable %s, the text pins are %s" % (row["file"], sorted(writable), sorted(want)))
+    for pin in texts:
+        subject = "<%s#%s>" % (row["what"], symbols[pin["index"]])
+        for predicate, obj in (("http://www.w3.org/1999/02/22-rdf-syntax-ns#type", "<%sParameter>" % lv2),
+                               (rdfs + "label", json.dumps(pin["name"])),
+                               (lv2 + "symbol", json.dumps(symbols[pin["index"]])),
+                               (rdfs + "range", "<http://lv2plug.in/ns/ext/atom#String>")):
+            if (subject, predicate, obj) not in triples:
+                fail("%s: text pin %r: no %s %s in its Turtle" % (row["file"], pin["name"], predicate, obj))
+    return len(texts)
+
+
 def check_ports(args):
     for row in bundles(args):
         if not row["bridged"]:
             continue
         desc = info(args, row["file"])
-        pins = [p for p in desc["pins"] if p["dsp_index"] is not None]
+        pins = [p for p in desc["pins"] if p["dsp_index"] is not None and not is_text(p)]
         ports = lv2info_ports(args, row["what"])
         symbols = symbols_of(desc)
+        texts = check_parameters(args, row, desc, symbols)
+        if texts:
+            # The Control port comes last: an atom input taking patch messages, designated lv2:control.
+            control = ports.pop() if ports else {}
+            if control.get("types") != {"AtomPort", "InputPort"} or control.get("Symbol") != symbols["control"] or \
+                    control.get("Name") != "Control":
+                fail("%s: the last port is %s, not the Control port" % (row["file"], control))
         if len(ports) != len(pins):
             fail("%s: lv2info shows %d ports for %d DSP pins" % (row["file"], len(ports), len(pins)))
         for pin, port in zip(pins, ports):
@@ -249,7 +295,7 @@ def check_ports(args):
                     fail("%s: range %s..%s, the range text says %d..%d" % (where, port["Minimum"], port["Maximum"], lo, hi))
                 if not ranged and port["points"] != {v: n for n, v in items}:
                     fail("%s: scale points %s, the range text says %s" % (where, port["points"], items))
-        print("%s: %d ports as the pins say" % (row["file"], len(ports)))
+        print("%s: %d ports as the pins say, %d text parameters" % (row["file"], len(ports) + (texts > 0), texts))
 
 
 def compare(label, expected_path, actual_path):
@@ -284,6 +330,7 @@ def check_apply(args):
     audio_in = [p for p in desc["pins"] if p["dsp_index"] is not None and p["datatype"] == "fsample" and p["direction"] != "out"]
     audio_out = [p for p in desc["pins"] if p["dsp_index"] is not None and p["datatype"] == "fsample" and p["direction"] == "out"]
     controls = [p for p in desc["pins"] if is_control(p) and p["direction"] != "out"]
+    texts = [p for p in desc["pins"] if is_text(p)]
     symbols = symbols_of(desc)
     by_name = {}
     for p in desc["pins"]:
@@ -308,24 +355,33 @@ def check_apply(args):
             in_wav = os.path.join(scratch, "in.wav")
             # The controls at the start, and their moves: the patch's, or one made here.
             start = {p["index"]: default_port_value(p) for p in controls}
+            start_texts = {}  # the texts the placement starts with: set at frame 0
             for name, value in m.get("pins", {}).items():
                 p = by_name.get(name)
                 if p is not None and p in controls:
                     start[p["index"]] = port_value(p, value)
-            moves = []
+                if p is not None and p in texts:
+                    start_texts[p["index"]] = value
+            moves = []  # (frame, pin, value): a control port moved, or a text set
             for event in reference.get("events", []):
                 for ref, value in event.get("set", {}).items():
                     ident, name = ref.split(":", 1)
                     p = by_name.get(name)
                     if ident == mid and p is not None and p in controls and event["frame"] > 0:
                         moves.append((event["frame"], p["index"], port_value(p, value)))
+                    if ident == mid and p is not None and p in texts and event["frame"] > 0:
+                        moves.append((event["frame"], p["index"], value))
+            if texts and not any(pins[i] in texts for _, i, _ in moves):
+                fail("%s sets no text mid-file for %s" % (patch_path, label))
             if not moves and controls:
                 p = controls[0]
                 moves.append((frames // 2 + 37, p["index"], moved_value(p, start[p["index"]])))
             moved_somewhere = moved_somewhere or bool(moves)
 
             def vk_patch(block, with_moves):
-                events = [{"frame": 0, "set": {"%s:#%d" % (mid, i): patch_value(pins[i], v) for i, v in start.items()}}] if start else []
+                # lv2apply cannot set a text parameter: only the driver's case (with_moves) has the texts.
+                first = {**start, **(start_texts if with_moves else {})}
+                events = [{"frame": 0, "set": {"%s:#%d" % (mid, i): patch_value(pins[i], v) for i, v in first.items()}}] if first else []
                 if with_moves:
                     events += [{"frame": f, "set": {"%s:#%d" % (mid, i): patch_value(pins[i], v)}} for f, i, v in moves]
                 return {"sample_rate": reference.get("sample_rate", 44100), "block_size": block, "frames": frames,
@@ -350,10 +406,13 @@ def check_apply(args):
             cmd = [args.drive, uri, "--in", in_wav, "--out", os.path.join(scratch, "drive.wav"), "--block", str(BLOCK)]
             for i, v in start.items():
                 cmd += ["--control", symbols[i], repr(v)]
+            for i, v in start_texts.items():
+                cmd += ["--text", "0", symbols[i], v]
             for f, i, v in moves:
-                cmd += ["--set", str(f), symbols[i], repr(v)]
+                cmd += ["--text", str(f), symbols[i], v] if pins[i] in texts else ["--set", str(f), symbols[i], repr(v)]
             run(cmd, env=lv2_env(args))
-            what = ", ".join("%s to %g at %d" % (pins[i]["name"], v, f) for f, i, v in moves) or "no control port"
+            what = ", ".join(("%s to %r at %d" if pins[i] in texts else "%s to %g at %d") % (pins[i]["name"], v, f)
+                             for f, i, v in moves) or "no control port"
             compare(label + ", lv2_drive (%s)" % what, os.path.join(scratch, "vk.wav"), os.path.join(scratch, "drive.wav"))
     if controls and not moved_somewhere:
         fail("%s: no case moved a control" % args.module)
@@ -401,7 +460,8 @@ def check_state(args):
             continue
         desc = info(args, row["file"])
         controls = [p for p in desc["pins"] if is_control(p) and p["direction"] != "out"]
-        if not controls:
+        texts = [p for p in desc["pins"] if is_text(p)]
+        if not controls and not texts:
             continue
         audio_in = [p for p in desc["pins"] if p["dsp_index"] is not None and p["datatype"] == "fsample" and p["direction"] != "out"]
         symbols = symbols_of(desc)
@@ -411,13 +471,29 @@ def check_state(args):
             cmd = [args.drive, row["what"], "--in", in_wav, "--out", os.path.join(scratch, "out.wav"), "--state-check"]
             for p in controls:
                 cmd += ["--set", "1000", symbols[p["index"]], repr(moved_value(p, default_port_value(p)))]
+            # Each text set twice, the second mid-block: the state holds the last.
+            for n, p in enumerate(texts):
+                cmd += ["--text", "100", symbols[p["index"]], "(1,1,1)(0,0,1)"]
+                cmd += ["--text", "1001", symbols[p["index"]], state_text(n)]
             out = run(cmd, env=lv2_env(args)).stdout
+            saved, _, restored = out.partition("restored:\n")
+            for n, p in enumerate(texts):
+                key = re.escape("<%s#%s>" % (row["what"], symbols[p["index"]]))
+                for label, part in (("saves", saved), ("restores", restored)):
+                    m = re.search(key + r'\s+"((?:[^"\\]|\\.)*)"', part)
+                    if m is None or m.group(1) != state_text(n):
+                        fail("%s: the state %s %s as %s, it was set to %r\n%s" % (
+                            row["file"], label, p["name"], m and repr(m.group(1)), state_text(n), out))
             for p in controls:
                 want = moved_value(p, default_port_value(p))
                 m = re.search(re.escape("<%s#%s>" % (row["what"], symbols[p["index"]])) + r'\s+"?([-0-9.eE+]+)', out)
                 if m is None or abs(float(m.group(1)) - want) > 1e-6 * max(1.0, abs(want)):
                     fail("%s: the state saves %s as %s, the port was %g\n%s" % (row["file"], p["name"], m and m.group(1), want, out))
-        print("%s: the state saves and restores %d controls" % (row["file"], len(controls)))
+        print("%s: the state saves and restores %d controls and %d texts" % (row["file"], len(controls), len(texts)))
+
+
+def state_text(n):
+    return "(8,8,2)(0,0,%d)(3,1,-25.5)" % (n + 10)
 
 
 def write_silence(path, channels, frames):
