@@ -567,15 +567,64 @@ def run_jalv(args, env, row):
     print("%s: ran under jalv for a second, %s-frame blocks" % (row["file"], block.group(1)))
 
 
+# MIDI events for the MIDI check: (frame, bytes). Two at one frame, one at a block's last frame, one at
+# the next block's first, one- two- and three-byte messages.
+MIDI_EVENTS = [(0, [0x90, 60, 100]), (100, [0x80, 60, 0]), (255, [0xB0, 7, 127]), (256, [0xC0, 5]),
+               (700, [0x90, 64, 1]), (700, [0xE0, 0, 64]), (1501, [0xF8]), (2999, [0x90, 1, 2])]
+MIDI_FRAMES = 3000
+
+
+def check_midi(args):
+    """MIDI events reach the module at their frames: a fixture whose output holds the last message."""
+    listed = {}
+    with open(os.path.join(os.path.dirname(args.fixture_lv2_dir), "fixture_bundles.tsv"), encoding="utf-8") as f:
+        for line in f:
+            file, state, what, _ = line.rstrip("\n").split("\t")
+            listed[file] = (state, what)
+    env = dict(os.environ)
+    env["LV2_PATH"] = os.path.abspath(args.fixture_lv2_dir)
+    for library in args.midi_modules:
+        file = os.path.splitext(os.path.basename(library))[0]
+        state, uri = listed.get(file, ("missing", ""))
+        if state != "bridged":
+            fail("%s is not bridged: %s" % (file, uri))
+        with tempfile.TemporaryDirectory(prefix="lv2-midi-%s-" % file) as scratch:
+            patch = {"sample_rate": 44100, "block_size": BLOCK, "frames": MIDI_FRAMES,
+                     "modules": [{"id": "m", "module": file}],
+                     "events": [{"frame": f, "to": "m:MIDI", "midi": b} for f, b in MIDI_EVENTS],
+                     "record": {"vk.wav": ["m:Out"]}}
+            write_json(os.path.join(scratch, "midi.json"), patch)
+            run([args.voltkit, "render", os.path.join(scratch, "midi.json"), "--out", scratch,
+                 "--modules", os.path.dirname(library)])
+            cmd = [args.drive, uri, "--frames", str(MIDI_FRAMES), "--out", os.path.join(scratch, "drive.wav"),
+                   "--block", str(BLOCK)]
+            for f, b in MIDI_EVENTS:
+                cmd += ["--midi", str(f)] + ["0x%02x" % x for x in b]
+            run(cmd, env=env)
+            out = read_wav(os.path.join(scratch, "drive.wav"))[0]
+            # Every message from its frame on, until the next: the output steps exactly there.
+            message, at = 0.0, 0
+            for frame in range(MIDI_FRAMES):
+                while at < len(MIDI_EVENTS) and MIDI_EVENTS[at][0] == frame:
+                    message = float(sum(x << (8 * i) for i, x in enumerate(MIDI_EVENTS[at][1])))
+                    at += 1
+                if out[frame] != message:
+                    fail("%s: frame %d holds %g, the last MIDI message by then was %g" % (file, frame, out[frame], message))
+            compare(file + ", lv2_drive with %d MIDI events" % len(MIDI_EVENTS), os.path.join(scratch, "vk.wav"),
+                    os.path.join(scratch, "drive.wav"))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("check", choices=["validate", "list", "ports", "apply", "bench", "jalv", "state"])
+    parser.add_argument("check", choices=["validate", "list", "ports", "apply", "bench", "jalv", "state", "midi"])
     parser.add_argument("module", nargs="?")
     parser.add_argument("--build", required=True)
     parser.add_argument("--voltkit", required=True)
     parser.add_argument("--drive", required=True)
     parser.add_argument("--modules", required=True)
     parser.add_argument("--lv2-dir", required=True)
+    parser.add_argument("--fixture-lv2-dir")  # midi: the fixtures' bundles
+    parser.add_argument("--midi-modules", nargs="*", default=[])  # midi: the fixture libraries
     args = parser.parse_args()
     args.lv2_dir = os.path.abspath(args.lv2_dir)  # lilv reads LV2_PATH entries as absolute folders
     globals()["check_" + args.check](args)
