@@ -471,10 +471,12 @@ def check_state(args):
             cmd = [args.drive, row["what"], "--in", in_wav, "--out", os.path.join(scratch, "out.wav"), "--state-check"]
             for p in controls:
                 cmd += ["--set", "1000", symbols[p["index"]], repr(moved_value(p, default_port_value(p)))]
-            # Each text set twice, the second mid-block: the state holds the last.
+            # Each text set twice, the second mid-block: the state holds the last. A third, one byte
+            # longer than the room the bridge holds for a text (8192 bytes), is left out.
             for n, p in enumerate(texts):
                 cmd += ["--text", "100", symbols[p["index"]], "(1,1,1)(0,0,1)"]
                 cmd += ["--text", "1001", symbols[p["index"]], state_text(n)]
+                cmd += ["--text", "1500", symbols[p["index"]], "(8,8,1)" + " " * 8186]
             out = run(cmd, env=lv2_env(args)).stdout
             saved, _, restored = out.partition("restored:\n")
             for n, p in enumerate(texts):
@@ -493,7 +495,9 @@ def check_state(args):
 
 
 def state_text(n):
-    return "(8,8,2)(0,0,%d)(3,1,-25.5)" % (n + 10)
+    """The text the state check leaves in text pin n: the first fills the room a text has, 8192 bytes."""
+    text = "(8,8,2)(0,0,%d)(3,1,-25.5)" % (n + 10)
+    return text.ljust(8192) if n == 0 else text
 
 
 def write_silence(path, channels, frames):
