@@ -33,6 +33,29 @@ EventPool::Node* EventPool::Take(PendingEvent&& event) {
   return node;
 }
 
+void EventPool::Reserve(size_t count) {
+  // The rest of the last chunk goes onto the free list first: a new chunk becomes the last one.
+  while (chunk_used_ < chunk_size_) {
+    Node* node = &chunks_.back()[chunk_used_++];
+    node->after = free_;
+    free_ = node;
+    ++made_;
+  }
+  size_t free = 0;
+  for (const Node* node = free_; node != nullptr && free < count; node = node->after) ++free;
+  if (free >= count) return;
+  const size_t size = count - free;
+  chunks_.push_back(std::make_unique<Node[]>(size));
+  for (size_t i = 0; i < size; ++i) {
+    Node* node = &chunks_.back()[i];
+    node->after = free_;
+    free_ = node;
+  }
+  chunk_size_ = size;
+  chunk_used_ = size;
+  made_ += size;
+}
+
 void EventPool::Give(Node* node) {
   node->event.value = PinValue{};  // a text it carried is not kept
   node->before = nullptr;

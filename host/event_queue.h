@@ -54,6 +54,8 @@ class EventPool {
 
   // The nodes made so far, waiting or free: the events the queues held at most at once.
   size_t Nodes() const { return made_; }
+  // Makes nodes until at least `count` are free, so that that many events can wait without an allocation.
+  void Reserve(size_t count);
 
  private:
   friend class EventQueue;
@@ -82,6 +84,9 @@ class EventQueue {
   ~EventQueue();
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
+  // Room for `capacity` waiting events in the pool, so that a host posting at most that many at once
+  // allocates nothing.
+  void Reserve(size_t capacity) { pool_.Reserve(capacity); }
 
   bool Empty() const { return first_ == nullptr; }
   // Stays valid until it is popped.

@@ -20,6 +20,10 @@ packages=(
   python3-numpy python3-matplotlib
   # Benchmark-only references: peer plug-ins (LADSPA) and a BLAS, measured beside our modules.
   ladspa-sdk cmt caps swh-plugins blop blepvco libopenblas-dev
+  # The LV2 bridge (lv2/, docs/lv2.md): LV2's headers and schemas, lilv for our test host, and the
+  # clients that check the bundles: lv2ls, lv2info, lv2apply, lv2bench (lilv-utils), sord_validate
+  # (sordi), jalv on a JACK server (jackd2).
+  lv2-dev liblilv-dev lilv-utils sordi jalv jackd2
 )
 
 missing=()

@@ -2,7 +2,8 @@
 # Runs every check: the format of every tracked C/C++ source (clang-format with the repository's
 # .clang-format), then every test: native, native with AddressSanitizer and UndefinedBehaviorSanitizer,
 # the Windows build under Wine (the DLLs' exports and imports included) and the threaded tests under
-# ThreadSanitizer (the text list's, its renders included), then every fuzz target (scripts/fuzz.sh) for 10 s each. The presets build with
+# ThreadSanitizer (the text list's, its renders included); the native suite also checks the LV2 bundles
+# with Debian's LV2 tools (docs/lv2.md); then every fuzz target (scripts/fuzz.sh) for 10 s each. The presets build with
 # warnings as errors (VK_WERROR). Every build comes first, so the native suite can compare its renders
 # with the Windows build's. Installs what it needs on Debian 12 first.
 set -euo pipefail
