@@ -479,6 +479,34 @@ TEST(HostEventQueue, QueuesOfOnePoolTakeTheNodesOthersGaveBack) {
   EXPECT_EQ(pool.Nodes(), 8u);
 }
 
+TEST(HostEventQueue, ReservedRoomTakesEveryEventWithoutANewNode) {
+  // A queue given room for 200 events (as the LV2 bridge gives its module before running) makes no node
+  // while at most that many wait, even after the pool's first chunk was partly used; and they come out
+  // by time, then by posting.
+  host::EventPool pool;
+  host::EventQueue queue(pool);
+  auto push = [&queue](int32_t time, int32_t n) {
+    queue.Push(host::PendingEvent{time, ModuleEvent{time, EV_PIN_STATUS, n, 0, nullptr, nullptr}, false, {}});
+  };
+  push(7, -1);  // the pool's first chunk, partly used
+  queue.Reserve(200);
+  const size_t made = pool.Nodes();
+  EXPECT_GE(made, 200u);
+  for (int32_t n = 0; n < 199; ++n) push(n % 13, n);
+  EXPECT_EQ(pool.Nodes(), made) << "a reserved node is taken before a new one is made";
+  int32_t last_time = -1;
+  int32_t count = 0;
+  while (!queue.Empty()) {
+    const host::PendingEvent event = queue.Pop();
+    EXPECT_GE(event.time, last_time);
+    last_time = event.time;
+    ++count;
+  }
+  EXPECT_EQ(count, 200);
+  queue.Reserve(150);  // enough is free already
+  EXPECT_EQ(pool.Nodes(), made);
+}
+
 struct BadPatch {
   const char* name;
   std::string patch;
