@@ -136,12 +136,18 @@ std::string HowCrashed(int status) {
 #endif
 }
 
+// A deadline as the failure names it: whole seconds as they are, a fraction (a test's short deadline)
+// without being cut to a whole second.
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", seconds);
+  return text;
+}
+
 Verdict Judge(const Ended& e, const std::string& token, double deadline_seconds) {
   const auto fail = [](std::string text) { return Verdict{VerdictKind::kFail, std::move(text)}; };
-  if (e.timed_out) {
-    return fail("no verdict within " + std::to_string(static_cast<int>(deadline_seconds)) +
-                " s (the check's process was killed)");
-  }
+  if (e.timed_out)
+    return fail("no verdict within " + Seconds(deadline_seconds) + " s (the check's process was killed)");
   std::string why;
   const std::optional<Verdict> given = e.bytes.empty() ? std::nullopt : Parse(e.bytes, token, why);
   if (!e.bytes.empty() && !given) {
@@ -335,7 +341,7 @@ Ended Spawn(const std::filesystem::path& program, const std::vector<std::string>
   int channel[2];
   if (pipe2(channel, O_CLOEXEC) != 0) throw HostError("cannot make a verdict channel");
   // The child's end as descriptor 3 (or 4 when the pipe's own end is 3, which dup2 would leave closing at
-  // exec); the child's standard output onto its standard error.
+  // exec, as it does the pipe's own end); the child's standard output onto its standard error.
   const int target = channel[1] == 3 ? 4 : 3;
   std::vector<std::string> all{self};
   all.insert(all.end(), args.begin(), args.end());
@@ -348,6 +354,9 @@ Ended Spawn(const std::filesystem::path& program, const std::vector<std::string>
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, channel[1], target);
   posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  // No other descriptor this process inherited reaches the child (the pipes of whatever started
+  // validate, a build's job server): a module writing into every pipe it holds meets only its channel.
+  posix_spawn_file_actions_addclosefrom_np(&actions, target + 1);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -418,6 +427,12 @@ std::string NewVerdictToken() {
 Verdict RunCheckChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::string& token, double deadline_seconds) {
   return Judge(Spawn(program, args, token, deadline_seconds), token, deadline_seconds);
+}
+
+Verdict JudgeVerdictBytes(const std::string& bytes, const std::string& token) {
+  Ended ended;
+  ended.bytes = bytes;
+  return Judge(ended, token, 0.0);
 }
 
 #if defined(_WIN32)
