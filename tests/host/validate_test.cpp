@@ -16,7 +16,9 @@
 #include "host/validate/validate_checks.h"
 #include "tests/host/host_fixture.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -393,13 +395,25 @@ TEST(Validate, AModuleThatEndsTheProcessOrForgesAVerdictFails) {
   }
 }
 
-#if !defined(_WIN32)
-// No descriptor validate inherited reaches a check's process (the Windows build passes its children a
-// list of handles): a module writing into every pipe it holds meets its own channel only, not the pipes
-// of whatever started validate.
+// No descriptor or handle validate holds reaches a check's process but its channel and its standard
+// streams: a module writing into every pipe it holds meets its own channel only, not the pipes of
+// whatever started validate.
 TEST(Validate, AModuleWritingIntoEveryPipeMeetsOnlyItsChannel) {
+  // A pipe a child could inherit, as a build's job server hands its pipe on; what reached it is counted.
+#if defined(_WIN32)
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+  const Outcome r = RunValidate("faulty_exit_writes_pipes", "render");
+  DWORD reached = 0;
+  EXPECT_TRUE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &reached, nullptr));
+  CloseHandle(read_end);
+  CloseHandle(write_end);
+  EXPECT_EQ(reached, 0u);
+#else
   int inherited[2];
-  ASSERT_EQ(pipe(inherited), 0);  // without close-on-exec, as a build's job server hands its pipe on
+  ASSERT_EQ(pipe(inherited), 0);  // without close-on-exec
   fcntl(inherited[0], F_SETFL, fcntl(inherited[0], F_GETFL) | O_NONBLOCK);
   const Outcome r = RunValidate("faulty_exit_writes_pipes", "render");
   char byte = 0;
@@ -407,12 +421,12 @@ TEST(Validate, AModuleWritingIntoEveryPipeMeetsOnlyItsChannel) {
   const int error = errno;
   close(inherited[0]);
   close(inherited[1]);
-  ExpectFailure(r, File("faulty_exit_writes_pipes"),
-                "something other than one verdict reached the verdict channel (it begins \"PASS");
   EXPECT_EQ(got, -1);
   EXPECT_EQ(error, EAGAIN);
-}
 #endif
+  ExpectFailure(r, File("faulty_exit_writes_pipes"),
+                "something other than one verdict reached the verdict channel (it begins \"PASS");
+}
 
 // A check whose process never answers is ended at the deadline and fails saying so; the deadline is the
 // run's own (a short one here), and the test waits for nothing else: the fixture sleeps for good, so the
