@@ -341,7 +341,7 @@ Ended Spawn(const std::filesystem::path& program, const std::vector<std::string>
   int channel[2];
   if (pipe2(channel, O_CLOEXEC) != 0) throw HostError("cannot make a verdict channel");
   // The child's end as descriptor 3 (or 4 when the pipe's own end is 3, which dup2 would leave closing at
-  // exec, as it does the pipe's own end); the child's standard output onto its standard error.
+  // exec); the child's standard output onto its standard error.
   const int target = channel[1] == 3 ? 4 : 3;
   std::vector<std::string> all{self};
   all.insert(all.end(), args.begin(), args.end());
@@ -354,8 +354,9 @@ Ended Spawn(const std::filesystem::path& program, const std::vector<std::string>
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, channel[1], target);
   posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-  // No other descriptor this process inherited reaches the child (the pipes of whatever started
-  // validate, a build's job server): a module writing into every pipe it holds meets only its channel.
+  // No other descriptor of this process reaches the child (the pipes of whatever started validate, a
+  // build's job server; the pipe's own ends close at exec): a module writing into every pipe it holds
+  // meets only its channel.
   posix_spawn_file_actions_addclosefrom_np(&actions, target + 1);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
