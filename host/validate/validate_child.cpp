@@ -136,12 +136,18 @@ std::string HowCrashed(int status) {
 #endif
 }
 
+// A deadline as the failure names it: whole seconds as they are, a fraction (a test's short deadline)
+// without being cut to a whole second.
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", seconds);
+  return text;
+}
+
 Verdict Judge(const Ended& e, const std::string& token, double deadline_seconds) {
   const auto fail = [](std::string text) { return Verdict{VerdictKind::kFail, std::move(text)}; };
-  if (e.timed_out) {
-    return fail("no verdict within " + std::to_string(static_cast<int>(deadline_seconds)) +
-                " s (the check's process was killed)");
-  }
+  if (e.timed_out)
+    return fail("no verdict within " + Seconds(deadline_seconds) + " s (the check's process was killed)");
   std::string why;
   const std::optional<Verdict> given = e.bytes.empty() ? std::nullopt : Parse(e.bytes, token, why);
   if (!e.bytes.empty() && !given) {
@@ -348,6 +354,10 @@ Ended Spawn(const std::filesystem::path& program, const std::vector<std::string>
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, channel[1], target);
   posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  // No other descriptor of this process reaches the child (the pipes of whatever started validate, a
+  // build's job server; the pipe's own ends close at exec): a module writing into every pipe it holds
+  // meets only its channel.
+  posix_spawn_file_actions_addclosefrom_np(&actions, target + 1);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -418,6 +428,12 @@ std::string NewVerdictToken() {
 Verdict RunCheckChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::string& token, double deadline_seconds) {
   return Judge(Spawn(program, args, token, deadline_seconds), token, deadline_seconds);
+}
+
+Verdict JudgeVerdictBytes(const std::string& bytes, const std::string& token) {
+  Ended ended;
+  ended.bytes = bytes;
+  return Judge(ended, token, 0.0);
 }
 
 #if defined(_WIN32)

@@ -31,6 +31,11 @@ std::string NewVerdictToken();
 Verdict RunCheckChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::string& token, double deadline_seconds);
 
+// What RunCheckChild makes of `bytes` left on the channel by a child that then ended with exit status 0:
+// the verdict they hold, or the failure that says why they hold none (the channel's reading alone, for
+// its tests).
+Verdict JudgeVerdictBytes(const std::string& bytes, const std::string& token);
+
 // In the child: the channel named by the last two arguments RunCheckChild adds. Opened before the
 // module is loaded; Give writes the verdict and returns the exit status the child ends with (0 when the
 // verdict was written, kLostChannel when the channel was closed or replaced meanwhile).

@@ -16,6 +16,15 @@
 #include "host/validate/validate_checks.h"
 #include "tests/host/host_fixture.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 namespace vk::test {
 namespace {
 
@@ -128,6 +137,8 @@ TEST(Validate, EveryCheckFailsOnTheModuleWithItsFault) {
       {"tiling", "faulty_one_frame", "blocks of 1: audio output 0 differs"},
       // Only a call past 1024 frames shows it: at level 1 blocks of 4096 make one call of 2048 frames.
       {"tiling", "faulty_long_calls", "blocks of 4096: audio output 0 differs"},
+      // Only blocks of 64 show it: the random tilings run in blocks of 1024 and blocks of 1 come first.
+      {"tiling", "faulty_block_64", "blocks of 64: audio output 0 differs"},
   });
 }
 
@@ -291,6 +302,9 @@ TEST(Validate, EveryContractCheckFailsOnTheModuleWithItsFault) {
           {"host-answers", "faulty_unlisted_request",
            "the GUI object made request 64, which the contract does not list"},
           {"events", "faulty_order", "every control set at one clock, in reverse pin order"},
+          // Pin order and its reverse agree (Bias is between the gains in both): the shuffle of seed 99
+          // does not keep it there.
+          {"events", "faulty_shuffled", "every control set at one clock, shuffled: audio output 0 differs"},
           {"events", "faulty_needs_status", "no statuses before the first process call"},
           {"events", "faulty_open_only", "reads its controls only in Open"},
       },
@@ -369,12 +383,126 @@ TEST(Validate, AModuleThatEndsTheProcessOrForgesAVerdictFails) {
     {"render", "faulty_exit_fake_verdict", "44100 Hz, blocks of 1024: audio output 0 is not finite"},
     {"render", "faulty_exit_writes_pipes",
      "something other than one verdict reached the verdict channel (it begins \"PASS faulty_exit_fake"},
+    {"render", "faulty_exit_other_token",
+     "something other than one verdict reached the verdict channel (a verdict with a token other than this "
+     "run's: \"voltkit-verdict 0123456789abcdef pass 0\\x0avoltkit-...\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
     const Outcome r = RunValidate(c.module, c.check);
     ExpectFailure(r, c.module, c.says);
     EXPECT_EQ(r.text.find("PASS " + File(c.module)), std::string::npos) << r.text;
+  }
+}
+
+// No descriptor or handle validate holds reaches a check's process but its channel and its standard
+// streams: a module writing into every pipe it holds meets its own channel only, not the pipes of
+// whatever started validate.
+TEST(Validate, AModuleWritingIntoEveryPipeMeetsOnlyItsChannel) {
+  // A pipe a child could inherit, as a build's job server hands its pipe on; what reached it is counted.
+#if defined(_WIN32)
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+  const Outcome r = RunValidate("faulty_exit_writes_pipes", "render");
+  DWORD reached = 0;
+  EXPECT_TRUE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &reached, nullptr));
+  CloseHandle(read_end);
+  CloseHandle(write_end);
+  EXPECT_EQ(reached, 0u);
+#else
+  int inherited[2];
+  ASSERT_EQ(pipe(inherited), 0);  // without close-on-exec
+  fcntl(inherited[0], F_SETFL, fcntl(inherited[0], F_GETFL) | O_NONBLOCK);
+  const Outcome r = RunValidate("faulty_exit_writes_pipes", "render");
+  char byte = 0;
+  const ssize_t got = read(inherited[0], &byte, 1);
+  const int error = errno;
+  close(inherited[0]);
+  close(inherited[1]);
+  EXPECT_EQ(got, -1);
+  EXPECT_EQ(error, EAGAIN);
+#endif
+  ExpectFailure(r, File("faulty_exit_writes_pipes"),
+                "something other than one verdict reached the verdict channel (it begins \"PASS");
+}
+
+// A check whose process never answers is ended at the deadline and fails saying so; the deadline is the
+// run's own (a short one here), and the test waits for nothing else: the fixture sleeps for good, so the
+// outcome is the same however loaded the machine is.
+TEST(Validate, ACheckPastItsDeadlineIsEndedAndFails) {
+  host::ValidateOptions options;
+  options.modules = {"faulty_exit_hang"};
+  options.modules_folder = VK_HOST_FIXTURES;
+  options.program = Voltkit();
+  options.only = "render";
+  options.level = 1;
+  options.deadline_seconds = 0.5;
+  std::ostringstream out;
+  const Outcome r{host::Validate(options, out), out.str()};
+  ExpectFailure(r, File("faulty_exit_hang") + " render",
+                "no verdict within 0.5 s (the check's process was killed)");
+}
+
+// The channel's reading: one well-formed verdict with the run's token and nothing else, or a failure
+// that names what the channel held instead.
+TEST(Validate, OnlyOneWellFormedVerdictWithTheRunsTokenCounts) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  const std::string head = "voltkit-verdict " + token + ' ';
+  struct Given {
+    std::string bytes;
+    host::VerdictKind kind;
+    const char* text;
+  };
+  for (const Given& g : {Given{head + "pass 0\n", host::VerdictKind::kPass, ""},
+                         Given{head + "fail 4\nslow", host::VerdictKind::kFail, "slow"},
+                         Given{head + "skip 7\nno: why", host::VerdictKind::kSkip, "no: why"}}) {
+    const host::Verdict v = host::JudgeVerdictBytes(g.bytes, token);
+    EXPECT_EQ(v.kind, g.kind) << g.bytes;
+    EXPECT_EQ(v.text, g.text) << g.bytes;
+  }
+  struct Malformed {
+    std::string bytes;
+    const char* says;
+  };
+  const Malformed forms[] = {
+      // Cut short: in the marker, in the line, before its newline, and in the text.
+      {"voltkit-verd", "it begins \"voltkit-verd\""},
+      {"voltkit-verdict " + token, "a verdict line cut short"},
+      {head + "pass 0", "a verdict line cut short"},
+      {head + "fail 10\nslow", "not as long as it says"},
+      // Another token: another run's, an empty one, one cut short.
+      {"voltkit-verdict fedcba9876543210fedcba9876543210 pass 0\n", "a token other than this run's"},
+      {"voltkit-verdict  pass 0\n", "a token other than this run's"},
+      {"voltkit-verdict " + token.substr(0, 31) + " pass 0\n", "a token other than this run's"},
+      // No known kind.
+      {head + "PASS 0\n", "a verdict of no known kind"},
+      {head + "passed 0\n", "a verdict of no known kind"},
+      {head + "\n", "a verdict of no known kind"},
+      // The length: missing, no number, past nine digits, short of the text; two verdicts; a text
+      // far longer than it says.
+      {head + "pass\n", "not as long as it says"},
+      {head + "fail -4\nslow", "not as long as it says"},
+      {head + "fail 4x\nslow", "not as long as it says"},
+      {head + "fail 1000000004\nslow", "not as long as it says"},
+      {head + "fail 99999999999999999999\nslow", "not as long as it says"},
+      {head + "fail 2\nslow", "with bytes after it"},
+      {head + "pass 0\n" + head + "pass 0\n", "with bytes after it"},
+      {head + "pass 0\n" + std::string(1 << 16, 'x'), "with bytes after it"},
+      // A failure or a skip must say why.
+      {head + "fail 0\n", "a failure or skip without a text"},
+      {head + "skip 0\n", "a failure or skip without a text"},
+  };
+  for (const Malformed& f : forms) {
+    SCOPED_TRACE(f.bytes.substr(0, 80));
+    const host::Verdict v = host::JudgeVerdictBytes(f.bytes, token);
+    EXPECT_EQ(v.kind, host::VerdictKind::kFail);
+    EXPECT_EQ(v.text.rfind("something other than one verdict reached the verdict channel (", 0), 0u)
+        << v.text;
+    EXPECT_NE(v.text.find(f.says), std::string::npos) << v.text;
+    // Only the first bytes are shown, however many came.
+    EXPECT_LT(v.text.size(), 300u) << v.text;
   }
 }
 
