@@ -3,10 +3,14 @@
 // renderers' frequency in hertz, in either frequency scale.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "oscillator/float_index.h"
+#include "oscillator/table_layout.h"
+#include "oscillator/wavetable_set.h"
 
 namespace vk::osc {
 
@@ -22,7 +26,28 @@ struct PitchScale {
   float sample_rate;
   float inv_sample_rate;
   bool khz;  // "Freq Scale" = "1 Volt/KHz"
+  // 1 V/kHz past 9.9 V (table renderers): the largest magnitude played (KiloHertzPitchLimit), and the
+  // largest at which the 9.9 V table's harmonics stay at or below half the sample rate (TableChoice).
+  float khz_pitch_limit;
+  float khz_fold_pitch;
 };
+
+// 10000 / sample rate * 2^31.
+inline float KiloHertzIncrementScale(float sample_rate) {
+  return 1.0f / sample_rate * 10000.0f * kPhaseCycle;
+}
+
+// The largest 1 V/kHz pitch magnitude whose phase increment stays below half a cycle a sample, so that
+// the fundamental stays below half the sample rate; 9.9 V where 9.9 V itself lies above it (sample rates
+// below 19.8 kHz), so that a higher pitch plays as 9.9 V there, as in 1 V/octave.
+inline float KiloHertzPitchLimit(float khz_increment_scale) {
+  constexpr float kHalfCycle = 0.5f * kPhaseCycle;
+  constexpr float kUp = std::numeric_limits<float>::infinity();
+  float limit = kHalfCycle / khz_increment_scale;
+  while (limit > 0.0f && limit * khz_increment_scale >= kHalfCycle) limit = std::nextafter(limit, 0.0f);
+  while (std::nextafter(limit, kUp) * khz_increment_scale < kHalfCycle) limit = std::nextafter(limit, kUp);
+  return std::max(limit, kPitchLimit);
+}
 
 struct PitchPoint {
   int32_t index;    // 0 ... 32440
@@ -44,11 +69,23 @@ inline int32_t PhaseDifference(int32_t to, int32_t from) {
 }
 
 // The table renderers' form. 1 V/octave interpolates the increment between pitch indices; 1 V/kHz scales
-// the signed pitch (a negative pitch runs the phase backwards; no limit, beyond a cycle per sample the
-// step wraps) and takes the table for the limited magnitude.
+// the signed pitch (a negative pitch runs the phase backwards). Up to 9.9 V the 1 V/kHz table is the
+// choice at the pitch index (at sample rates below 19.8 kHz such a pitch may pass half the rate; beyond
+// a cycle a sample its step wraps).
+// Past 9.9 V the magnitude is held at khz_pitch_limit, just below half the sample rate, and the 9.9 V
+// table is read while its harmonics (two at 44.1 kHz) stay at or below half the rate, table 127 (the
+// one harmonic of tables 125 to 127) beyond.
 inline void TablePitch(const PitchScale& scale, float x, int32_t& increment, int32_t& table_offset) {
   const PitchPoint point = LocatePitch(x);
   if (scale.khz) {
+    const float magnitude = std::fabs(x);  // NaN: not past 9.9 V, plays as 0 V
+    if (magnitude > kPitchLimit) {
+      const float played = std::min(magnitude, scale.khz_pitch_limit);
+      increment = PhaseStep(std::copysign(played, x) * scale.khz_increment_scale);
+      table_offset =
+          played <= scale.khz_fold_pitch ? scale.khz_table_offset[kMaxPitchIndex] : kLastTableOffset;
+      return;
+    }
     increment = PhaseStep(x * scale.khz_increment_scale);
     table_offset = scale.khz_table_offset[point.index];
     return;

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "oscillator/table_layout.h"
 #include "oscillator/wavetable_set.h"
@@ -26,10 +28,14 @@ class TableChoice {
     });
     Choose(set.khz_table_offset.data(), sample_rate, khz_,
            [](int32_t n) { return (n + 1) * (10000.0 / kPitchSteps); });
+    khz_fold_pitch_ = FoldPitch(khz_[static_cast<size_t>(kMaxPitchIndex)], sample_rate);
   }
 
   const int32_t* Octave() const { return octave_.data(); }
   const int32_t* KiloHertz() const { return khz_.data(); }
+  // 1 V/kHz past 9.9 V: the largest pitch magnitude (1.0 is 10 kHz) at which the 9.9 V table's highest
+  // harmonic stays at or below half the sample rate; above it, only the fundamental fits.
+  float KiloHertzFoldPitch() const { return khz_fold_pitch_; }
 
  private:
   using Offsets = std::array<int32_t, kPitchSteps>;
@@ -61,8 +67,21 @@ class TableChoice {
     }
   }
 
+  // The largest float m with harmonics x m x 10 kHz <= half the rate, for the table at `offset`.
+  static float FoldPitch(int32_t offset, float sample_rate) {
+    const double half_rate = 0.5 * sample_rate;
+    const double harmonics = kHarmonicCount[static_cast<size_t>(offset / kCycleLength)];
+    const auto fits = [&](float m) { return harmonics * static_cast<double>(m) * 10000.0 <= half_rate; };
+    constexpr float kUp = std::numeric_limits<float>::infinity();
+    auto m = static_cast<float>(half_rate / (harmonics * 10000.0));
+    while (!fits(m)) m = std::nextafter(m, 0.0f);
+    while (fits(std::nextafter(m, kUp))) m = std::nextafter(m, kUp);
+    return m;
+  }
+
   Offsets octave_{};
   Offsets khz_{};
+  float khz_fold_pitch_ = 0.0f;
 };
 
 }  // namespace vk::osc

@@ -16,6 +16,7 @@
 #include "oscillator/cache_file.h"
 #include "oscillator/noise_band_pass.h"
 #include "oscillator/phase_increments.h"
+#include "oscillator/pitch.h"
 #include "oscillator/shared_wavetables.h"
 #include "oscillator/table_choice.h"
 #include "oscillator/table_oscillator.h"
@@ -90,6 +91,7 @@ class Tessel : public SEModule_base {
     if (tables_ != nullptr) {
       increments_.Build(tables_->pitch_hz.data(), sample_rate_);
       table_choice_.Build(*tables_, sample_rate_);
+      khz_pitch_limit_ = KiloHertzPitchLimit(KiloHertzIncrementScale(sample_rate_));
       table_.Init(*tables_);
       blep_.Init(tables_->min_blep.data());
     }
@@ -201,10 +203,12 @@ class Tessel : public SEModule_base {
             increments_.Data(),
             table_choice_.Octave(),
             table_choice_.KiloHertz(),
-            1.0f / sample_rate_ * 10000.0f * kPhaseCycle,
+            KiloHertzIncrementScale(sample_rate_),
             sample_rate_,
             1.0f / sample_rate_,
-            freq_scale_ == kKiloHz};
+            freq_scale_ == kKiloHz,
+            khz_pitch_limit_,
+            table_choice_.KiloHertzFoldPitch()};
   }
 
   // The cache file beside this library (host request 23). The host fills a 300-character wide buffer; on
@@ -227,6 +231,7 @@ class Tessel : public SEModule_base {
   dsp::WhiteNoise noise_;
   NoiseBandPass band_pass_;
   float sample_rate_ = 44100.0f;
+  float khz_pitch_limit_ = kPitchLimit;
   bool sync_connected_ = false;
   bool active_ = false;
   bool needs_selection_ = false;

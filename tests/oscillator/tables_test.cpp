@@ -15,6 +15,7 @@
 #include "oscillator/float_index.h"
 #include "oscillator/min_blep.h"
 #include "oscillator/phase_increments.h"
+#include "oscillator/pitch.h"
 #include "oscillator/shared_wavetables.h"
 #include "oscillator/table_choice.h"
 
@@ -363,6 +364,149 @@ TEST(TableChoiceTest, NoHarmonicPassesHalfTheRate) {
   EXPECT_NEAR(Set().pitch_hz[static_cast<size_t>(n)], 2637.0, 0.5);
   EXPECT_EQ(Set().octave_table_offset[static_cast<size_t>(n)], 98 * kCycleLength);
   EXPECT_EQ(choice->Octave()[n], 99 * kCycleLength);
+}
+
+// The 1 V/kHz pitch update of the table waveforms as an instance at `rate` makes it at open.
+class KiloHertzPitch {
+ public:
+  explicit KiloHertzPitch(float rate) : rate_(rate) {
+    increments_->Build(Set().pitch_hz.data(), rate);
+    choice_->Build(Set(), rate);
+    const float scale = KiloHertzIncrementScale(rate);
+    scale_ = {Set().pitch_hz.data(),
+              increments_->Data(),
+              choice_->Octave(),
+              choice_->KiloHertz(),
+              scale,
+              rate,
+              1.0f / rate,
+              true,
+              KiloHertzPitchLimit(scale),
+              choice_->KiloHertzFoldPitch()};
+  }
+  struct Update {
+    int32_t increment;
+    int32_t table_offset;
+  };
+  Update At(float x) const {
+    Update u{};
+    TablePitch(scale_, x, u.increment, u.table_offset);
+    return u;
+  }
+  const PitchScale& Scale() const { return scale_; }
+  int32_t TopTable() const { return choice_->KiloHertz()[kMaxPitchIndex]; }
+  float rate() const { return rate_; }
+
+ private:
+  float rate_;
+  std::unique_ptr<PhaseIncrements> increments_ = std::make_unique<PhaseIncrements>();
+  std::unique_ptr<TableChoice> choice_ = std::make_unique<TableChoice>();
+  PitchScale scale_{};
+};
+
+const float kKiloHertzRates[] = {1000.0f,  8000.0f,  11025.0f, 16000.0f, 19800.0f,  22050.0f,  32000.0f,
+                                 44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f, 384000.0f, 768000.0f};
+
+// Up to 9.9 V (|pitch| <= 0.99, and NaN, which plays as 0 V) the update is what it was: the increment
+// of the signed pitch, wrapped beyond a cycle a sample, and the table chosen for the pitch index.
+TEST(KiloHertzPitchTest, UpToNinePointNineVoltsAsBefore) {
+  for (const float rate : kKiloHertzRates) {
+    SCOPED_TRACE(rate);
+    const KiloHertzPitch khz(rate);
+    const auto check = [&](float x) {
+      const KiloHertzPitch::Update u = khz.At(x);
+      ASSERT_EQ(u.increment, PhaseStep(x * khz.Scale().khz_increment_scale)) << x;
+      ASSERT_EQ(u.table_offset, khz.Scale().khz_table_offset[LocatePitch(x).index]) << x;
+    };
+    for (int32_t n = 0; n <= kMaxPitchIndex; ++n) {
+      for (const float fraction : {0.0f, 0.3f, 0.5f, 0.9999f}) {
+        const float x = (static_cast<float>(n) + fraction) / 32768.0f;
+        if (x > kPitchLimit) continue;
+        check(x);
+        check(-x);
+      }
+    }
+    for (const float x : {kPitchLimit, -kPitchLimit, std::nextafter(kPitchLimit, 0.0f), -0.0f, 1e-40f,
+                          std::numeric_limits<float>::quiet_NaN()})
+      check(x);
+  }
+}
+
+// Past 9.9 V the pitch rises on until its fundamental would reach half the sample rate and is held just
+// below it (at rates below 19.8 kHz, where 9.9 V already lies above it, a higher pitch plays as 9.9 V);
+// the 9.9 V table is read while its harmonics stay at or below half the rate, table 127 beyond.
+TEST(KiloHertzPitchTest, PastNinePointNineVoltsNothingFoldsBack) {
+  for (const float rate : kKiloHertzRates) {
+    SCOPED_TRACE(rate);
+    const KiloHertzPitch khz(rate);
+    const float limit = khz.Scale().khz_pitch_limit;
+    const float scale = khz.Scale().khz_increment_scale;
+    const double top_harmonics = kHarmonicCount[static_cast<size_t>(khz.TopTable() / kCycleLength)];
+    std::vector<float> pitches;
+    for (float x = std::nextafter(kPitchLimit, 2.0f); x < 1000.0f; x *= 1.001f) pitches.push_back(x);
+    for (const float x : {limit, std::nextafter(limit, 0.0f), std::nextafter(limit, 2e3f), 1e30f,
+                          std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity()})
+      if (x > kPitchLimit) pitches.push_back(x);
+    std::sort(pitches.begin(), pitches.end());
+    int32_t last_increment = 0;
+    for (const float magnitude : pitches) {
+      for (const float sign : {1.0f, -1.0f}) {
+        const float x = sign * magnitude;
+        const KiloHertzPitch::Update u = khz.At(x);
+        if (limit == kPitchLimit) {  // plays as 9.9 V
+          const KiloHertzPitch::Update top = khz.At(sign * kPitchLimit);
+          ASSERT_EQ(u.increment, top.increment) << x;
+          ASSERT_EQ(u.table_offset, top.table_offset) << x;
+          continue;
+        }
+        ASSERT_LT(std::abs(static_cast<int64_t>(u.increment)), int64_t{1} << 30) << x;
+        if (magnitude <= limit) {
+          ASSERT_EQ(u.increment, PhaseStep(x * scale)) << x;  // the increment below the limit is kept
+        } else {
+          ASSERT_EQ(u.increment, khz.At(sign * limit).increment) << x;
+        }
+        // The table read: the 9.9 V one wherever its harmonics fit (with a margin for the rounding of
+        // the increment), table 127 otherwise, and never one whose harmonics pass half the rate.
+        const double hz = std::abs(static_cast<double>(u.increment)) / kPhaseCycle * rate;
+        ASSERT_TRUE(u.table_offset == khz.TopTable() || u.table_offset == kLastTableOffset) << x;
+        if (top_harmonics * hz <= 0.5 * rate * (1.0 - 1e-6)) {
+          ASSERT_EQ(u.table_offset, khz.TopTable()) << x;
+        }
+        ASSERT_LE(hz * kHarmonicCount[static_cast<size_t>(u.table_offset / kCycleLength)],
+                  0.5 * rate * (1.0 + 1e-6))
+            << x;
+        if (sign > 0.0f) {
+          ASSERT_GE(u.increment, last_increment) << x;
+          last_increment = u.increment;
+        }
+      }
+    }
+  }
+  // The figures: the 9.9 V table's harmonics, the pitch above which only the fundamental fits, and the
+  // held top pitch (1.0 is 10 kHz).
+  struct Case {
+    float rate;
+    int32_t top_harmonics;
+    double fold_pitch;
+    double limit;
+  };
+  const Case cases[] = {{8000.0f, 1, 0.4, 0.99}, {22050.0f, 1, 1.1025, 1.1025}, {44100.0f, 2, 1.1025, 2.205},
+                        {48000.0f, 2, 1.2, 2.4}, {96000.0f, 2, 2.4, 4.8},       {192000.0f, 2, 4.8, 9.6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const KiloHertzPitch khz(c.rate);
+    EXPECT_EQ(kHarmonicCount[static_cast<size_t>(khz.TopTable() / kCycleLength)], c.top_harmonics);
+    EXPECT_NEAR(khz.Scale().khz_fold_pitch, c.fold_pitch, 1e-6);
+    EXPECT_NEAR(khz.Scale().khz_pitch_limit, c.limit, 1e-6);
+  }
+  const KiloHertzPitch at44(44100.0f);
+  EXPECT_EQ(at44.At(std::numeric_limits<float>::infinity()).increment, (1 << 30) - 64);  // 22049.9987 Hz
+  EXPECT_EQ(at44.At(-std::numeric_limits<float>::infinity()).increment, -(1 << 30) + 64);
+  // Tables 125 to 127 hold the same single harmonic.
+  for (const auto* family : {&Set().saw, &Set().triangle, &Set().vintage, &Set().parabola}) {
+    for (const int32_t t : {125, 126})
+      EXPECT_TRUE(std::equal(Table(*family, t), Table(*family, t) + kCycleLength, Table(*family, 127)));
+  }
 }
 
 }  // namespace

@@ -668,15 +668,18 @@ struct AliasPitch {
 };
 
 // 1 V/octave from 0.03 V (14 Hz) to 9.17 V (7.9 kHz) in steps of 3.8 semitones through 7.583 V (2637 Hz),
-// each step at another place between two notes, and 9.9 V (13.1 kHz); 1 V/kHz at a few pitches.
+// each step at another place between two notes, and 9.9 V (13.1 kHz) and above (played as 9.9 V); 1 V/kHz
+// at a few pitches up to 9.9 V, and past it up to 22 kHz, where the 9.9 V table's second harmonic would
+// fold back from 11.025 kHz (44.1 kHz) or 12 kHz (48 kHz) up.
 std::vector<AliasPitch> AliasSweep() {
   std::vector<AliasPitch> sweep;
   for (int32_t k = -23; k <= 5; ++k) {
     const float p = 0.75834f + 0.0317f * static_cast<float>(k);
     sweep.push_back({0, p, 440.0 * std::pow(2.0, 10.0 * p - 5.0)});
   }
-  sweep.push_back({0, 0.99f, 440.0 * std::pow(2.0, 4.9)});
-  for (const float p : {0.01f, 0.1f, 0.2637f, 0.5f, 0.7f, 0.99f}) sweep.push_back({1, p, p * 10000.0});
+  for (const float p : {0.99f, 1.2f, -3.0f}) sweep.push_back({0, p, 440.0 * std::pow(2.0, 4.9)});
+  for (const float p : {0.01f, 0.1f, 0.2637f, 0.5f, 0.7f, 0.99f, 1.05f, 1.15f, 1.25f, -1.5f, 2.0f, 2.2f})
+    sweep.push_back({1, p, std::fabs(p) * 10000.0});
   return sweep;
 }
 
@@ -686,7 +689,7 @@ double AliasingDb(int16_t waveform, const AliasPitch& p, float rate) {
   const auto r = rig.Run(65536 + 2048, {.pitch = TesselRig::Constant(p.pitch)});
   const std::vector<float> out(r.out.begin() + 2048, r.out.end());
   const std::vector<float> phase(r.phase.begin() + 2048, r.phase.end());
-  return WorstNonHarmonicDb(out, MeanStep(phase) * rate, rate);
+  return WorstNonHarmonicDb(out, std::fabs(MeanStep(phase)) * rate, rate);  // a negative pitch runs backwards
 }
 
 // A harmonic above half the sample rate folds back to a tone at an unrelated frequency. A table chosen
@@ -699,8 +702,11 @@ double AliasingDb(int16_t waveform, const AliasPitch& p, float rate) {
 // waveforms whose harmonics fall as 1 / h^2. Measured at 44.1 / 48 kHz, the worst below 1 kHz and from
 // 1 kHz up: sawtooth -71.7 / -104.4 and -70.8 / -104.8 dB (at 32.6 Hz); square -71.6 / -104.2 and
 // -71.2 / -104.8; vintage -76.0 / -108.5 and -75.4 / -108.4; ExpSaw -72.0 / -104.7 and -71.2 / -105.1;
-// triangle, morph triangle and parabola -116.1 / -118.5 and -116.1 / -119.7; sine -120.0 / -120.0. Each
-// limit lies about 3 dB above its figures.
+// triangle, morph triangle and parabola -116.1 / -118.5 and -116.1 / -119.3; sine -120.0 / -120.0 and
+// -120.0 / -119.3 (at 48 kHz these three from 1 kHz up are the 20 and 22 kHz pitches'). Each limit lies
+// about 3 dB above its figures. Past 9.9 V in 1 V/kHz the 9.9 V table (two harmonics) let its second one
+// fold from 11.025 kHz up at 44.1 kHz (12 kHz at 48 kHz): -12.1 dB for the sawtooth, ExpSaw and
+// parabola, -17.6 dB for the vintage sawtooth; table 127 there leaves -120.4 dB (-119.3 dB at 48 kHz).
 TEST(Tessel, TableWaveformsAliasingOverPitch) {
   struct Limit {
     int16_t waveform;
@@ -719,6 +725,66 @@ TEST(Tessel, TableWaveformsAliasingOverPitch) {
                                         << p.freq_scale << ", pitch " << p.pitch);
         EXPECT_LT(AliasingDb(limit.waveform, p, rate),
                   p.hz < 1000.0 ? limit.below_1khz_db : limit.from_1khz_db);
+      }
+    }
+  }
+}
+
+// 1 V/kHz past half the sample rate: the table waveforms' pitch is held just below it, so every pitch
+// beyond plays the same (it used to fold: 30 kHz at 44.1 kHz sounded at 14.1 kHz), running backwards for
+// a negative pitch. Below 19.8 kHz, where 9.9 V already lies above half the rate, a pitch past 9.9 V plays
+// as 9.9 V, as in 1 V/octave; the minBLEP and noise waveforms play every pitch past 9.9 V as 9.9 V.
+TEST(Tessel, KiloHertzPitchPastHalfTheRateIsHeldJustBelowIt) {
+  const auto render = [](float rate, int16_t waveform, float pitch) {
+    TesselRig rig(rate);
+    rig.Start(waveform, 1.0f, false, 1);
+    return rig.Run(32768 + 1, {.pitch = TesselRig::Constant(pitch), .width = TesselRig::Constant(0.3f)});
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+    const float beyond = 0.6f * rate / 10000.0f;  // 1.2 x half the rate
+    for (const int16_t waveform : {kSine, kSawtooth, kVintageSaw}) {
+      for (const float sign : {1.0f, -1.0f}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz, waveform " << waveform << ", sign " << sign);
+        const auto held = render(rate, waveform, sign * beyond);
+        for (const float pitch : {1e3f, inf}) {
+          const auto r = render(rate, waveform, sign * pitch);
+          ASSERT_EQ(r.out, held.out) << pitch;
+          ASSERT_EQ(r.phase, held.phase) << pitch;
+        }
+        for (const float v : held.out) ASSERT_LE(std::fabs(v), 0.66f);
+        // Two samples advance the phase by a little less than a cycle (a little more backwards): the
+        // fundamental lies below half the rate, within 0.01 Hz of it.
+        double drift = static_cast<double>(held.phase[32768]) - held.phase[0];
+        drift -= std::round(drift);
+        const double below_half_hz = -sign * drift / 16384.0 * rate / 2.0;
+        EXPECT_GT(below_half_hz, 0.0);
+        EXPECT_LT(below_half_hz, 0.01);
+      }
+    }
+  }
+  struct Held {
+    float rate;
+    int16_t waveform;
+    int16_t freq_scale;
+  };
+  const Held as_top[] = {{8000.0f, kSawtooth, 1},    {16000.0f, kParabola, 1}, {44100.0f, kSawMinBlep, 1},
+                         {44100.0f, kSqrMinBlep, 1}, {44100.0f, kBpfNoise, 1}, {8000.0f, kSawMinBlep, 1},
+                         {44100.0f, kSawtooth, 0},   {8000.0f, kBpfNoise, 0}};
+  for (const Held& h : as_top) {
+    for (const float sign : {1.0f, -1.0f}) {
+      SCOPED_TRACE(testing::Message() << h.rate << " Hz, waveform " << h.waveform << ", scale "
+                                      << h.freq_scale << ", sign " << sign);
+      const auto run = [&](float pitch) {
+        TesselRig rig(h.rate);
+        rig.Start(h.waveform, 1.0f, false, h.freq_scale);
+        return rig.Run(4096, {.pitch = TesselRig::Constant(pitch), .width = TesselRig::Constant(0.3f)});
+      };
+      const auto top = run(sign * 0.99f);
+      for (const float pitch : {1.5f, 40.0f, inf}) {
+        const auto r = run(sign * pitch);
+        ASSERT_EQ(r.out, top.out) << pitch;
+        ASSERT_EQ(r.phase, top.phase) << pitch;
       }
     }
   }
