@@ -24,7 +24,7 @@ constexpr const char* kUsage =
     "       voltkit render PATCH.json [--frames N] [--rate HZ] [--block N] [--out DIR] [--log FILE]\n"
     "                                 [--modules DIR] [--allow-folder DIR] [--disk-budget BYTES]\n"
     "                                 [--paint-budget PIXELS] [--memory-budget BYTES] [--lenient]\n"
-    "                                 [--strict-events] [--foreign-host ANSWER]\n"
+    "                                 [--strict-events] [--foreign-host ANSWER] [--summary]\n"
     "       voltkit paint PATCH.json --module ID --out PANEL.png [--frame N] [--size WxH] [--modules DIR]\n"
     "                                [--allow-folder DIR] [--paint-budget PIXELS] [--lenient]\n"
     "       voltkit validate MODULE... [--seed N] [--level 1..10] [--check NAME] [--jobs N] [--json]\n"
@@ -139,7 +139,7 @@ int Info(const Arguments& a, std::ostream& out) {
   return 0;
 }
 
-int RenderCommand(const Arguments& a) {
+int RenderCommand(const Arguments& a, std::ostream& out) {
   if (a.positional.size() != 1) throw UsageError("render takes one PATCH.json");
   RenderOptions options;
   options.patch = PathFromUtf8(a.positional[0]);
@@ -157,6 +157,7 @@ int RenderCommand(const Arguments& a) {
   options.modules_folder = ModulesFolder(a);
   options.lenient = a.Has("--lenient");
   options.strict_events = a.Has("--strict-events");
+  if (a.Has("--summary")) options.summary = &out;
   Render(options);
   return 0;
 }
@@ -253,7 +254,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
           Arguments(args, 1,
                     {"--frames", "--rate", "--block", "--out", "--log", "--modules", "--allow-folder",
                      "--disk-budget", "--paint-budget", "--memory-budget", "--foreign-host"},
-                    {"--lenient", "--strict-events"}));
+                    {"--lenient", "--strict-events", "--summary"}),
+          out);
     }
     if (command == "paint") {
       return PaintCommand(Arguments(

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/engine.h"
 #include "host/host_error.h"
 #include "host/interrupt.h"
+#include "host/log_summary.h"
 #include "host/output_set.h"
 #include "host/path_text.h"
 #include "host/render_limits.h"
@@ -30,6 +32,7 @@ struct Recording {
 void Render(const RenderOptions& options) {
   Patch patch = LoadPatch(options.patch);
   const std::string name = PathText(options.patch);
+  RefuseUnprepared(patch, name);
   // The patch's own values were checked as it was read; the options that override them are checked here.
   if (options.sample_rate) {
     if (const std::string problem = SampleRateProblem(*options.sample_rate); !problem.empty())
@@ -109,12 +112,20 @@ void Render(const RenderOptions& options) {
   };
 
   std::ofstream log_stream;
+  std::optional<LogSummary> summary;
   std::unique_ptr<RequestLog> log;
   if (options.log) {
     const PendingFile& log_file = outputs.File(outputs.Size() - 1);
     log_stream.open(log_file.TempPath(), std::ios::binary);
     if (!log_stream) throw HostError(PathText(log_file.FinalPath()) + ": cannot create the log file");
-    log = std::make_unique<RequestLog>(log_stream);
+  }
+  if (options.summary != nullptr) {
+    std::vector<std::string> ids;
+    for (const PatchModule& module : patch.modules) ids.push_back(module.id);
+    summary.emplace(ids);
+  }
+  if (options.log || summary) {
+    log = std::make_unique<RequestLog>(options.log ? &log_stream : nullptr, summary ? &*summary : nullptr);
   }
 
   EngineSettings settings{patch.sample_rate, patch.block_size, *patch.frames, options.modules_folder,
@@ -199,13 +210,15 @@ void Render(const RenderOptions& options) {
   for (Recording& r : recordings) {
     if (!r.writer->Close()) throw HostError(PathText(r.file->FinalPath()) + ": writing failed");
   }
-  if (log) {
+  if (log) log->Flush();  // the last line, held back for its repeats
+  if (options.log) {
     log_stream.close();
     if (!log_stream) throw HostError(PathText(*options.log) + ": writing the log failed");
   }
   const InterruptGuard::Hold hold;  // the outputs go in place whole
   stop_if_interrupted(*patch.frames);
   outputs.Commit();
+  if (summary) summary->Print(*options.summary);
 }
 
 void CheckPaintBudget(const Patch& patch, int64_t frames, uint64_t budget, const std::string& name) {
