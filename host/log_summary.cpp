@@ -39,18 +39,23 @@ void LogSummary::Add(const nlohmann::ordered_json& line, int64_t count) {
   Row& row = RowOf(line.value("module", ""));
   const std::string request = line.value("request", "");
   const int64_t frame = line.value("frame", int64_t{0});
-  if (line.contains("error") || request == "refused") {
+  const bool refused = line.contains("error") || request == "refused";
+  if (refused) {
     if (row.refused == 0) {
       row.first_refusal = request + " at " + std::to_string(frame);
       if (line.contains("pin") && !line["pin"].is_null()) row.first_refusal += " on " + Text(line["pin"]);
       if (line.contains("error")) row.first_refusal += ": " + Text(line["error"]);
     }
     row.refused += count;
-    return;
   }
-  if (request == "sleep" && (row.slept.empty() || row.slept.back() != frame)) row.slept.push_back(frame);
-  if (request == "wake" && (row.woke.empty() || row.woke.back() != frame)) row.woke.push_back(frame);
-  if (request != "status" || !line.contains("pin")) return;
+  if (!refused && request == "sleep" && (row.slept.empty() || row.slept.back() != frame))
+    row.slept.push_back(frame);
+  if (!refused && request == "wake" && (row.woke.empty() || row.woke.back() != frame))
+    row.woke.push_back(frame);
+  // A status on no pin or on one that is not an output changes nothing; a late one (moved to the clock)
+  // and one a full queue kept from some receivers still took effect.
+  if (request != "status" || !line.contains("pin") || line["pin"].is_null()) return;
+  if (refused && line.contains("error") && line["error"] == "not an output") return;
   const std::string pin = Text(line["pin"]);
   auto it =
       std::find_if(row.pins.begin(), row.pins.end(), [&](const PinStatuses& p) { return p.pin == pin; });
@@ -60,7 +65,7 @@ void LogSummary::Add(const nlohmann::ordered_json& line, int64_t count) {
   // The same status again is no change, but for "changed": each of those is a new value.
   if (name == it->last && name != "changed") return;
   it->last = name;
-  it->changes.emplace_back(Text(name), line.value("time", frame));
+  it->changes.emplace_back(Text(name), std::max(line.value("time", frame), frame));
 }
 
 void LogSummary::Print(std::ostream& out) const {

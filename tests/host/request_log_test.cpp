@@ -188,5 +188,36 @@ TEST(LogSummary, ShortensLongListsAndCountsTheRest) {
             "P0: run 7; P1: run 7; P2: run 7; P3: run 7; and 2 more pins  4, first: event at 9: late\n");
 }
 
+// A status the host reported with an error: a late one still took effect, at the clock it was moved to;
+// one on a pin that is not an output changed nothing. Both count as refused.
+TEST(LogSummary, ALateStatusIsAChangeAndARefusal) {
+  host::LogSummary summary({"m"});
+  summary.Add(ordered_json{{"frame", 512},
+                           {"module", "m"},
+                           {"request", "status"},
+                           {"pin", "In"},
+                           {"pin_index", 0},
+                           {"status", 2},
+                           {"status_name", "run"},
+                           {"time", 0},
+                           {"error", "not an output"}},
+              1);
+  summary.Add(ordered_json{{"frame", 512},
+                           {"module", "m"},
+                           {"request", "status"},
+                           {"pin", "Out"},
+                           {"pin_index", 1},
+                           {"status", 1},
+                           {"status_name", "changed"},
+                           {"time", 100},
+                           {"error", "late: stamped 100, before the clock 512"}},
+              1);
+  std::ostringstream out;
+  summary.Print(out);
+  EXPECT_EQ(out.str(),
+            "module  slept at  woke at  status changes    refused\n"
+            "m       -         -        Out: changed 512  2, first: status at 512 on In: not an output\n");
+}
+
 }  // namespace
 }  // namespace vk::test

@@ -9,7 +9,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <sstream>
 
 #include "tests/host/host_fixture.h"
@@ -92,7 +91,15 @@ TEST(AutosleepDemo, TheReverbSleepsWhileTheInputIsSilentAndWakesWhenItReturns) {
   std::string row;
   while (std::getline(table, row) && row.rfind("reverb ", 0) != 0) {
   }
-  const std::string cells = std::regex_replace(row, std::regex("  +"), "|");
+  // The row's cells, parted by runs of two spaces or more.
+  std::string cells;
+  for (size_t at = 0; at < row.size();) {
+    const size_t gap = row.find("  ", at);
+    cells += row.substr(at, gap - at);
+    if (gap == std::string::npos) break;
+    at = row.find_first_not_of(' ', gap);
+    if (at != std::string::npos) cells += '|';
+  }
   const std::string slept = "reverb|" + std::to_string(*sleep) + "|" + std::to_string(kGateOpens) + "|";
   const std::string statuses = "Out: run 0, changed " + std::to_string(*settled);
   const std::string woke = ", run " + std::to_string(kGateOpens) + "|none";
