@@ -1,7 +1,7 @@
-// A two-pole resonator with its poles at radius r and a gain that stays near 1 across the band (sqrt(3)/2
-// at the centre frequency for r near 1, 1 at 0 Hz and at half the sample rate): coefficients
-// for a centre frequency given as a fraction of half the sample rate, and the step, generic over the
-// arithmetic (dsp/math/lanes.h) so that one definition serves scalar and vector code.
+// A two-pole resonator with its poles at radius r and a gain of about sqrt(3)/2 at the centre frequency
+// for r near 1, falling away from it (about 0.11 at 0 Hz for a centre at 0.025 of half the rate):
+// coefficients for a centre frequency given as a fraction of half the sample rate, and the step,
+// generic over the arithmetic (dsp/math/lanes.h) so that one definition serves scalar and vector code.
 #pragma once
 
 #include <cmath>

@@ -83,7 +83,7 @@ struct Given {
   bool lenient = false;
   // render
   Text frames, rate, block, log, disk_budget, memory_budget, foreign_host, jobs;
-  bool strict_events = false, quiet = false;
+  bool strict_events = false, quiet = false, summary = false;
   // validate
   Text seed, level, check;
   std::vector<std::string> skips, skip_files;
@@ -134,6 +134,8 @@ void AddRenderOptions(CLI::App& render, Given& g) {
   Text(render, "--foreign-host", g.foreign_host, "ANSWER",
        "play a host that is not ours: no requests of our own, ANSWER to unlisted GUI requests");
   render.add_flag("-q,--quiet", g.quiet, "print no line per written file (warnings and errors still)");
+  render.add_flag("--summary", g.summary,
+                  "print a row per module: when it slept and woke, its status changes, its refusals");
   Text(render, "--jobs", g.jobs, "N", "several patches: render N at once, each in its own process");
 }
 
@@ -268,6 +270,7 @@ int RenderOne(const Given& g, std::ostream& out, std::ostream& err, bool termina
   if (g.jobs) Jobs(*g.jobs);  // checked, though one patch needs one job
   RenderOptions options =
       MakeRenderOptions(g, patch, g.out ? PathFromUtf8(*g.out) : std::filesystem::path("."));
+  if (g.summary) options.summary = &out;
   const std::string name = ShownText(patch);
   RenderReport report;
   {
@@ -288,6 +291,10 @@ int RenderMany(const Given& g, std::ostream& out, std::ostream& err, bool termin
                const std::filesystem::path& program) {
   if (g.log) {
     throw UsageError("render", "--log names one file: give it with one patch (here " +
+                                   std::to_string(g.positional.size()) + " are given)");
+  }
+  if (g.summary) {
+    throw UsageError("render", "--summary prints the table of one render: give it with one patch (here " +
                                    std::to_string(g.positional.size()) + " are given)");
   }
   const std::filesystem::path out_dir = g.out ? PathFromUtf8(*g.out) : std::filesystem::path(".");

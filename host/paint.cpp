@@ -15,6 +15,7 @@ namespace vk::host {
 void Paint(const PaintOptions& options) {
   const Patch patch = LoadPatch(options.patch);
   const std::string name = PathText(options.patch);
+  RefuseUnprepared(patch, name);
   const int64_t frame = options.frame.value_or(patch.frames.value_or(0));
   if (frame < 0 || frame > kMaxFrames)
     throw HostError("--frame must be 0 to " + std::to_string(kMaxFrames) + ", not " + std::to_string(frame));

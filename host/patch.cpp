@@ -261,12 +261,16 @@ Patch ParsePatch(const std::string& text, const std::filesystem::path& file) {
 
   const Reader r(name);
   r.Object(root, "the patch");
-  r.OnlyKeys(
-      root, "the patch",
-      {"sample_rate", "block_size", "frames", "modules", "connections", "sources", "events", "record"});
+  r.OnlyKeys(root, "the patch",
+             {"prepare", "sample_rate", "block_size", "frames", "modules", "connections", "sources", "events",
+              "record"});
   Patch patch;
   patch.file = file;
   patch.folder = file.parent_path();
+  if (root.contains("prepare")) {
+    patch.prepare = r.String(root["prepare"], "prepare");
+    if (patch.prepare.empty()) r.Fail("prepare", "must name the script that prepares the patch's folder");
+  }
   if (root.contains("sample_rate")) {
     patch.sample_rate = r.Number(root["sample_rate"], "sample_rate");
     if (const std::string problem = SampleRateProblem(patch.sample_rate); !problem.empty())
@@ -373,6 +377,14 @@ Patch LoadPatch(const std::filesystem::path& file) {
   std::stringstream text;
   text << in.rdbuf();
   return ParsePatch(text.str(), file);
+}
+
+void RefuseUnprepared(const Patch& patch, const std::string& name) {
+  if (patch.prepare.empty()) return;
+  const std::string file = PathText(patch.file.filename());
+  throw HostError(name + ": this patch edits the files beside it, so it is not run where it lies: " +
+                  patch.prepare + " FOLDER copies it with its files into a folder of its own; then render " +
+                  "FOLDER/" + file + " --out FOLDER");
 }
 
 }  // namespace vk::host

@@ -87,6 +87,9 @@ struct Patch {
   std::vector<PatchEvent> events;
   std::vector<std::pair<std::string, std::vector<std::string>>> record;      // WAV file -> audio pins
   std::vector<std::pair<std::string, std::vector<std::string>>> gui_record;  // ".jsonl" file -> GUI pins
+  // "prepare": the script that copies this patch, without this field, into a folder of its own with the
+  // files it edits. A patch that has one is not run where it lies (RefuseUnprepared).
+  std::string prepare;
 };
 
 // Reads and checks the shape of a patch file; throws HostError naming the file (and the line and column
@@ -94,6 +97,10 @@ struct Patch {
 Patch LoadPatch(const std::filesystem::path& file);
 // The same from text already read; `file` only names it in messages and gives the folder.
 Patch ParsePatch(const std::string& text, const std::filesystem::path& file);
+
+// Throws, naming the script, for a patch with a "prepare" field: it would write into its own folder, the
+// repository's. `name` names the patch.
+void RefuseUnprepared(const Patch& patch, const std::string& name);
 
 // The GUI side of a patch file (patch_gui.cpp), each throwing HostError "<file>: <where>: <what>":
 // a placement's "gui" field, and an event that is not a "set".

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/engine.h"
@@ -11,6 +12,7 @@
 #include "host/interrupt.h"
 #include "host/io/output_set.h"
 #include "host/io/wav_file.h"
+#include "host/log_summary.h"
 #include "host/path_text.h"
 #include "host/render_limits.h"
 
@@ -31,6 +33,7 @@ struct Recording {
 RenderReport Render(const RenderOptions& options) {
   Patch patch = LoadPatch(options.patch);
   const std::string name = PathText(options.patch);
+  RefuseUnprepared(patch, name);
   // The patch's own values were checked as it was read; the options that override them are checked here.
   if (options.sample_rate) {
     if (const std::string problem = SampleRateProblem(*options.sample_rate); !problem.empty())
@@ -110,12 +113,20 @@ RenderReport Render(const RenderOptions& options) {
   };
 
   std::ofstream log_stream;
+  std::optional<LogSummary> summary;
   std::unique_ptr<RequestLog> log;
   if (options.log) {
     const PendingFile& log_file = outputs.File(outputs.Size() - 1);
     log_stream.open(log_file.TempPath(), std::ios::binary);
     if (!log_stream) throw HostError(PathText(log_file.FinalPath()) + ": cannot create the log file");
-    log = std::make_unique<RequestLog>(log_stream);
+  }
+  if (options.summary != nullptr) {
+    std::vector<std::string> ids;
+    for (const PatchModule& module : patch.modules) ids.push_back(module.id);
+    summary.emplace(ids);
+  }
+  if (options.log || summary) {
+    log = std::make_unique<RequestLog>(options.log ? &log_stream : nullptr, summary ? &*summary : nullptr);
   }
 
   EngineSettings settings{patch.sample_rate, patch.block_size, *patch.frames, options.modules_folder,
@@ -226,7 +237,8 @@ RenderReport Render(const RenderOptions& options) {
   for (Recording& r : recordings) {
     if (!r.writer->Close()) throw HostError(PathText(r.file->FinalPath()) + ": writing failed");
   }
-  if (log) {
+  if (log) log->Flush();  // the last line, held back for its repeats
+  if (options.log) {
     const std::streamoff size = log_stream.tellp();
     report.files.push_back(
         FileReport{FileReport::Kind::kLog, *options.log, size > 0 ? static_cast<uint64_t>(size) : 0, {}});
@@ -236,6 +248,7 @@ RenderReport Render(const RenderOptions& options) {
   const InterruptGuard::Hold hold;  // the outputs go in place whole
   stop_if_interrupted(*patch.frames);
   outputs.Commit();
+  if (summary) summary->Print(*options.summary);
   return report;
 }
 

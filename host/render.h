@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct RenderOptions {
   std::optional<int64_t> block_size;    // overrides the patch's
   std::filesystem::path out_dir = ".";  // where the recorded files go
   std::optional<std::filesystem::path> log;
+  std::ostream* summary = nullptr;  // set: the request log's table (host/log_summary.h) goes here after
   std::filesystem::path modules_folder;
   // Folders a patch may also name files in: text pins, WAV sources, module libraries by path.
   std::vector<std::filesystem::path> allow_folders;

@@ -141,6 +141,13 @@ void Scheduler::DeliverNow(Instance& instance, PendingEvent& pending, int32_t cl
     if (LivePin* pin = instance.DspPin(StatusPin(event)); pin != nullptr)
       ApplyValue(*pin, pending.value, clock);
   }
+  // The event wakes a sleeping module: said before the requests its event handler makes.
+  if (instance.sleeping && log_ != nullptr) {
+    nlohmann::ordered_json fields{{"type", event.type}};
+    if (const LivePin* pin = event.type == EV_PIN_STATUS ? instance.DspPin(StatusPin(event)) : nullptr)
+      fields["pin"] = pin->description.name;
+    log_->Write(clock, instance.Id(), "wake", fields);
+  }
   instance.Deliver(event);
 }
 

@@ -92,7 +92,7 @@ intptr_t DspRequestServer::TrueAnswer(Instance& instance, int32_t opcode, int32_
       return PostEvent(instance, static_cast<const ModuleEvent*>(ptr));
     case HOST_PROCESS_CHANGED:
       instance.ProcessChanged();
-      if (Logging()) Log(instance, "process", nlohmann::ordered_json::object());
+      if (Logging()) Log(instance, "process", {{"what", "process routine changed"}});
       return 0;
     case HOST_MODULE_FILE_PATH:
       return ModuleFilePath(instance, index, value, ptr);
@@ -110,6 +110,7 @@ intptr_t DspRequestServer::AnnounceStatus(Instance& instance, int32_t index, int
          {"pin_index",
           pin != nullptr ? nlohmann::ordered_json(pin->description.index) : nlohmann::ordered_json()},
          {"status", status},
+         {"status_name", StatusName(status)},
          {"time", time},
          {"error",
           pin == nullptr ? "no such DSP pin " + std::to_string(index) : std::string("not an output")}});
@@ -144,6 +145,7 @@ intptr_t DspRequestServer::AnnounceStatus(Instance& instance, int32_t index, int
     nlohmann::ordered_json fields{{"pin", pin->description.name},
                                   {"pin_index", pin->description.index},
                                   {"status", status},
+                                  {"status_name", StatusName(status)},
                                   {"time", time}};
     if (!late.empty()) fields["error"] = late;
     if (!refused.empty()) fields["error"] = "not passed on to " + refused + ": " + QueueFull();

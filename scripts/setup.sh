@@ -15,6 +15,8 @@ packages=(
   # for Arial, Times New Roman and Courier New (Wine finds them through fontconfig too).
   libcairo2-dev libfontconfig-dev fonts-liberation
   clang-format valgrind python3
+  # zlib: our PNG writer (host/png_portable.cpp) deflates with it; the Windows build links MinGW's.
+  zlib1g-dev libz-mingw-w64-dev
   # The gallery's figures (scripts/gallery.py, run by the main job and tests/gallery): Debian's numpy and
   # matplotlib for the system's python3.
   python3-numpy python3-matplotlib

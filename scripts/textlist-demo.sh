@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 folder=${1:?usage: scripts/textlist-demo.sh FOLDER}
 mkdir -p "$folder"
-cp patches/demo/textlist-setlist.json "$folder/"
+# The copy leaves out the patch's "prepare" line: voltkit refuses to run the patch where it lies.
+grep -v '^  "prepare": ' patches/demo/textlist-setlist.json > "$folder/textlist-setlist.json"
 {
   printf '>- set one -;\r\n'
   for song in "opening" "blue hour" "north road" "glass" "paper kites" ">|the long one"; do

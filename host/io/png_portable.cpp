@@ -1,5 +1,7 @@
 #include "host/io/png_portable.h"
 
+#include <zlib.h>
+
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -9,8 +11,6 @@
 
 namespace vk::host::portable {
 namespace {
-
-constexpr size_t kStoredBlock = 65535;  // the most a stored deflate block holds
 
 std::array<uint32_t, 256> CrcTable() {
   std::array<uint32_t, 256> table{};
@@ -26,15 +26,6 @@ uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0xffffffffu) {
   static const std::array<uint32_t, 256> table = CrcTable();
   for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
   return crc;
-}
-
-uint32_t Adler32(const std::vector<uint8_t>& data) {
-  uint32_t a = 1, b = 0;
-  for (uint8_t byte : data) {
-    a = (a + byte) % 65521;
-    b = (b + a) % 65521;
-  }
-  return (b << 16) | a;
 }
 
 void PutBig32(std::vector<uint8_t>& out, uint32_t v) {
@@ -75,19 +66,15 @@ bool WritePng(const std::filesystem::path& file, const uint32_t* pixels, int32_t
       raw.push_back(static_cast<uint8_t>(row[x]));
     }
   }
-  // zlib: header (deflate, 32 KiB window, no preset dictionary, check bits), stored blocks, Adler-32.
-  std::vector<uint8_t> zlib{0x78, 0x01};
-  for (size_t at = 0; at < raw.size(); at += kStoredBlock) {
-    const size_t n = std::min(kStoredBlock, raw.size() - at);
-    zlib.push_back(at + n == raw.size() ? 1 : 0);  // BFINAL on the last block, BTYPE 00
-    zlib.push_back(static_cast<uint8_t>(n));
-    zlib.push_back(static_cast<uint8_t>(n >> 8));
-    zlib.push_back(static_cast<uint8_t>(~n));
-    zlib.push_back(static_cast<uint8_t>(~n >> 8));
-    zlib.insert(zlib.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
-                raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+  // The zlib stream: compressed at zlib's best level (a panel is mostly flat colour).
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> zlib(packed_size);
+  if (compress2(zlib.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) !=
+      Z_OK) {
+    error = "the image could not be compressed";
+    return false;
   }
-  PutBig32(zlib, Adler32(raw));
+  zlib.resize(packed_size);
 
   std::vector<uint8_t> header;
   PutBig32(header, static_cast<uint32_t>(width));

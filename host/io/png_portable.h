@@ -1,7 +1,6 @@
-// Our own PNG writer, for the Windows build of voltkit paint: Debian has no MinGW libpng or zlib, and the
-// host writes only small panels, so the image goes out uncompressed: 8-bit RGB, one row after another in
-// stored deflate blocks, with the CRC-32 of every chunk and the Adler-32 of the data. Any PNG reader
-// takes it. Built on Linux too, where the tests read its files back with cairo.
+// Our own PNG writer, for the Windows build of voltkit paint, where Debian has no MinGW libpng: 8-bit
+// RGB, one row after another (filter type 0), deflated by zlib, with the CRC-32 of every chunk. Any PNG
+// reader takes it. Built on Linux too, where the tests read its files back with cairo.
 #pragma once
 
 #include <cstdint>

@@ -34,6 +34,18 @@ std::filesystem::path ScratchDir::Write(const std::string& name, const std::stri
   return file;
 }
 
+std::filesystem::path ScratchDir::CopyPatch(const std::filesystem::path& patch) const {
+  std::ifstream in(patch, std::ios::binary);
+  EXPECT_TRUE(in) << patch.string();
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(' ') != line.find("\"prepare\":")) text += line + '\n';
+  }
+  const std::filesystem::path copy = path_ / patch.filename();
+  std::ofstream(copy, std::ios::binary) << text;
+  return copy;
+}
+
 std::vector<std::string> ScratchDir::Files() const {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(path_))

@@ -30,6 +30,9 @@ class ScratchDir {
   const std::filesystem::path& Path() const { return path_; }
   // Writes `text` to a file in the folder (its name in UTF-8) and answers its path.
   std::filesystem::path Write(const std::string& name, const std::string& text) const;
+  // Copies a patch file into the folder as the script its "prepare" field names does: without that field's
+  // line. Answers the copy's path.
+  std::filesystem::path CopyPatch(const std::filesystem::path& patch) const;
   // The names of the files in the folder (hidden ones included) in UTF-8, sorted.
   std::vector<std::string> Files() const;
 

@@ -140,11 +140,15 @@ TEST_F(HostRender, Volts2HzConvertsPitchAndSleepsOnceItsInputIsStatic) {
   for (const json& line : Log("log.jsonl")) {
     if (line["module"] == "steps" && line["frame"] >= 1000 && line["frame"] < 3000) steps_log.push_back(line);
   }
-  ASSERT_GE(steps_log.size(), 2u);
+  ASSERT_GE(steps_log.size(), 3u);
+  // The status event for the new value wakes the module, which announces the change on Hertz.
+  const json wake = json::parse(R"({"frame": 1000, "module": "steps", "request": "wake", "type": 0,
+      "pin": "Volts"})");
   const json status = json::parse(R"({"frame": 1000, "module": "steps", "request": "status",
-      "pin": "Hertz", "pin_index": 1, "status": 1, "time": 1000})");
+      "pin": "Hertz", "pin_index": 1, "status": 1, "status_name": "changed", "time": 1000})");
   const json sleep = json::parse(R"({"frame": 1024, "module": "steps", "request": "sleep"})");
-  EXPECT_EQ(steps_log[0], status);  // the settling routine is installed already: no routine change
+  EXPECT_EQ(steps_log[0], wake);
+  EXPECT_EQ(steps_log[1], status);  // the settling routine is installed already: no routine change
   EXPECT_EQ(steps_log.back(), sleep);
 }
 

@@ -1,5 +1,5 @@
-// Our own PNG writer, read back with cairo: every pixel as written, for images of one stored deflate
-// block and of several, and clear refusals.
+// Our own PNG writer, read back with cairo: every pixel as written, small and large images deflated, and
+// clear refusals.
 #include "host/io/png_portable.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,7 @@ TEST(PngPortable, CairoReadsBackEveryPixel) {
   struct Case {
     int32_t width, height, stride;
   };
-  // 1 x 1; one block; rows wider than the data (a stride); raw data of several 65535-byte blocks, the
-  // last one partly filled.
+  // 1 x 1; a small one; rows wider than the data (a stride); one of more than 64 KiB of rows.
   const Case cases[] = {{1, 1, 1}, {17, 9, 17}, {10, 4, 13}, {301, 157, 301}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -37,6 +36,22 @@ TEST(PngPortable, CairoReadsBackEveryPixel) {
         ASSERT_EQ(image.At(x, y), pixels[static_cast<size_t>(y) * c.stride + x]) << x << ", " << y;
     }
   }
+}
+
+// A panel is mostly flat colour: deflated, its file is a small part of its pixels' bytes (a stored
+// stream would be larger than them).
+TEST(PngPortable, AFlatImageIsCompressed) {
+  ScratchDir dir;
+  std::vector<uint32_t> pixels(301 * 157, 0x336699);
+  for (size_t i = 0; i < pixels.size(); i += 97) pixels[i] = 0xffffff;
+  std::string error;
+  const auto file = dir.Path() / "flat.png";
+  ASSERT_TRUE(host::portable::WritePng(file, pixels.data(), 301, 157, 301, error)) << error;
+  EXPECT_LT(std::filesystem::file_size(file), 157u * (1 + 301 * 3) / 20);
+  const Image image = ReadPng(file);
+  ASSERT_EQ(image.pixels.size(), pixels.size());
+  for (size_t i = 0; i < pixels.size(); ++i)
+    ASSERT_EQ(image.At(static_cast<int32_t>(i % 301), static_cast<int32_t>(i / 301)), pixels[i]) << i;
 }
 
 TEST(PngPortable, RefusesWhatItCannotWrite) {

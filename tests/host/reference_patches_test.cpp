@@ -54,8 +54,7 @@ TEST(ReferencePatches, EveryOneRendersFiniteAudio) {
     // Rendered from a copy in a scratch folder: a patch's files (the text list demo's list, which the
     // render edits) are made beside the copy, never in the repository.
     ScratchDir out;
-    const std::filesystem::path copy = out.Path() / patch_file.filename();
-    std::filesystem::copy_file(patch_file, copy);
+    const std::filesystem::path copy = out.CopyPatch(patch_file);
     const CliResult r =
         RunVoltkit({"render", copy.string(), "--out", out.Path().string(), "--modules", ModulesFolder()});
     ASSERT_EQ(r.status, 0) << r.err;

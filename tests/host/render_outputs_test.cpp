@@ -197,10 +197,15 @@ TEST(HostEvents, AModuleFloodingTheHostKeepsWhatTheRenderCanDeliverUpToABound) {
   engine.Build();
   for (int block = 0; block < 72; ++block) engine.RunBlock(64);
 
-  const std::string text = log_text.str();
-  const auto count = [&text](const std::string& piece) {
+  log.Flush();
+  // A line folded from identical ones in a row stands for "repeat" of them.
+  std::vector<std::pair<std::string, size_t>> lines;
+  std::istringstream text(log_text.str());
+  for (std::string line; std::getline(text, line);)
+    lines.emplace_back(line, nlohmann::json::parse(line).value("repeat", size_t{1}));
+  const auto count = [&lines](const std::string& piece) {
     size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    for (const auto& [line, repeat] : lines) n += line.find(piece) != std::string::npos ? repeat : 0;
     return n;
   };
   for (const auto& [id, refusal] :

@@ -18,6 +18,7 @@
 #include "tests/host/panel_image.h"
 #include "tests/host/reference_patches.h"
 #include "tests/host/windows_build.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/scripted_host.h"
 
 namespace vk::test {
@@ -213,6 +214,17 @@ TEST_F(TargetComparison, APanelPaintsTheSameOnBothTargets) {
   }
   EXPECT_EQ(outside, 0);
   RecordProperty("glyph_pixels_that_differ", glyphs);
+
+  // The Windows build's own writer deflates: its first deflate block (after the signature, the IHDR
+  // chunk, the IDAT chunk's length and type, and the zlib header) is not a stored one (BTYPE 00), and
+  // the file is a small part of the 64 x 48 pixels' 9264 bytes of rows.
+  const std::string bytes = FileBytes(windows_png);
+  ASSERT_GT(bytes.size(), 43u);
+  EXPECT_EQ(bytes.substr(37, 4), "IDAT");
+  EXPECT_NE((static_cast<uint8_t>(bytes[43]) >> 1) & 3, 0) << "a stored block";
+  EXPECT_LT(bytes.size(), 9264u / 4);
+  RecordProperty("png_bytes_linux", std::to_string(std::filesystem::file_size(linux_png)));
+  RecordProperty("png_bytes_windows", std::to_string(bytes.size()));
 }
 
 }  // namespace

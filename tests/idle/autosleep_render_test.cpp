@@ -4,9 +4,12 @@
 // input returns the auto-sleeper announces streaming, the reverb wakes and the indicator returns to 10 V.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 
 #include "tests/host/host_fixture.h"
 #include "tests/support/scripted_host.h"
@@ -48,8 +51,9 @@ TEST(AutosleepDemo, TheReverbSleepsWhileTheInputIsSilentAndWakesWhenItReturns) {
   ScratchDir out;
   const std::filesystem::path patch =
       std::filesystem::path(VK_SOURCE_DIR) / "patches/demo/autosleep-reverb.json";
-  const CliResult r = RunVoltkit({"render", patch.string(), "--out", out.Path().string(), "--log",
-                                  (out.Path() / "log.jsonl").string(), "--modules", ModulesFolder()});
+  const CliResult r =
+      RunVoltkit({"render", patch.string(), "--out", out.Path().string(), "--log",
+                  (out.Path() / "log.jsonl").string(), "--modules", ModulesFolder(), "--summary"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<LogLine> log = ReadLog(out.Path() / "log.jsonl");
 
@@ -75,6 +79,32 @@ TEST(AutosleepDemo, TheReverbSleepsWhileTheInputIsSilentAndWakesWhenItReturns) {
                                         {kGateOpens + kBlock, 66150, 1.0f}}) {
     for (int32_t i = from; i < to; ++i) ASSERT_EQ(active[i], level) << "status at " << i;
   }
+
+  // The reverb's nine "run" statuses at clock 0 (one per output, announced as the first statuses
+  // arrive) are one line, and its summary row says when it slept and woke.
+  std::ifstream in(out.Path() / "log.jsonl");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(R"({"frame":0,"module":"reverb","request":"status","pin":"Out","pin_index":3,)"
+                      R"("status":2,"status_name":"run","time":0,"repeat":9})"),
+            std::string::npos);
+  std::istringstream table(r.out);
+  std::string row;
+  while (std::getline(table, row) && row.rfind("reverb ", 0) != 0) {
+  }
+  // The row's cells, parted by runs of two spaces or more.
+  std::string cells;
+  for (size_t at = 0; at < row.size();) {
+    const size_t gap = row.find("  ", at);
+    cells += row.substr(at, gap - at);
+    if (gap == std::string::npos) break;
+    at = row.find_first_not_of(' ', gap);
+    if (at != std::string::npos) cells += '|';
+  }
+  const std::string slept = "reverb|" + std::to_string(*sleep) + "|" + std::to_string(kGateOpens) + "|";
+  const std::string statuses = "Out: run 0, changed " + std::to_string(*settled);
+  const std::string woke = ", run " + std::to_string(kGateOpens) + "|none";
+  EXPECT_EQ(cells.rfind(slept + statuses, 0), 0u) << r.out;
+  EXPECT_EQ(cells.substr(cells.size() - std::min(cells.size(), woke.size())), woke) << r.out;
 }
 
 // "Time (ms)" takes milliseconds as the module's page states them, a number or a string alike: after an

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/path_text.h"
 #include "tests/host/host_fixture.h"
 #if !defined(_WIN32)
 #include "tests/host/windows_build.h"
@@ -688,7 +689,7 @@ std::string Setlist() {
 TEST(TextListRender, TheSetlistDemoBrowsesAndEditsItsList) {
   ScratchDir dir;
   const fs::path demo = fs::path(VK_SOURCE_DIR) / "patches/demo/textlist-setlist.json";
-  fs::copy_file(demo, dir.Path() / "textlist-setlist.json");
+  dir.CopyPatch(demo);
   dir.Write("setlist.txt", Setlist());
   const CliResult r =
       RunVoltkit({"render", (dir.Path() / "textlist-setlist.json").string(), "--out",
@@ -739,7 +740,29 @@ TEST(TextListRender, TheSetlistDemoBrowsesAndEditsItsList) {
                               "' '" + made.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(FileBytes(made / "setlist.txt"), Setlist());
+  EXPECT_EQ(FileBytes(made / "textlist-setlist.json"), FileBytes(dir.Path() / "textlist-setlist.json"));
 #endif
+}
+
+// The demo edits the list beside its patch: where it lies, in the repository, it is refused, by render and
+// by paint, before anything is written, with the script that prepares a folder for it.
+TEST(TextListRender, TheSetlistDemoIsNotRunInTheRepository) {
+  ScratchDir dir;
+  const fs::path demo = fs::path(VK_SOURCE_DIR) / "patches/demo/textlist-setlist.json";
+  const std::string patch = host::PathText(demo);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"render", patch, "--out", host::PathText(dir.Path())},
+        std::vector<std::string>{"paint", patch, "--module", "list", "--out",
+                                 host::PathText(dir.Path() / "list.png")}}) {
+    SCOPED_TRACE(args[0]);
+    const CliResult r = RunVoltkit(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "voltkit: " + patch +
+                         ": this patch edits the files beside it, so it is not run where it lies: "
+                         "scripts/textlist-demo.sh FOLDER copies it with its files into a folder of its own; "
+                         "then render FOLDER/textlist-setlist.json --out FOLDER\n");
+    EXPECT_TRUE(dir.Files().empty());
+  }
 }
 
 }  // namespace
