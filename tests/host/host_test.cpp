@@ -418,10 +418,16 @@ TEST(HostEngine, AChainPassingOnEveryStatusKeepsItsEventsInStorageLinearInItsLen
   host::Engine engine(patch, host::EngineSettings{44100.0, 64, 64, ModulesFolder(), &log});
   engine.Build();
   engine.RunBlock(64);
-  const std::string text = log_text.str();
-  const std::string last = R"("module":"c)" + std::to_string(kLength - 1) + R"(","request":"status")";
+  log.Flush();  // the last line, held back for its repeats
+  // Identical lines in a row are written once with their "repeat" count.
+  std::istringstream lines(log_text.str());
+  const std::string last = "c" + std::to_string(kLength - 1);
   size_t announced = 0;
-  for (size_t at = text.find(last); at != std::string::npos; at = text.find(last, at + 1)) ++announced;
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json entry = nlohmann::json::parse(line);
+    if (entry.value("module", "") == last && entry.value("request", "") == "status")
+      announced += entry.value("repeat", size_t{1});
+  }
   EXPECT_EQ(announced, static_cast<size_t>(kLength + 1)) << "every status reaches the next module";
   EXPECT_LE(engine.EventNodes(), static_cast<size_t>(4 * kLength));
 }

@@ -143,7 +143,7 @@ TEST_F(RenderLog, StatusesAndRoutineChangesAreSaidInWords) {
 // The table says what the log says: Volts2Hz's sleeps after each change and its wake-ups at the
 // events, each "changed" on Hertz, a module that never slept, and the refusals with the first of them.
 TEST_F(RenderLog, TheSummaryIsATableOfARowPerModule) {
-  const CliResult r = Render(SleeperPatch(), {"--summary"});
+  const CliResult r = Render(SleeperPatch(), {"--summary", "--quiet"});  // the table alone
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(
       r.out,
@@ -155,7 +155,7 @@ TEST_F(RenderLog, TheSummaryIsATableOfARowPerModule) {
   EXPECT_EQ(dir_.Files(), std::vector<std::string>{"patch.json"}) << "--summary writes no file";
 
   // With the log it is the same table.
-  const CliResult logged = Render(SleeperPatch(), {"--summary", "--log", LogPath()});
+  const CliResult logged = Render(SleeperPatch(), {"--summary", "--quiet", "--log", LogPath()});
   ASSERT_EQ(logged.status, 0) << logged.err;
   EXPECT_EQ(logged.out, r.out);
 }
