@@ -21,6 +21,10 @@ VK_RT_ROUTINE void vk_rt_leave(void);
 // Begin and end the host's answer to a module's request, inside such a routine.
 VK_RT_ROUTINE void vk_rt_host_begin(void);
 VK_RT_ROUTINE void vk_rt_host_end(void);
+// Enter and leave a stretch where every call counts, the host's answers included: a plug-in's whole
+// audio routine as a host of it sees it (the LV2 bridge's run(), the host's engine inside it).
+VK_RT_ROUTINE void vk_rt_whole_enter(void);
+VK_RT_ROUTINE void vk_rt_whole_leave(void);
 
 // The calls counted so far inside audio path routines: how many routines are watched (index 0 up to the
 // count), each one's name and kind and how often it was called there.

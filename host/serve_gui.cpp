@@ -334,6 +334,7 @@ intptr_t GuiRequestServer::MessageFromDsp(Instance& instance, int32_t size, cons
 void GuiRequestServer::Mail(Delivery delivery) {
   const std::lock_guard held(mail_lock_);
   pending_.push_back(std::move(delivery));
+  mail_waiting_.store(true, std::memory_order_release);
 }
 
 void GuiRequestServer::OutputAnnounced(const LivePin& output, const PinValue& value) {
@@ -347,11 +348,16 @@ void GuiRequestServer::OutputAnnounced(const LivePin& output, const PinValue& va
 }
 
 void GuiRequestServer::DeliverFromDsp() {
+  // A block that sent nothing takes no lock (the LV2 bridge runs this inside its run()). Mail sent on
+  // this thread is always seen here; mail from another thread that is not seen yet waits for the next
+  // block, as mail sent just after the lock was taken does.
+  if (!mail_waiting_.load(std::memory_order_acquire)) return;
   std::vector<Delivery> now;
   {
     // What the deliveries make the DSP objects send waits for the next block.
     const std::lock_guard held(mail_lock_);
     now.swap(pending_);
+    mail_waiting_.store(false, std::memory_order_relaxed);
   }
   for (Delivery& d : now) {
     if (!failure_.empty()) return;

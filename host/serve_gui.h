@@ -5,9 +5,9 @@
 //
 // The message relay is safe from any thread (a module's own thread sends too, e.g. one that refreshes a
 // list): a message sent on a thread other than the host's is put in a mailbox under a lock held only to
-// move it in or out, and is logged and handed over on the host's thread after the block, as every DSP
-// message is. A GUI message sent on another thread waits there too and reaches the DSP object after the
-// block. Every other request is served on the host's thread.
+// move it in or out (a block that leaves no mail takes no lock), and is logged and handed over on the
+// host's thread after the block, as every DSP message is. A GUI message sent on another thread waits there
+// too and reaches the DSP object after the block. Every other request is served on the host's thread.
 //
 // A GUI pin write is reported at once, inside the write, to every GUI object holding the pin: the writer
 // first, then the GUI inputs connected to it. Only a write that changes the value is reported, which is
@@ -15,6 +15,7 @@
 // with the modules it went through, instead of overflowing the stack.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -105,6 +106,9 @@ class GuiRequestServer {
   const std::thread::id host_thread_ = std::this_thread::get_id();
   std::mutex mail_lock_;  // guards pending_ alone
   std::vector<Delivery> pending_;
+  // Set with the lock held whenever pending_ gains mail, cleared with it when pending_ is emptied: read
+  // without the lock, it tells a block whether there is mail to take.
+  std::atomic<bool> mail_waiting_{false};
   std::optional<intptr_t> foreign_answer_;
   std::vector<int32_t> unlisted_;
 };

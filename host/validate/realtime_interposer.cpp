@@ -4,7 +4,8 @@
 // every call to the real routine, and
 // - counts each call made on a thread while it is inside a module's routine on the audio path (the host
 //   marks those calls through vk_rt_enter / vk_rt_leave, host/audio_path.h) and not inside the host's
-//   answer to one of the module's requests (vk_rt_host_begin / vk_rt_host_end);
+//   answer to one of the module's requests (vk_rt_host_begin / vk_rt_host_end), and every call made
+//   inside a stretch marked whole (vk_rt_whole_enter / vk_rt_whole_leave), the host's answers included;
 // - keeps the number of heap blocks and bytes the whole process holds, for the leaks check.
 // It allocates nothing of its own and takes no locks: counters are atomics, the marks thread-local.
 #define VK_RT_ROUTINE __attribute__((visibility("default")))
@@ -168,11 +169,12 @@ int64_t g_live_bytes = 0;
 // Initial-exec: reading these never calls into the dynamic linker (which could allocate).
 __attribute__((tls_model("initial-exec"))) thread_local int t_depth = 0;    // audio path routines
 __attribute__((tls_model("initial-exec"))) thread_local int t_serving = 0;  // host answers inside them
+__attribute__((tls_model("initial-exec"))) thread_local int t_whole = 0;    // stretches counted whole
 // Inside one of our own wrappers: the routines it calls are not counted again (operator new's malloc).
 __attribute__((tls_model("initial-exec"))) thread_local int t_inner = 0;
 
 void Count(Watched which) {
-  if (t_depth > 0 && t_serving == 0 && t_inner == 0)
+  if (t_inner == 0 && (t_whole > 0 || (t_depth > 0 && t_serving == 0)))
     __atomic_fetch_add(&g_counts[which], 1, __ATOMIC_RELAXED);
 }
 
@@ -226,6 +228,8 @@ void vk_rt_enter(void) { ++t_depth; }
 void vk_rt_leave(void) { --t_depth; }
 void vk_rt_host_begin(void) { ++t_serving; }
 void vk_rt_host_end(void) { --t_serving; }
+void vk_rt_whole_enter(void) { ++t_whole; }
+void vk_rt_whole_leave(void) { --t_whole; }
 int32_t vk_rt_watched(void) { return kWatchedCount; }
 const char* vk_rt_name(int32_t index) {
   return index >= 0 && index < kWatchedCount ? kTable[index].name : "";

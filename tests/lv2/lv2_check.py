@@ -50,6 +50,13 @@ def lv2_env(args):
     return env
 
 
+def realtime_env(args):
+    """lv2_env with the real-time interposer (built beside voltkit) preloaded, for lv2_drive --realtime."""
+    env = lv2_env(args)
+    env["LD_PRELOAD"] = os.path.join(os.path.dirname(os.path.abspath(args.voltkit)), "libvoltkit_realtime.so")
+    return env
+
+
 def info(args, module):
     p = run([args.voltkit, "info", os.path.join(args.modules, module + ".so")])
     return json.loads(p.stdout)
@@ -410,7 +417,9 @@ def check_apply(args):
                 cmd += ["--text", "0", symbols[i], v]
             for f, i, v in moves:
                 cmd += ["--text", str(f), symbols[i], v] if pins[i] in texts else ["--set", str(f), symbols[i], repr(v)]
-            run(cmd, env=lv2_env(args))
+            # run() with the real-time interposer preloaded: no allocation, lock, sleep or file call in it,
+            # the host engine's answers to the module included.
+            run(cmd + ["--realtime"], env=realtime_env(args))
             what = ", ".join(("%s to %r at %d" if pins[i] in texts else "%s to %g at %d") % (pins[i]["name"], v, f)
                              for f, i, v in moves) or "no control port"
             compare(label + ", lv2_drive (%s)" % what, os.path.join(scratch, "vk.wav"), os.path.join(scratch, "drive.wav"))

@@ -4,7 +4,7 @@
 //
 //   lv2_drive URI (--in IN.wav | --frames N) --out OUT.wav [--block N] [--control SYMBOL VALUE]...
 //             [--set FRAME SYMBOL VALUE]... [--text FRAME SYMBOL TEXT]... [--midi FRAME BYTE...]...
-//             [--state-check]
+//             [--state-check] [--realtime]
 //
 // --text sends a patch:Set of the string parameter <URI#SYMBOL> on the Control port (the atom input that
 // takes patch messages), at FRAME within the block that holds it; --midi sends a MIDI event of one to
@@ -14,7 +14,10 @@
 // plug-in at exactly that frame, and writes its audio outputs to OUT.wav (32-bit float). --state-check
 // then saves the instance's state, restores it (port values included) into a new instance and fails
 // unless the state names every control input and the restored instance's value of each matches; it
-// prints the state saved and, after "restored:", the state of the restored instance.
+// prints the state saved and, after "restored:", the state of the restored instance. --realtime (with the
+// real-time interposer, libvoltkit_realtime.so, preloaded) counts every allocation, lock, sleep and file
+// call made inside the plug-in's run(), the host engine's answers to the module included, and fails
+// naming them unless there are none.
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -36,7 +39,11 @@
 #include <string>
 #include <vector>
 
+#include "host/realtime_marks.h"  // weak: null unless the interposer is preloaded
+
 namespace {
+
+bool g_realtime = false;  // --realtime: every call inside run() is counted
 
 struct UriTable {
   std::vector<std::string> uris;
@@ -167,7 +174,9 @@ std::vector<float> Render(Host& h, LilvInstance* instance, const std::vector<flo
     }
     if (h.patch_port >= 0) WriteSequence(h, patch_buffer, messages, false, at, end);
     if (h.midi_port >= 0) WriteSequence(h, midi_buffer, messages, true, at, end);
+    if (g_realtime) vk_rt_whole_enter();
     lilv_instance_run(instance, n);
+    if (g_realtime) vk_rt_whole_leave();
     for (uint32_t p = 0, c = 0; p < ports; ++p) {
       if (!h.audio_out[p]) continue;
       for (uint32_t i = 0; i < n; ++i) output[static_cast<size_t>(at + i) * out_channels + c] = buffers[p][i];
@@ -201,7 +210,8 @@ int main(int argc, char** argv) {
   if (argc < 2)
     Fail(
         "usage: lv2_drive URI (--in IN.wav | --frames N) --out OUT.wav [--block N] [--control SYM VAL]... "
-        "[--set FRAME SYM VAL]... [--text FRAME SYM TEXT]... [--midi FRAME BYTE...]... [--state-check]");
+        "[--set FRAME SYM VAL]... [--text FRAME SYM TEXT]... [--midi FRAME BYTE...]... [--state-check] "
+        "[--realtime]");
   std::string in_path, out_path;
   long frames = 0;
   std::vector<std::pair<std::string, float>> initial;
@@ -237,11 +247,14 @@ int main(int argc, char** argv) {
       messages.push_back(std::move(m));
     } else if (a == "--state-check") {
       state_check = true;
+    } else if (a == "--realtime") {
+      g_realtime = true;
     } else {
       Fail("unknown argument " + a);
     }
   }
   if (h.block <= 0) Fail("--block must be positive");
+  if (g_realtime && vk_rt_whole_enter == nullptr) Fail("--realtime needs the real-time interposer preloaded");
   std::stable_sort(changes.begin(), changes.end(),
                    [](const Change& x, const Change& y) { return x.frame < y.frame; });
   std::stable_sort(messages.begin(), messages.end(),
@@ -321,6 +334,14 @@ int main(int argc, char** argv) {
   if (instance == nullptr) Fail("the plug-in would not instantiate");
   const std::vector<float> output =
       Render(h, instance, input, in_info.frames, in_info.channels, changes, messages);
+  if (g_realtime) {
+    std::string calls;
+    for (int32_t i = 0; i < vk_rt_watched(); ++i) {
+      if (vk_rt_count(i) != 0)
+        calls += " " + std::string(vk_rt_name(i)) + " " + std::to_string(vk_rt_count(i));
+    }
+    if (!calls.empty()) Fail("run() made calls a real-time routine must not make:" + calls);
+  }
 
   int out_channels = 0;
   for (uint32_t p = 0; p < ports; ++p) out_channels += h.audio_out[p];
