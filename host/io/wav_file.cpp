@@ -263,6 +263,7 @@ bool ReadAll(Bytes& bytes, const std::string& name, WavData& data, std::string& 
   data.channels = layout.format.channels;
   data.frames = static_cast<int64_t>(layout.data_bytes / layout.format.block_align);
   data.samples.resize(static_cast<size_t>(data.frames) * static_cast<size_t>(data.channels));
+  if (data.samples.empty()) return true;  // a data chunk of no whole frame: nothing to decode or point at
   std::vector<float*> out(static_cast<size_t>(data.channels));
   for (size_t c = 0; c < out.size(); ++c) out[c] = data.samples.data() + c;
   return Decode(bytes, layout, data.frames, out, out.size(), name, error);
