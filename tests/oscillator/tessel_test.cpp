@@ -403,6 +403,16 @@ TEST(Tessel, MovingPitchAndSyncPathsMatchTheSampleBySamplePath) {
   }
 }
 
+// Four process calls of 256 frames made on a stack skewed by `skew` bytes; the output they wrote.
+std::vector<float> FourCallsAtSkew(ScriptedHost& host, int32_t skew) {
+  std::vector<float> out;
+  for (int32_t call = 0; call < 4; ++call) {
+    CallProcessSkewed(host.record()->process, host.record()->object, 0, 256, skew);
+    out.insert(out.end(), host.Buffer(TesselRig::kOutput), host.Buffer(TesselRig::kOutput) + 256);
+  }
+  return out;
+}
+
 // The four-lane paths keep their stack data aligned whatever the caller's stack alignment (the 32-bit
 // host promises only 4 bytes): every waveform renders the same at every skew.
 TEST(Tessel, SteadyPathsAtEveryStackSkew) {
@@ -415,11 +425,7 @@ TEST(Tessel, SteadyPathsAtEveryStackSkew) {
       ScriptedHost& host = rig.host();
       host.Fill(TesselRig::kPitch, 0.47f);
       host.Fill(TesselRig::kWidth, 0.2f);
-      std::vector<float> out;
-      for (int32_t call = 0; call < 4; ++call) {
-        CallProcessSkewed(host.record()->process, host.record()->object, 0, 256, skew);
-        out.insert(out.end(), host.Buffer(TesselRig::kOutput), host.Buffer(TesselRig::kOutput) + 256);
-      }
+      const std::vector<float> out = FourCallsAtSkew(host, skew);
       if (reference.empty()) reference = out;
       EXPECT_EQ(out, reference) << "skew " << skew;
     }
@@ -442,11 +448,7 @@ TEST(Tessel, MovingPitchAndSyncPathsAtEveryStackSkew) {
           host.Buffer(TesselRig::kSync)[i] = static_cast<float>(i % 50) / 50.0f;
         }
         host.Fill(TesselRig::kWidth, 0.2f);
-        std::vector<float> out;
-        for (int32_t call = 0; call < 4; ++call) {
-          CallProcessSkewed(host.record()->process, host.record()->object, 0, 256, skew);
-          out.insert(out.end(), host.Buffer(TesselRig::kOutput), host.Buffer(TesselRig::kOutput) + 256);
-        }
+        const std::vector<float> out = FourCallsAtSkew(host, skew);
         if (reference.empty()) reference = out;
         EXPECT_EQ(out, reference) << "skew " << skew;
       }
